@@ -76,7 +76,9 @@ double ours_archive(int tenant, long long& sent) {
     job.tenant_text = str(tenant);
     while (job.phase != "done") job.step();
     chunk_buffer out;
-    out.push_named(str("domain.xml"), backup_encrypt(job.document, str()));
+    str member = backup_encrypt(job.document, str());
+    out.push_named(str("domain.xml"), member);
+    out.push_named(backup_check_member, backup_check(member, str()));
     for (const auto& [name, bytes] : job.content_members) out.push_named(name, bytes);
     for (const auto& [name, path] : job.file_members) out.push_member_file(name, path);
     out.push(str('\0', 1024));
@@ -165,6 +167,7 @@ int main() {
     doc += "</cdr></domain>";
     tar_writer writer;
     writer.add_file(str("domain.xml"), doc);
+    writer.add_file(backup_check_member, backup_check(doc, str()));
     int64_t room = 0;
     for (const auto& [name, path] : job.file_members) {
         room += tar_member_size(int(file_size(path)));

@@ -1,32 +1,42 @@
 #!/usr/bin/env bash
-# Tenant backup and restore with curl, GNU tar, openssl and xmllint. Tenant
-# a.test (two administrators, 100 and 101 made over REST, 100 with its
-# recorded name and first greeting switched on, a queue 300 with a prompt and
-# agents, a hunt group 400, a DID) gets, with the daemon stopped, their
-# files, a
-# voicemail message, music on hold, call records and a recording. The archive downloaded with cdr, recs and a password lists
-# "domain.xml" first and the other members in byte order; openssl decrypts
-# the document with the key and IV derived from the password and xmllint
-# accepts it; size=true's "other" is the plain backup without records less
-# the two end blocks. The archive restored into the empty b.test gives it the
-# accounts, names, queue, DID, greetings, message, MoH, records and
-# recording, every file
-# equal to a.test's (the recording stays where it was), and 101 signs in to
-# b.test with its password of a.test; a wrong password, a text that is no
-# tar, archives cut between two members (at a header, in a padding), inside
-# the end blocks or inside a member, one with a member's name changed in its
-# header (its checksum left), and a cut document answer 400 with the
-# reason ({"error","field"}) and change nothing; a restore into a tenant that
-# is not there answers 404 with {"error","field"} too. Then a fresh system
-# (a first start in a new directory)
-# gets a tenant a.test and the archive: its own backup of the tenant holds
-# the same document as the original (only the extensions' endpoint ids are
-# new) and members of the same bytes, both administrators sign in with their
-# old passwords (the one with API access over Basic too), and so does 101.
-# Both daemons stop cleanly.
+# Tenant backup and restore with curl, GNU tar, openssl, xmllint, sipp and
+# Python's hmac. Tenant a.test (two administrators, 100 and 101 made over
+# REST, 100 with its recorded name and first greeting switched on, a queue
+# 300 with a prompt and agents, a hunt group 400, a DID) gets, with the
+# daemon stopped, their files, a voicemail message, music on hold, call
+# records and a recording; then 100 calls (sipp, from 127.0.136.2) with a
+# Latin-1 Subject, so that the daemon's own record of the leg holds a SIP
+# trace that is no UTF-8 text. The archive downloaded with cdr, recs and a
+# password lists "domain.xml" and its check "domain.xml.check" first and the
+# other members in byte order; openssl decrypts the document with the key
+# and IV derived from the password and xmllint accepts it; the trace stands
+# in it in Base64; Python's hashlib and hmac verify the check (the
+# document's SHA-256, its HMAC-SHA-256 under the HKDF key of the password
+# and salt, the check's own digest); size=true's "other" is the plain backup
+# without records less the two end blocks. The archive restored into the
+# empty b.test gives it the accounts, names, queue, DID, greetings, message,
+# MoH, records (the trace byte for byte) and recording, every file equal to
+# a.test's (the recording stays where it was), and 101 signs in to b.test
+# with its password of a.test; a wrong password, a text that is no tar,
+# archives cut between two members (at a header, in a padding), inside the
+# end blocks or inside a member, one with a member's name changed in its
+# header (its checksum left), a cut document and the archive with one bit
+# flipped at eight places of its document and check answer 400 with the
+# reason ({"error","field"}) and change nothing (b.test's listing and record
+# counts looked at after each); a restore into a tenant that is not there
+# answers 404 with {"error","field"} too. A backup in the form written before
+# backups carried a check (no check member, the values that are no UTF-8 text
+# left out, enciphered with openssl, packed with GNU tar) restores into c.test
+# with a line saying it had no check. Then a fresh system (a first start in a
+# new directory) gets a tenant a.test and the archive: its own backup of the
+# tenant holds the same document as the original (only the extensions'
+# endpoint ids are new) and members of the same bytes, both administrators
+# sign in with their old passwords (the one with API access over Basic too),
+# and so does 101. Both daemons stop cleanly.
 source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/sipp_calls.sh"
 
-for peer in curl:curl tar:tar openssl:openssl xmllint:libxml2-utils cmp:diffutils; do
+for peer in curl:curl tar:tar openssl:openssl xmllint:libxml2-utils cmp:diffutils sipp:sip-tester; do
     command -v "${peer%%:*}" >/dev/null || fail "${peer%%:*} is missing (Debian package ${peer#*:})"
 done
 
@@ -81,7 +91,9 @@ now=$(date +%s)
 for n in 1 2 3; do
     row "cdr/$n.xml" "<i>call-$n</i><d>$ta</d><f>&lt;sip:100@a.test&gt;</f><t>&lt;sip:101@a.test&gt;</t><t0>$((now - 100)).000000</t0><y>$(date -u +%Y%m%d)</y><u>$id100</u>"
 done
-row recs/1.xml "<c>call-1</c><f>recordings/rec900.wav</f><d>$ta</d><a>$id100</a>"
+# with its start, as the system writes it: the cleanup after a call's end
+# takes a recording without one for one past its keeping time
+row recs/1.xml "<c>call-1</c><t>$((now - 100)).000000</t><f>recordings/rec900.wav</f><d>$ta</d><a>$id100</a>"
 for t in cdr recs; do rm -rf "$dir/$t/index"; done
 printf 4 >"$dir/cdr/index.txt"
 printf 2 >"$dir/recs/index.txt"
@@ -89,11 +101,24 @@ for t in messages mohs; do printf 1000 >"$dir/$t/index.txt"; done
 open_test_dir
 start_listening_daemon "$log.2"
 
-PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" "$ta" "$tb" "$log.2" <<'PY'
-import glob, hashlib, json, os, re, subprocess, sys, tarfile as tarlib, time
-from row_file import settled
-from signin_client import check, serve, sign_in
-port, d, ta, tb, log = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+# A call of 100 whose INVITE names its subject in Latin-1 (no UTF-8): the
+# daemon's own record of the leg keeps the message in its SIP trace as the
+# peer sent it, bytes that are no UTF-8 text. The number is not there (404).
+sipp_caller_scenario latin1 auth "status 404" a.test $'Subject: Anruf von M\xfcller'
+sipp_call "the call with a Latin-1 subject" latin1 127.0.136.2 999 100 Sip100-Secret9x
+raw_leg=""
+for ((i = 0; i < 300; i++)); do
+    raw_leg=$(grep -al $'M\xfcller' "$dir"/cdre/*.xml 2>/dev/null | head -n 1 || true)
+    [ -n "$raw_leg" ] && break
+    nap 0.1
+done
+[ -n "$raw_leg" ] || fail "no record of 100's leg holds its SIP trace: $(ls "$dir/cdre") $(tail -n 20 "$log.2")"
+
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" "$ta" "$tb" "$log.2" "$raw_leg" <<'PY'
+import base64, glob, hashlib, hmac, json, os, re, subprocess, sys, tarfile as tarlib, time
+from row_file import cells, settled
+from signin_client import check, ok, serve, sign_in
+port, d, ta, tb, log, raw_leg = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6]
 serve(port, "127.0.0.1:%d" % port)
 base = "http://127.0.0.1:%d" % port
 root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
@@ -119,8 +144,8 @@ check(re.search(rb'filename="\d{8}-a\.test\.tar"', head), "file name: %r" % head
 tarfile = os.path.join(d, "a.tar")
 open(tarfile, "wb").write(archive)
 names = run("tar", "-tf", tarfile).decode().split()
-check(names[0] == "domain.xml", "first member: %r" % names)
-check([n.encode() for n in names[1:]] == sorted(n.encode() for n in names[1:]), "byte order: %r" % names)
+check(names[:2] == ["domain.xml", "domain.xml.check"], "first members: %r" % names)
+check([n.encode() for n in names[2:]] == sorted(n.encode() for n in names[2:]), "byte order: %r" % names)
 xdir = os.path.join(d, "x")
 os.makedirs(xdir)
 run("tar", "-xf", tarfile, "-C", xdir)
@@ -133,15 +158,37 @@ open(os.path.join(xdir, "plain.xml"), "wb").write(plain)
 check("name-100" in names and "personal1-100" in names, "greetings: %r in %r" % (names, plain))
 run("xmllint", "--noout", os.path.join(xdir, "plain.xml"))
 check(b"<cdr><obj>" in plain and b"<recordings><rec>" in plain and b"<u>100</u>" in plain, "records: %r" % plain)
+# The leg's SIP trace, bytes that are no UTF-8 text, is kept in Base64.
+traces = [base64.b64decode(t) for t in re.findall(rb'<trace encoding="base64">([^<]*)</trace>', plain)]
+check(any(b"Subject: Anruf von M\xfcller" in t for t in traces), "the raw trace in the document: %r" % traces)
+# The check, as any HMAC and HKDF (RFC 2104, RFC 5869) verify it: the
+# document's digest, an HMAC-SHA-256 under a key drawn from the password and
+# the salt, and the digest of the lines before.
+sealed = open(os.path.join(xdir, "domain.xml.check"), "rb").read()
+lines = sealed.decode().split("\n")
+check(len(lines) == 5 and lines[0] == "quilm tenant backup check 1" and lines[4] == "", "the check: %r" % sealed)
+check(lines[1] == "document sha256 " + hashlib.sha256(enc).hexdigest(), "the document's digest: %r" % lines)
+word, kind, salt, mac = lines[2].split(" ")
+prk = hmac.new(bytes.fromhex(salt), password.encode(), hashlib.sha256).digest()
+mac_key = hmac.new(prk, b"quilm tenant backup check\x01", hashlib.sha256).digest()
+check((word, kind) == ("password", "hmac-sha256") and hmac.new(mac_key, enc, hashlib.sha256).hexdigest() == mac,
+      "the HMAC: %r" % lines)
+check(lines[3] == "check sha256 " + hashlib.sha256(sealed[:sealed.rindex(b"check sha256 ")]).hexdigest(),
+      "the check's own digest: %r" % lines)
 
 status, _, bare = curl("/rest/system/domains/a.test")
 status, _, size = curl("/rest/system/domains/a.test?size=true")
 sizes = json.loads(size)
-check(sizes["cdr"] == 3 and sizes["recs"] == 1 and sizes["other"] == len(bare) - 1024, "size %r of %d" % (sizes, len(bare)))
+# the three rows written and those of the call
+records = sum(1 for t in ("cdr", "cdre", "cdrt", "cdri") for f in glob.glob(os.path.join(d, t, "*.xml"))
+              if cells(f).get("d") == ta)
+check(records >= 4 and sizes["cdr"] == records and sizes["recs"] == 1 and sizes["other"] == len(bare) - 1024,
+      "size %r of %d, %d records" % (sizes, len(bare), records))
 
 def b_state():
     """The row files of the tables a restore writes: a refused upload adds none."""
-    tables = ("users", "user_alias", "extensions", "messages", "mohs", "cdr", "recs", "admins", "locations", "groups")
+    tables = ("users", "user_alias", "extensions", "messages", "mohs", "cdr", "cdre", "recs", "admins", "locations",
+              "groups")
     return sorted(f for t in tables for f in glob.glob(os.path.join(d, t, "*")) if not f.endswith("index.txt"))
 
 def settled_state():
@@ -186,6 +233,26 @@ check(b"Backup: nothing restored into b.test: the archive ends after a member wi
 check(b"Backup: nothing restored into b.test: a header of the archive does not match its checksum (damaged_archive)"
       in open(log, "rb").read(), "no log line names the damaged header")
 check(curl("/rest/domain/b.test/extensions")[2] == b_listed, "b.test's extensions after the refusals")
+# One bit flipped at eight places of the checked document: the start of the
+# IV, the first enciphered byte, inside the enciphered declaration, the
+# middle and the last byte of the document, the check's first byte, its
+# middle and its last digit. Each is refused and leaves b.test as it was.
+doc_m = next(m for m in members if m.name == "domain.xml")
+check_m = next(m for m in members if m.name == "domain.xml.check")
+places = (doc_m.offset_data, doc_m.offset_data + 16, doc_m.offset_data + 30, doc_m.offset_data + doc_m.size // 2,
+          doc_m.offset_data + doc_m.size - 1, check_m.offset_data, check_m.offset_data + check_m.size // 2,
+          check_m.offset_data + check_m.size - 2)
+_, _, b_size = curl("/rest/system/domains/b.test?size=true")
+for at in places:
+    open(bad, "wb").write(archive[:at] + bytes([archive[at] ^ 0x04]) + archive[at + 1:])
+    status, head, body = curl("/rest/system/domains/b.test" + with_password, "PUT", bad)
+    check((status, json.loads(body)) == (400, {"error": "damaged_document", "field": ""}),
+          "a bit flipped at %d: %d %r" % (at, status, body))
+    check(curl("/rest/domain/b.test/extensions")[2] == b_listed and
+          curl("/rest/system/domains/b.test?size=true")[2] == b_size, "b.test after a bit flipped at %d" % at)
+text = open(log, "rb").read()
+for why in (b"the document does not match its check: it is damaged", b"the check of the document is damaged"):
+    check(b"Backup: nothing restored into b.test: " + why + b" (damaged_document)" in text, "no line: %r" % why)
 # a tenant that is not there
 open(bad, "wb").write(archive)
 status, head, body = curl("/rest/system/domains/none.test" + with_password, "PUT", bad)
@@ -200,14 +267,44 @@ check((status, json.loads(body)) == (400, {"error": "damaged_document", "field":
 after = settled_state()
 check(after == before, "b.test changed by a refused upload: %r" % sorted(set(after) ^ set(before)))
 
+mark = os.path.getsize(log)
 status, _, body = curl("/rest/system/domains/b.test?password=" + password.replace(" ", "%20"), "PUT", tarfile)
 check((status, body) == (200, b"true"), "restore: %d %r" % (status, body))
 status, _, again = curl("/rest/system/domains/b.test?size=true")
-check(json.loads(again)["cdr"] == 3 and json.loads(again)["recs"] == 1, "b.test's records: %r" % again)
+check(json.loads(again)["cdr"] == records and json.loads(again)["recs"] == 1, "b.test's records: %r" % again)
+check(b"carries no check" not in open(log, "rb").read()[mark:], "a checked archive read unchecked")
+# The leg's SIP trace came back byte for byte.
+def restored_trace():
+    want = cells(raw_leg)["trace"]
+    return any(cells(f).get("d") == tb and cells(f).get("trace") == want for f in glob.glob(os.path.join(d, "cdre", "*.xml")))
+check(settled(d, restored_trace), "b.test has no leg with the SIP trace of a.test's")
 status, _, dids = curl("/rest/domain/b.test/did")
 check(status == 200 and b"+15551234567" in dids, "b.test DIDs: %r" % dids)
 # the restored credentials work on b.test
 sign_in("101@b.test", "Web101-Secret9x")
+
+# A backup as the system wrote it before backups carried a check: no check
+# member, and the values that are no UTF-8 text left out of the document.
+# It restores into c.test, with a line that says it had no check.
+ok(root, "POST", "/rest/system/domains", ["c.test"], '"ok"')
+old_doc = re.sub(rb'<([a-z0-9_]+) encoding="base64">[^<]*</\1>', b"", plain)
+check(b"encoding=" not in old_doc and len(old_doc) < len(plain), "the old document")
+iv = os.urandom(16)
+old_dir = os.path.join(d, "old")
+os.makedirs(old_dir)
+open(os.path.join(old_dir, "domain.xml"), "wb").write(
+    iv + run("openssl", "enc", "-e", "-aes-128-cfb", "-K", key, "-iv", iv.hex(), input=old_doc))
+for name in names[2:]:
+    os.link(os.path.join(xdir, name), os.path.join(old_dir, name))
+old_tar = os.path.join(d, "old.tar")
+run("tar", "-cf", old_tar, "-C", old_dir, "domain.xml", *names[2:])
+status, _, body = curl("/rest/system/domains/c.test" + with_password, "PUT", old_tar)
+check((status, body) == (200, b"true"), "the old backup: %d %r" % (status, body))
+check(b"Backup: the archive for c.test carries no check of its document (written before backups had one)"
+      in open(log, "rb").read(), "no line says the old backup had no check")
+status, _, c_size = curl("/rest/system/domains/c.test?size=true")
+check(json.loads(c_size)["cdr"] == records and b'"100"' in curl("/rest/domain/c.test/extensions")[2],
+      "c.test after the old backup: %r" % c_size)
 PY
 [ $? -eq 0 ] || fail "the backup and restore checks failed"
 stop_daemon "$DAEMON_PID"
@@ -273,7 +370,8 @@ def unpacked(archive, into):
     plain = run("openssl", "enc", "-d", "-aes-128-cfb", "-K", key, "-iv", enc[:16].hex(), input=enc[16:])
     members = {}
     for name in run("tar", "-tf", tarfile).decode().split():
-        if name != "domain.xml":
+        # the check differs with the document and its salt
+        if name not in ("domain.xml", "domain.xml.check"):
             members[name] = open(os.path.join(into, name), "rb").read()
     return plain.decode(), members
 

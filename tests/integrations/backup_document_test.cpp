@@ -62,10 +62,20 @@ TEST_F(backup_document_test, row_xml_keeps_utf8_values_in_column_order) {
         {{}, "", ""},
         {{{str("b"), str("a<b")}}, "r", "<r><b>a&lt;b</b></r>"},
         {{{str("z"), str("1")}, {str("a"), str("2")}, {str("m"), str()}}, "", "<a>2</a><z>1</z>"},
-        {{{str("bad"), str("\xff\xfe")}, {str("ok"), str("\xc3\xa4")}}, "r", "<r><ok>\xc3\xa4</ok></r>"},
+        {{{str("bad"), str("\xff\xfe")}, {str("ok"), str("\xc3\xa4")}}, "r",
+         "<r><bad encoding=\"base64\">//4=</bad><ok>\xc3\xa4</ok></r>"},
+        {{{str("nul"), str("a\0b", 3)}, {str("lines"), str("a\r\n\tb")}},
+         "",
+         "<lines>a\r\n\tb</lines><nul encoding=\"base64\">YQBi</nul>"},
     };
     for (auto& c : cases) EXPECT_EQ(s(backup_row_xml(c.row, str(c.wrapper), str("t"), 7)), c.want);
-    EXPECT_TRUE(test_log::logged("Backup: bad of t row 7 is not UTF-8, left out"));
+    EXPECT_TRUE(test_log::logged("Backup: bad of t row 7 is not UTF-8, kept in Base64"));
+    EXPECT_TRUE(test_log::logged("Backup: nul of t row 7 is text with control bytes, kept in Base64"));
+    // The record tables' columns are named in words.
+    backup_row_xml({{str("l"), str("\xff")}}, str("obj"), str("cdr"), 5);
+    EXPECT_TRUE(test_log::logged("Backup: call log of cdr row 5 is not UTF-8, kept in Base64"));
+    backup_row_xml({{str("trace"), str("\xff")}}, str("ext"), str("cdre"), 6);
+    EXPECT_TRUE(test_log::logged("Backup: SIP trace of cdre row 6 is not UTF-8, kept in Base64"));
 }
 
 TEST_F(backup_document_test, encryption_edges) {
@@ -97,6 +107,103 @@ TEST_F(backup_document_test, encryption_edges) {
             EXPECT_TRUE(test_log::logged(c.line)) << c.line;
         }
     }
+}
+
+// Every bit of the document member and of its check matters: one flipped
+// anywhere, or either cut short, is told apart from a wrong password.
+TEST_F(backup_document_test, the_check_of_a_document) {
+    str doc = backup_declaration + "\r\n<domain version=\"1.0.0\"><cdr><obj><l>[]</l></obj></cdr></domain>";
+    for (const char* password : {"", "pw"}) {
+        str member = backup_encrypt(doc, str(password));
+        str check = backup_check(member, str(password));
+        EXPECT_TRUE(check.starts_with("quilm tenant backup check 1\n")) << s(check);
+        EXPECT_EQ(check.find(str("password hmac-sha256 ")) >= 0, *password != 0) << s(check);
+        backup_opened o = backup_open_member(member, &check, str(password));
+        EXPECT_EQ(o.result, backup_open::ok) << password;
+        EXPECT_TRUE(o.checked);
+        EXPECT_EQ(s(o.document), s(doc));
+        struct {
+            str member, check;
+        } damaged[] = {{member.left(member.length() - 1), check},
+                       {member + str("x"), check},
+                       {member, check.left(check.length() - 1)},
+                       {member, check.left(check.length() / 2)},
+                       {member, str()},
+                       {backup_encrypt(doc + " ", str(password)), check}};
+        for (auto& d : damaged) {
+            o = backup_open_member(d.member, &d.check, str(password));
+            EXPECT_EQ(o.result, backup_open::damaged) << password << " " << s(d.check);
+            EXPECT_TRUE(o.document.empty());
+        }
+        for (int bit = 0; bit < 8 * (member.length() + check.length()); bit++) {
+            str m = member, c = check;
+            str& in = bit / 8 < member.length() ? m : c;
+            int at = bit / 8 < member.length() ? bit / 8 : bit / 8 - member.length();
+            in.set_at(at, (unsigned char)(in.at(at) ^ (1 << (bit % 8))));
+            o = backup_open_member(m, &c, str(password));
+            ASSERT_EQ(o.result, backup_open::damaged) << password << " bit " << bit;
+        }
+    }
+    str member = backup_encrypt(doc, str("pw"));
+    str check = backup_check(member, str("pw"));
+    EXPECT_NE(s(backup_check(member, str("pw"))), s(check)) << "a fresh salt each time";
+    EXPECT_EQ(backup_open_member(member, &check, str("wrong")).result, backup_open::wrong_password);
+    EXPECT_TRUE(test_log::logged("Decryption of backup file failed, check password"));
+    EXPECT_EQ(backup_open_member(member, &check, str()).result, backup_open::password_needed);
+    // A check made with one password is no check for the same member under another.
+    str other = backup_check(member, str("other"));
+    EXPECT_EQ(backup_open_member(member, &other, str("pw")).result, backup_open::wrong_password);
+    // A plain document restores with a password given, as without a check.
+    str plain_check = backup_check(doc, str());
+    EXPECT_EQ(backup_open_member(doc, &plain_check, str("pw")).result, backup_open::ok);
+    // The plain check of an enciphered member, or the reverse: not what was written.
+    str swapped = backup_check(member, str());
+    EXPECT_EQ(backup_open_member(member, &swapped, str("pw")).result, backup_open::damaged);
+    str keyed_plain = backup_check(doc, str("pw"));
+    EXPECT_EQ(backup_open_member(doc, &keyed_plain, str("pw")).result, backup_open::damaged);
+    // No check: read as before, said so by the caller.
+    backup_opened old = backup_open_member(member, nullptr, str("pw"));
+    EXPECT_EQ(old.result, backup_open::ok);
+    EXPECT_FALSE(old.checked);
+    EXPECT_EQ(s(old.document), s(doc));
+    EXPECT_EQ(backup_open_member(member, nullptr, str("wrong")).result, backup_open::wrong_password);
+}
+
+TEST_F(backup_document_test, a_document_reads_back_whole_or_names_its_problem) {
+    auto doc = [](const char* body) {
+        return backup_declaration + "\r\n<domain version=\"1.0.0\">" + body + "</domain>";
+    };
+    struct {
+        str document;
+        const char* problem;
+    } cases[] = {
+        {doc("<cdr><obj><l>[{&quot;m&quot;:1}]</l></obj><ext><trace encoding=\"base64\">//4A</trace></ext></cdr>"), ""},
+        {backup_declaration + "\r\n<!-- x --><domain/>", ""},
+        {doc("<cdr><obj><i>a</i></obj><obj><l>\xff</l></obj></cdr>"), "the call log of call record 2 is not UTF-8"},
+        {doc("<cdr><ext/><ext><trace>a\x01</trace></ext></cdr>"),
+         "the SIP trace of extension leg record 2 holds a control byte that XML text may not hold"},
+        {doc("<cdr><trunk><trace encoding=\"base64\">//4</trace></trunk></cdr>"),
+         "the SIP trace of trunk leg record 1 is marked Base64 but is not Base64"},
+        {doc("<cdr><ivr><l encoding=\"hex\">41</l></ivr></cdr>"),
+         "the language of call state record 1 is in an encoding the restore does not read"},
+        {doc("<recordings><rec><n>&amq;</n></rec></recordings>"),
+         "the note of recording 1 holds an entity the restore does not read"},
+        {doc("<users><display>\xc3</display></users>"), "the display of account 1 is not UTF-8"},
+        {doc("<locations><name>a</name></locations><locations>\xff</locations>"), "location 2 is not UTF-8"},
+        {doc("<cdr><obj><l>a</i></obj></cdr>"),
+         "the document is malformed in the call log of call record 1: an element is closed by another's closing tag"},
+        {doc("<cdr><obj><l>a</l></obj></cdr>").left(61),
+         "the document is malformed in the call log of call record 1: the document ends before its elements close "
+         "(cut short)"},
+        {doc("<cdr><obj><l>a</l></obj></cdr>").left(75),
+         "the document is malformed in the call records: the document ends inside a tag (cut short)"},
+        {doc("<domains><display>\xff</display></domains>"), "the display of the tenant settings is not UTF-8"},
+        {doc("") + "<x/>", "the document is malformed: markup after the root element"},
+        {doc("<did><n a>1</n></did>"), "the document is malformed in the n of DID 1: a tag with a byte out of place"},
+        {doc("<![CDATA[x]]>"), "the document is malformed: a declaration inside the document"},
+        {str("<domain/>"), "the document does not begin with the XML declaration"},
+    };
+    for (auto& c : cases) EXPECT_EQ(s(backup_document_problem(c.document)), c.problem) << s(c.document);
 }
 
 TEST_F(backup_document_test, encrypted_columns_that_failed_to_decrypt) {
@@ -206,8 +313,9 @@ TEST_F(backup_document_test, phases_and_sections) {
     EXPECT_EQ(size.cdr, 3);
     EXPECT_EQ(size.recs, 1);
     EXPECT_TRUE(size.file_members.empty());
-    // 11 audio files of 0 bytes, the greeting, the document
-    EXPECT_EQ(size.other, 11 * 512 + tar_member_size(8) + tar_member_size(size.document.length()));
+    // 11 audio files of 0 bytes, the greeting, the document and its check
+    EXPECT_EQ(size.other, 11 * 512 + tar_member_size(8) + tar_member_size(size.document.length()) +
+                              tar_member_size(backup_check(str(), str()).length()));
     EXPECT_GT(steps, 4);
 }
 

@@ -399,6 +399,95 @@ TEST_F(tenant_restore_test, recordings_keep_their_audio_and_moh) {
     EXPECT_EQ(mohs::rows.find_all(mohs::domain, str(tenant)).size(), 1u) << "a stream has no member";
 }
 
+// A leg's SIP trace keeps the bytes its peer sent (a Latin-1 display name, a
+// binary body); a backup of the system's own records restores them whole,
+// and the same archive with one bit flipped is refused without a change.
+TEST_F(tenant_restore_test, records_with_raw_bytes_travel_whole_and_damage_is_refused) {
+    int a = account_rows::add_tenant("a.test");
+    int caller = account_rows::add_extension(a, "100", "pw");
+    str trace("{\"src\":\"127.0.0.2:5060\",\"dst\":\"127.0.0.1:5060\",\"time\":\"1.000000\",\"length\":62}\r\n"
+              "INVITE sip:101@a.test SIP/2.0\r\nFrom: \"M\xfcller\" <sip:100@a.test>\r\n\r\n\x00\x01\xff\r\n",
+              150);
+    str from("\"M\xfcller\" <sip:100@a.test>");
+    int leg = cdre::rows.new_row(false);
+    cdre::rows.set(leg, cdre::d, str(a), false);
+    cdre::rows.set(leg, cdre::u, str(caller), false);
+    cdre::rows.set(leg, cdre::trace, trace, false);
+    cdre::rows.set(leg, cdre::f, from, true);
+    int call = cdr::rows.new_row(false);
+    cdr::rows.set(call, cdr::d, str(a), false);
+    cdr::rows.set(call, cdr::i, str("call-1"), false);
+    cdr::rows.set(call, cdr::f, from, true);
+    backup_job job;
+    job.tenant = a;
+    job.tenant_text = str(a);
+    job.args = {{str("cdr"), str("true")}};
+    for (int i = 0; i < 1000 && job.phase != "done"; i++) job.step();
+    ASSERT_EQ(s(job.phase), "done");
+    EXPECT_TRUE(job.document.find(str("<trace encoding=\"base64\">")) >= 0) << s(job.document);
+    EXPECT_TRUE(
+        test_log::logged("Backup: SIP trace of cdre row " + std::to_string(leg) + " is not UTF-8, kept in Base64"));
+    EXPECT_TRUE(backup_document_problem(job.document).empty()) << s(backup_document_problem(job.document));
+    str enc = backup_encrypt(job.document, str("pw"));
+    str check = backup_check(enc, str("pw"));
+    auto archive = [&](const str& document_member, const str& check_member) {
+        return closed(member(str("domain.xml"), document_member) + member(backup_check_member, check_member));
+    };
+    int legs_before = cdre::rows.find_all(cdre::d, str(tenant)).size();
+    str flipped = enc;
+    flipped.set_at(enc.length() / 2, (unsigned char)(enc.at(enc.length() / 2) ^ 0x08));
+    struct {
+        str archive;
+        const char* password;
+        const char* code;
+        const char* line;
+    } refused[] = {
+        {archive(flipped, check), "pw", "damaged_document", "the document does not match its check: it is damaged"},
+        {archive(enc, check.left(check.length() - 2) + (check.at(check.length() - 2) == '0' ? "1\n" : "0\n")), "pw",
+         "damaged_document",
+         "the check of the document is damaged"},
+        {archive(enc, check), "wrong", "wrong_password",
+         "the password does not match the document's check (a wrong password, or a document changed by someone "
+         "without it)"},
+        {archive(enc, check), "", "password_needed", "the document is enciphered and no password was given"},
+    };
+    for (auto& r : refused) {
+        log_clear();
+        EXPECT_EQ(restore(r.archive, r.password), 400) << r.line;
+        EXPECT_EQ(s(refusal.code), r.code) << r.line;
+        std::string line = "Backup: nothing restored into b.test: " + std::string(r.line) + " (" + r.code + ")";
+        EXPECT_TRUE(test_log::logged(line))
+            << ::testing::PrintToString(test_log::texts());
+        EXPECT_EQ(int(cdre::rows.find_all(cdre::d, str(tenant)).size()), legs_before) << r.line;
+    }
+    log_clear();
+    ASSERT_EQ(restore(archive(enc, check), "pw"), 0);
+    EXPECT_FALSE(test_log::logged_prefix("Backup: the archive for b.test carries no check"));
+    int_set legs = cdre::rows.find_all(cdre::d, str(tenant));
+    ASSERT_EQ(int(legs.size()), legs_before + 1);
+    int restored = legs.back();
+    EXPECT_EQ(s(cdre::rows.get(restored, cdre::trace)), s(trace));
+    EXPECT_EQ(s(cdre::rows.get(restored, cdre::f)), s(from));
+    int restored_call = cdr::rows.find(cdr::d, str(tenant));
+    ASSERT_GT(restored_call, 0);
+    EXPECT_EQ(s(cdr::rows.get(restored_call, cdr::f)), s(from));
+}
+
+// An archive from before backups carried a check restores as it did, with a
+// line that says so; a record in it that does not read back refuses it.
+TEST_F(tenant_restore_test, an_archive_without_a_check) {
+    log_clear();
+    ASSERT_EQ(restore_doc("<cdr><obj><i>c1</i><l>[]</l></obj></cdr>"), 0);
+    EXPECT_TRUE(test_log::logged("Backup: the archive for b.test carries no check of its document (written before "
+                                 "backups had one): damage in it is found only where the document does not read back"));
+    EXPECT_EQ(cdr::rows.find_all(cdr::d, str(tenant)).size(), 1u);
+    EXPECT_EQ(restore_doc("<cdr><obj><i>c2</i></obj><obj><i>c3</i><l>[\xff]</l></obj></cdr>"), 400);
+    EXPECT_EQ(s(refusal.code), "damaged_document");
+    EXPECT_TRUE(test_log::logged("Backup: nothing restored into b.test: the call log of call record 2 is not UTF-8 "
+                                 "(damaged_document)"));
+    EXPECT_EQ(cdr::rows.find_all(cdr::d, str(tenant)).size(), 1u) << "not even the record before it";
+}
+
 TEST_F(tenant_restore_test, no_restore_while_a_backup_runs) {
     int download = http_request_create()->id;
     backup_job_start(tenant, download, {}, str());

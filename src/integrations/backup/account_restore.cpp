@@ -166,14 +166,14 @@ void restore_chat(int tenant, const str& content) {
             chat::rows.set(row, chat::t, base64_decode(m[str("t")]), false);
             chat::rows.save_row(row);
         } else if (name == "remote" || name == "local") {
-            chist::rows.set(history, name == "remote" ? chist::n : chist::e, chat_party_id(tenant, child.content()), false);
+            chist::rows.set(history, name == "remote" ? chist::n : chist::e, chat_party_id(tenant, backup_element_value(child)), false);
         } else if (name == "user" || name == "last") {
-            int id = account_find_by_alias(tenant, child.content());
+            int id = account_find_by_alias(tenant, backup_element_value(child));
             if (id > 0) chist::rows.set(history, name == "user" ? chist::u : chist::l, str(id), false);
         } else if (name == "new") {
-            chist::rows.set(history, chist::r, child.content(), false);
+            chist::rows.set(history, chist::r, backup_element_value(child), false);
         } else if (name == "stamp") {
-            chist::rows.set(history, chist::s, child.content(), false);
+            chist::rows.set(history, chist::s, backup_element_value(child), false);
         }
     }
     chist::rows.save_row(history);
@@ -209,22 +209,22 @@ bool restore_account(int tenant, const str& content, const member_map& members, 
             else names.push_back(n);
         } else if (name == "primary") {
             column_map n;
-            n[col_name] = child.content();
+            n[col_name] = backup_element_value(child);
             names.insert(names.begin(), n);
         } else if (name == "pd") {
-            if (!names.empty()) names.front()[col_display] = child.content();
+            if (!names.empty()) names.front()[col_display] = backup_element_value(child);
         } else if (name == "secondary" || name == "alias") {
-            further = str_split(child.content(), ' ', -1);
+            further = str_split(backup_element_value(child), ' ', -1);
         } else if (name == "ad") {
-            displays = str_split(child.content(), ' ', -1);
+            displays = str_split(backup_element_value(child), ' ', -1);
         } else if (name == "body") {
             body_text = child.content_raw();
         } else if (name == "epid") {
-            epid = child.content();
+            epid = backup_element_value(child);
         } else if (name == "chat") {
             chats.push_back(child.content_raw());
         } else {
-            columns[name] = child.content();
+            columns[name] = backup_element_value(child);
             if (name == "type") type = columns[name];
         }
     }

@@ -12,19 +12,430 @@
 #include "core/log.h"
 #include "crypto/aes.h"
 #include "crypto/hash.h"
+#include "crypto/hmac.h"
+#include "crypto/tls.h"
 #include "storage/table.h"
+#include "util/encoding.h"
 #include "util/random.h"
 #include "util/text.h"
+#include "util/xml.h"
+#include <cstring>
 #include <vector>
 
 const str backup_declaration("<?xml version=\"1.0\"?>");
+const str backup_check_member("domain.xml.check");
 
 namespace {
 
 constexpr int backup_key_bytes = 16;
 constexpr int backup_iv_bytes = 16;
+constexpr int check_salt_bytes = 16;
 
 str backup_key(const str& password) { return sha256_digest(password).left(backup_key_bytes); }
+
+// The check's key: HKDF of the password under the check's own salt and label,
+// so that it shares nothing with the cipher's key, which older readers fix.
+str check_key(const str& password, const str& salt) {
+    return hkdf_expand(hkdf_extract(salt, password, 32), str("quilm tenant backup check"), 32);
+}
+
+const char check_first_line[] = "quilm tenant backup check 1";
+
+// Whether the text is lower-case hex of exactly that many bytes.
+bool hex_of(const str& text, int bytes) {
+    return text.length() == 2 * bytes && hex_encode(hex_decode(text), false) == text;
+}
+
+struct parsed_check {
+    str digest, salt, mac;   // raw bytes
+    bool keyed = false;
+};
+
+// The check as backup_check wrote it, its own digest holding; false for
+// anything else.
+bool parse_check(const str& text, parsed_check& out) {
+    if (!text.ends_with("\n")) return false;
+    std::vector<str> lines = str_split(text.left(text.length() - 1), '\n', -1);
+    if (lines.size() != 3 && lines.size() != 4) return false;
+    str own = lines.back();
+    str body = text.left(text.length() - own.length() - 1);
+    if (!own.starts_with("check sha256 ") || !hex_of(own.substr(13), 32) ||
+        !constant_time_equal(hex_decode(own.substr(13)), sha256_digest(body)))
+        return false;
+    if (lines[0] != check_first_line || !lines[1].starts_with("document sha256 ") || !hex_of(lines[1].substr(16), 32))
+        return false;
+    out.digest = hex_decode(lines[1].substr(16));
+    if (lines.size() == 4) {
+        std::vector<str> words = str_split(lines[2], ' ', -1);
+        if (words.size() != 4 || words[0] != "password" || words[1] != "hmac-sha256" ||
+            !hex_of(words[2], check_salt_bytes) || !hex_of(words[3], 32))
+            return false;
+        out.keyed = true;
+        out.salt = hex_decode(words[2]);
+        out.mac = hex_decode(words[3]);
+    }
+    return true;
+}
+
+// Text the restore reads back byte for byte: UTF-8 without the control bytes
+// that XML text may not hold (xml_escape would drop them).
+bool plain_xml_text(const str& value) {
+    const unsigned char* b = value.udata();
+    for (int i = 0; i < value.length(); i++)
+        if (b[i] < 0x20 && b[i] != '\t' && b[i] != '\n' && b[i] != '\r') return false;
+    return is_valid_utf8(value);
+}
+
+bool canonical_base64(const str& text) { return base64_encode(base64_decode(text), -1) == text; }
+
+struct words_entry {
+    const char* element;
+    const char* column;
+    const char* words;
+};
+
+// The record elements' columns, whose names are letters rather than words.
+const words_entry column_words[] = {
+    {"obj", "i", "call id"},          {"obj", "f", "caller"},             {"obj", "t", "called party"},
+    {"obj", "p", "capture file"},     {"obj", "t0", "start time"},        {"obj", "t1", "connect time"},
+    {"obj", "t2", "end time"},        {"obj", "y", "day"},                {"obj", "n", "private mark"},
+    {"obj", "cb", "missed mark"},     {"obj", "ab", "abandoned mark"},    {"obj", "av", "available agents"},
+    {"obj", "u", "accounts"},         {"obj", "tr", "trunks"},            {"obj", "cm", "client matter code"},
+    {"obj", "co", "comment"},         {"obj", "ca", "category"},          {"obj", "l", "call log"},
+    {"obj", "a", "transcription"},    {"obj", "r", "rating"},
+    {"ext", "cid", "call id"},        {"ext", "i", "leg call id"},        {"ext", "f", "caller"},
+    {"ext", "t", "called party"},     {"ext", "o", "direction"},          {"ext", "u", "account"},
+    {"ext", "r", "redirection"},      {"ext", "idle", "idle time"},       {"ext", "s", "start time"},
+    {"ext", "sd", "start day"},       {"ext", "c", "connect time"},       {"ext", "e", "end time"},
+    {"ext", "p", "address"},          {"ext", "vq", "voice quality report"}, {"ext", "ct", "call type"},
+    {"ext", "dtmf", "DTMF digits"},   {"ext", "y", "leg type"},           {"ext", "xc", "codec"},
+    {"ext", "dl", "hidden mark"},     {"ext", "ua", "user agent"},        {"ext", "rp", "peer key"},
+    {"ext", "trace", "SIP trace"},
+    {"trunk", "cid", "call id"},      {"trunk", "id", "leg call id"},     {"trunk", "f", "caller"},
+    {"trunk", "t", "called party"},   {"trunk", "final_t", "final called party"}, {"trunk", "o", "direction"},
+    {"trunk", "r", "remote party"},   {"trunk", "l", "local party"},      {"trunk", "i", "trunks"},
+    {"trunk", "u", "cost"},           {"trunk", "s", "start time"},       {"trunk", "c", "connect time"},
+    {"trunk", "e", "end time"},       {"trunk", "k", "status code"},      {"trunk", "p", "address"},
+    {"trunk", "vq", "voice quality report"}, {"trunk", "dtmf", "DTMF digits"}, {"trunk", "y", "leg type"},
+    {"trunk", "x", "extension"},      {"trunk", "tc", "codec"},           {"trunk", "mos", "MOS"},
+    {"trunk", "trace", "SIP trace"},
+    {"ivr", "cid", "call id"},        {"ivr", "y", "service"},            {"ivr", "u", "account"},
+    {"ivr", "e", "extension"},        {"ivr", "f", "caller"},             {"ivr", "t", "called party"},
+    {"ivr", "l", "language"},         {"ivr", "c", "status code"},        {"ivr", "s", "start time"},
+    {"ivr", "ds", "start day"},       {"ivr", "di", "waiting time"},      {"ivr", "dr", "ringing time"},
+    {"ivr", "dt", "talking time"},    {"ivr", "dh", "holding time"},      {"ivr", "dl", "idle time"},
+    {"ivr", "r", "end reason"},       {"ivr", "im", "missed by"},
+    {"rec", "c", "call id"},          {"rec", "t", "start time"},         {"rec", "r", "day"},
+    {"rec", "f", "file"},             {"rec", "a", "account"},            {"rec", "e", "extension"},
+    {"rec", "s", "status"},           {"rec", "F", "caller"},             {"rec", "T", "called party"},
+    {"rec", "D", "duration"},         {"rec", "C", "codec"},              {"rec", "n", "note"},
+    {"rec", "l", "access log"},       {"rec", "p", "preview"},
+};
+
+// The tables whose rows the document holds as record elements.
+const words_entry record_tables[] = {
+    {"cdr", "obj", "call record"},          {"cdre", "ext", "extension leg record"},
+    {"cdrt", "trunk", "trunk leg record"},  {"cdri", "ivr", "call state record"},
+    {"recs", "rec", "recording"},
+};
+
+const words_entry section_words[] = {
+    {"domains", "", "tenant settings"},   {"alias", "", "tenant name"},       {"locations", "", "location"},
+    {"admins", "", "administrator"},      {"weblogin", "", "web sign-in"},    {"adrbook", "", "address book entry"},
+    {"webpages", "", "web page"},         {"btmpl", "", "button template"},   {"smsprovider", "", "SMS provider"},
+    {"smspolicy", "", "SMS policy"},      {"smsnumber", "", "SMS number"},    {"smsopting", "", "SMS opt-in"},
+    {"did", "", "DID"},                   {"users", "", "account"},           {"macs", "", "phone"},
+    {"mohs", "", "music on hold"},        {"ipeis", "", "DECT handset"},      {"images", "", "image"},
+    {"audiofiles", "", "audio file"},     {"trunks", "", "trunk"},            {"dial_plan", "", "dial plan"},
+    {"group", "", "group"},               {"apptokens", "", "app token"},     {"cdr", "", "call records"},
+    {"recordings", "", "recordings"},
+};
+
+str section_in_words(const str& name) {
+    for (const words_entry& w : section_words)
+        if (name == w.element) return str(w.words);
+    return format_text("section %s", {format_arg_str(name)});
+}
+
+str record_in_words(const str& name) {
+    for (const words_entry& w : record_tables)
+        if (name == w.column) return str(w.words);
+    return format_text("record %s", {format_arg_str(name)});
+}
+
+// The document read as the writer writes it: the declaration, comments and
+// processing instructions before the root, elements with quoted attributes,
+// and text. Each problem is told with the record or section it stands in.
+class document_check {
+public:
+    explicit document_check(const str& d) : doc(d), s(d.udata()), n(d.length()) {}
+
+    str problem() {
+        if (!doc.starts_with(backup_declaration)) return str("the document does not begin with the XML declaration");
+        i = backup_declaration.length();
+        if (!outside_root()) return why;
+        bool root_done = false;
+        while (i < n && why.empty()) {
+            if (root_done) {
+                if (!outside_root() || i < n) return why.empty() ? malformed("markup after the root element") : why;
+                break;
+            }
+            if (s[i] != '<') {
+                text_run();
+            } else if (at("<!--")) {
+                comment();
+            } else if (at("</")) {
+                close_tag();
+                root_done = stack.empty();
+            } else if (at("<?") || at("<!")) {
+                return malformed("a declaration inside the document");
+            } else {
+                open_tag();
+                root_done = stack.empty();
+            }
+        }
+        if (!why.empty()) return why;
+        if (!stack.empty()) return malformed("the document ends before its elements close (cut short)");
+        if (!root_done) return str("the document holds no root element");
+        return str();
+    }
+
+private:
+    struct frame {
+        str name;
+        int ordinal = 1;                 // among the parent's children of that name
+        std::map<str, int> children;
+        bool base64 = false;
+        str text;                        // of a Base64 value
+    };
+
+    const str& doc;
+    const unsigned char* s;
+    int n;
+    int i = 0;
+    std::vector<frame> stack;
+    str why;
+
+    bool at(const char* p) const {
+        int k = int(__builtin_strlen(p));
+        return i + k <= n && memcmp(s + i, p, size_t(k)) == 0;
+    }
+
+    // The record or section the reader stands in, and the element inside it.
+    str subject() const {
+        size_t d = stack.size();
+        bool records = d >= 3 && (stack[1].name == "cdr" || stack[1].name == "recordings");
+        size_t holder = records ? 2 : 1;
+        if (d <= holder) return str("the document");
+        const frame& h = stack[holder];
+        // The sections a document holds once are named without a number.
+        bool single = !records && (h.name == "domains" || h.name == "cdr" || h.name == "recordings");
+        str where = single ? "the " + section_in_words(h.name)
+                           : format_text("%s %d", {format_arg_str(records ? record_in_words(h.name)
+                                                                          : section_in_words(h.name)),
+                                                   format_arg_int(h.ordinal)});
+        if (d == holder + 1) return where;
+        return format_text("the %s of %s",
+                           {format_arg_str(backup_column_words(h.name, stack.back().name)), format_arg_str(where)});
+    }
+
+    str malformed(const char* what) {
+        if (why.empty()) {
+            str where = subject();
+            why = where == "the document" ? format_text("the document is malformed: %s", {format_arg_cstr(what)})
+                                          : format_text("the document is malformed in %s: %s",
+                                                        {format_arg_str(where), format_arg_cstr(what)});
+        }
+        return why;
+    }
+
+    void fault(const char* what) {
+        if (why.empty()) why = format_text("%s %s", {format_arg_str(subject()), format_arg_cstr(what)});
+    }
+
+    // Blanks, comments and processing instructions; false on a problem.
+    bool outside_root() {
+        for (;;) {
+            while (i < n && xml_is_blank(s[i])) i++;
+            if (i >= n) return true;
+            if (at("<!--")) {
+                comment();
+                if (!why.empty()) return false;
+            } else if (at("<?")) {
+                const void* end = memmem(s + i, size_t(n - i), "?>", 2);
+                if (!end) {
+                    malformed("a processing instruction does not end");
+                    return false;
+                }
+                i = int(static_cast<const unsigned char*>(end) - s) + 2;
+            } else if (stack.empty() && at("<") && !at("</") && !at("<!")) {
+                return true;
+            } else {
+                malformed("text outside the root element");
+                return false;
+            }
+        }
+    }
+
+    void comment() {
+        const void* end = memmem(s + i + 4, size_t(n - i - 4), "-->", 3);
+        if (!end) {
+            malformed("a comment does not end");
+            return;
+        }
+        i = int(static_cast<const unsigned char*>(end) - s) + 3;
+    }
+
+    str name_at() {
+        int start = i;
+        if (i < n && (s[i] == '-' || s[i] == '.' || (s[i] >= '0' && s[i] <= '9'))) return str();
+        while (i < n && xml_is_name_char(s[i])) i++;
+        return doc.substr(start, i - start);
+    }
+
+    // Entities resolve to what the writer escaped; the text is UTF-8.
+    bool text_ok(const str& text, bool in_attribute) {
+        const unsigned char* t = text.udata();
+        int m = text.length();
+        for (int k = 0; k < m; k++) {
+            if (t[k] < 0x20 && t[k] != '\t' && t[k] != '\n' && t[k] != '\r') {
+                fault("holds a control byte that XML text may not hold");
+                return false;
+            }
+            if (in_attribute && t[k] == '<') {
+                malformed("an attribute holds \"<\"");
+                return false;
+            }
+            if (t[k] != '&') continue;
+            static const char* const known[] = {"&apos;", "&quot;", "&amp;", "&lt;", "&gt;", "&aquot;"};
+            bool found = false;
+            for (const char* e : known) {
+                int len = int(__builtin_strlen(e));
+                if (k + len <= m && memcmp(t + k, e, size_t(len)) == 0) found = true;
+            }
+            if (!found) {
+                fault("holds an entity the restore does not read");
+                return false;
+            }
+        }
+        if (!is_valid_utf8(text)) {
+            fault("is not UTF-8");
+            return false;
+        }
+        return true;
+    }
+
+    void text_run() {
+        int start = i;
+        const void* lt = memchr(s + i, '<', size_t(n - i));
+        i = lt ? int(static_cast<const unsigned char*>(lt) - s) : n;
+        str text = doc.substr(start, i - start);
+        if (stack.empty()) {
+            malformed("text outside the root element");
+            return;
+        }
+        if (!text_ok(text, false)) return;
+        if (stack.back().base64) stack.back().text += text;
+    }
+
+    void open_tag() {
+        i++;
+        str name = name_at();
+        if (name.empty()) {
+            malformed("an element without a name");
+            return;
+        }
+        frame f;
+        f.name = name;
+        f.ordinal = 1;
+        if (!stack.empty()) {
+            frame& parent = stack.back();
+            if (parent.base64) {
+                fault("is marked Base64 but holds elements");
+                return;
+            }
+            // Only sections and records are named by their number: the
+            // columns of a record are not counted.
+            if (stack.size() <= 2) f.ordinal = ++parent.children[name];
+        }
+        stack.push_back(static_cast<frame&&>(f));
+        for (;;) {
+            int before = i;
+            while (i < n && xml_is_blank(s[i])) i++;
+            if (i >= n) {
+                malformed("the document ends inside a tag (cut short)");
+                return;
+            }
+            if (s[i] == '>') {
+                i++;
+                return;
+            }
+            if (at("/>")) {
+                i += 2;
+                close_frame();
+                return;
+            }
+            if (i == before) {
+                malformed("a tag with a byte out of place");
+                return;
+            }
+            str attribute = name_at();
+            while (i < n && xml_is_blank(s[i])) i++;
+            if (attribute.empty() || i >= n || s[i] != '=') {
+                malformed("a tag with a byte out of place");
+                return;
+            }
+            i++;
+            while (i < n && xml_is_blank(s[i])) i++;
+            if (i >= n || (s[i] != '"' && s[i] != '\'')) {
+                malformed("an attribute without quotes");
+                return;
+            }
+            unsigned char quote = s[i++];
+            const void* end = memchr(s + i, quote, size_t(n - i));
+            if (!end) {
+                malformed("an attribute's value does not end");
+                return;
+            }
+            int close = int(static_cast<const unsigned char*>(end) - s);
+            str value = doc.substr(i, close - i);
+            i = close + 1;
+            if (!text_ok(value, true)) return;
+            if (attribute == "encoding") {
+                if (xml_unescape(value) != "base64") {
+                    fault("is in an encoding the restore does not read");
+                    return;
+                }
+                stack.back().base64 = true;
+            }
+        }
+    }
+
+    void close_tag() {
+        i += 2;
+        str name = name_at();
+        while (i < n && xml_is_blank(s[i])) i++;
+        if (name.empty() || i >= n || s[i] != '>') {
+            malformed(i >= n ? "the document ends inside a tag (cut short)" : "a closing tag with a byte out of place");
+            return;
+        }
+        i++;
+        if (stack.empty() || stack.back().name != name) {
+            malformed("an element is closed by another's closing tag");
+            return;
+        }
+        close_frame();
+    }
+
+    void close_frame() {
+        frame& f = stack.back();
+        if (f.base64 && !canonical_base64(f.text)) {
+            fault("is marked Base64 but is not Base64");
+            return;
+        }
+        stack.pop_back();
+    }
+};
 
 // Every table the writer fixes, hidden ones too: a lookup that missed one
 // would leave undecryptable credentials in the document.
@@ -40,7 +451,31 @@ str row_name(table& t, const str& value, const str& column) {
     return t.get(id, column_named(t, column));
 }
 
+
 }  // namespace
+
+str backup_column_words(const str& table, const str& column) {
+    str element = table;
+    for (const words_entry& r : record_tables)
+        if (table == r.element) element = r.column;
+    for (const words_entry& w : column_words)
+        if (element == w.element && column == w.column) return str(w.words);
+    return column;
+}
+
+str backup_value_xml(const str& name, const str& value) {
+    if (plain_xml_text(value))
+        return format_text("<%s>%m</%s>", {format_arg_str(name), format_arg_str(value), format_arg_str(name)});
+    return format_text("<%s encoding=\"base64\">%s</%s>",
+                       {format_arg_str(name), format_arg_str(base64_encode(value, -1)), format_arg_str(name)});
+}
+
+str backup_element_value(const xml_element& e) {
+    if (e.attribute(str("encoding")) == "base64") return base64_decode(e.content_raw());
+    return e.content();
+}
+
+str backup_document_problem(const str& document) { return document_check(document).problem(); }
 
 int tar_member_size(int size) {
     int blocks = (size + 511) / 512;
@@ -52,14 +487,15 @@ str backup_row_xml(const column_map& row, const str& wrapper, const str& what, i
     if (!wrapper.empty()) out += format_text("<%s>", {format_arg_str(wrapper)});
     for (const auto& [name, value] : row) {
         if (value.empty()) continue;
-        if (!is_valid_utf8(value)) {
-            LOG_AT(log_general, 3, 0,
-                   format_text("Backup: %s of %s row %d is not UTF-8, left out",
-                               {format_arg_str(name), format_arg_str(what.empty() ? wrapper : what),
-                                format_arg_int(row_id)}));
-            continue;
+        if (!plain_xml_text(value)) {
+            str table = what.empty() ? wrapper : what;
+            LOG_AT(log_general, 5, 0,
+                   format_text("Backup: %s of %s row %d is %s, kept in Base64",
+                               {format_arg_str(backup_column_words(table, name)), format_arg_str(table),
+                                format_arg_int(row_id),
+                                format_arg_cstr(is_valid_utf8(value) ? "text with control bytes" : "not UTF-8")}));
         }
-        out += format_text("<%s>%m</%s>", {format_arg_str(name), format_arg_str(value), format_arg_str(name)});
+        out += backup_value_xml(name, value);
     }
     if (!wrapper.empty()) out += format_text("</%s>", {format_arg_str(wrapper)});
     return out;
@@ -108,6 +544,71 @@ str backup_decrypt(const str& member, const str& password, backup_open* why) {
         return str();
     }
     return plain;
+}
+
+str backup_check(const str& member, const str& password) {
+    str digest = hex_encode(sha256_digest(member), false);
+    str text = format_text("%s\ndocument sha256 %s\n", {format_arg_cstr(check_first_line), format_arg_str(digest)});
+    if (!password.empty()) {
+        str salt = random_bytes_string(check_salt_bytes);
+        text += format_text("password hmac-sha256 %s %s\n",
+                            {format_arg_str(hex_encode(salt, false)),
+                             format_arg_str(hex_encode(hmac_sha256(check_key(password, salt), member), false))});
+    }
+    text += format_text("check sha256 %s\n", {format_arg_str(hex_encode(sha256_digest(text), false))});
+    return text;
+}
+
+backup_opened backup_open_member(const str& member, const str* check, const str& password) {
+    backup_opened o;
+    auto refused = [&](backup_open result, const char* why) {
+        o.document.clear();
+        o.result = result;
+        o.why = str(why);
+        return o;
+    };
+    if (!check) {
+        o.document = backup_decrypt(member, password, &o.result);
+        if (o.result == backup_open::password_needed)
+            return refused(o.result, "the document is enciphered and no password was given");
+        if (o.result == backup_open::wrong_password)
+            return refused(o.result, "the password does not decipher the document");
+        if (o.result == backup_open::damaged) return refused(o.result, "the document is damaged or cut short");
+        return o;
+    }
+    parsed_check c;
+    if (!parse_check(*check, c)) return refused(backup_open::damaged, "the check of the document is damaged");
+    // Damage shows here whatever the password: an enciphered document's
+    // digest is of the bytes as stored.
+    if (!constant_time_equal(sha256_digest(member), c.digest))
+        return refused(backup_open::damaged, "the document does not match its check: it is damaged");
+    bool plain = member.starts_with(backup_declaration);
+    if (!c.keyed) {
+        if (!plain) return refused(backup_open::damaged, "the document is not the plain one its check was made for");
+        o.document = member;
+        o.checked = true;
+        return o;
+    }
+    if (plain || member.length() < backup_iv_bytes)
+        return refused(backup_open::damaged, "the document is not the enciphered one its check was made for");
+    if (password.empty()) {
+        LOG_AT(log_general, 3, 0, str("Need the password to decrypt the backup file"));
+        return refused(backup_open::password_needed, "the document is enciphered and no password was given");
+    }
+    if (!constant_time_equal(hmac_sha256(check_key(password, c.salt), member), c.mac)) {
+        LOG_AT(log_general, 3, 0, str("Decryption of backup file failed, check password"));
+        return refused(backup_open::wrong_password,
+                       "the password does not match the document's check (a wrong password, or a document changed "
+                       "by someone without it)");
+    }
+    aes_context aes;
+    aes.init(128, aes_mode_cfb);
+    aes.set_decrypt_key(backup_key(password), member.left(backup_iv_bytes));
+    o.document = aes.decrypt(member.substr(backup_iv_bytes), str(), str());
+    if (!o.document.starts_with(backup_declaration))
+        return refused(backup_open::damaged, "the deciphered document does not begin with the XML declaration");
+    o.checked = true;
+    return o;
 }
 
 bool backup_reference_kept(int tenant, const str& path) {

@@ -1,11 +1,12 @@
 // The tenant backup archive: the document "domain.xml" (a tenant's rows with
 // references between rows written as names), its optional encryption under a
-// password, and the conversions between row ids and names that the writer and
-// the restore share.
+// password, the check the archive carries of it, and the conversions between
+// row ids and names that the writer and the restore share.
 #pragma once
 #include "core/str.h"
 #include <map>
 
+class xml_element;
 using column_map = std::map<str, str>;
 
 // The declaration every document begins with; an encrypted member does not.
@@ -13,10 +14,21 @@ extern const str backup_declaration;
 
 // One tar member of that many bytes: header block and padded content.
 int tar_member_size(int size);
-// The row's non-empty UTF-8 columns in column-name order as elements, inside
-// the wrapper element unless it is empty. Values that are not UTF-8 are left
-// out; the loss is logged with the table and row named by what.
+// The row's non-empty columns in column-name order as elements
+// (backup_value_xml), inside the wrapper element unless it is empty. A value
+// kept in Base64 is logged (level 5) with the table and row named by what.
 str backup_row_xml(const column_map& row, const str& wrapper, const str& what = str(), int row_id = 0);
+// One value as the element of that name: its escaped text, or, when the value
+// is not UTF-8 or holds a control byte no XML text may hold (a SIP trace
+// keeps the bytes a peer sent), its Base64 form marked encoding="base64", so
+// that the restore reads back the bytes unchanged.
+str backup_value_xml(const str& name, const str& value);
+// The value an element of the document stands for: its text with entities
+// resolved, or the bytes of its marked Base64 form.
+str backup_element_value(const xml_element& e);
+// A column of a table or record element in words for log lines ("call log"
+// for "l" of "cdr" or "obj"); the column name itself where none is known.
+str backup_column_words(const str& table, const str& column);
 
 // Encrypted columns that failed to decrypt: "acturl_" columns and "connect"
 // emptied, other credentials 16 random base-36 characters nobody knows.
@@ -29,8 +41,35 @@ str backup_encrypt(const str& document, const str& password);
 // Why a document member gave no plain document.
 enum class backup_open { ok, password_needed, damaged, wrong_password };
 // The plain document, or empty when it cannot be had (logged; why, when
-// asked, says which).
+// asked, says which). Reads the member alone, as archives without a check
+// are read.
 str backup_decrypt(const str& member, const str& password, backup_open* why = nullptr);
+
+// The member after "domain.xml" that holds the check of its bytes.
+extern const str backup_check_member;
+// The check of a document member as backup_encrypt made it with the password:
+// the SHA-256 digest of the member; with a password also an HMAC-SHA-256 of
+// the member under a key drawn from the password and a random salt (HKDF,
+// apart from the cipher's key); last the SHA-256 digest of the lines before.
+str backup_check(const str& member, const str& password);
+// What reading the document member gave.
+struct backup_opened {
+    str document;                            // the plain document; empty when refused
+    backup_open result = backup_open::ok;
+    str why;                                 // the refusal's reason, for its log line
+    bool checked = false;                    // the archive had a check and it held
+};
+// The member's plain document, against its check when the archive has one
+// (check null: an archive written before backups carried one, read by
+// backup_decrypt). Damage anywhere in the member or the check gives damaged;
+// a password the check does not take gives wrong_password.
+backup_opened backup_open_member(const str& member, const str* check, const str& password);
+// Why the document cannot be read back as it was written: an element that
+// does not close or closes another, markup outside the grammar the writer
+// uses, an unknown entity, text that is not UTF-8 or holds a control byte, a
+// marked value that is not Base64. The reason names the record ("the SIP
+// trace of extension leg record 2 is not UTF-8"); empty when it reads whole.
+str backup_document_problem(const str& document);
 
 // A file reference kept as written: a "$s/" path of the system's folders or a
 // cloud provider's name before the first ":".

@@ -209,7 +209,7 @@ public:
 
     void write_aliases() {
         for (int id : domain_alias::rows.find_all(domain_alias::domain, job.tenant_text))
-            job.document += format_text("<alias>%m</alias>", {format_arg_str(domain_alias::rows.get(id, domain_alias::name))});
+            job.document += backup_value_xml(str("alias"), domain_alias::rows.get(id, domain_alias::name));
     }
 
     void write_mohs(bool system_wide) {
@@ -253,30 +253,33 @@ public:
             row.erase(col_domain);
             backup_account_to_name(row, str("owner"));
             job.document += "<group>" + backup_row_xml(row, str(), str("groups"), id);
-            for (int p : group_permissions::rows.find_all(group_permissions::ref, str(id)))
-                job.document += format_text("<permission><name>%m</name><scope>%m</scope></permission>",
-                                            {format_arg_str(group_permissions::rows.get(p, group_permissions::name)),
-                                             format_arg_str(group_permissions::rows.get(p, group_permissions::scope))});
+            for (int p : group_permissions::rows.find_all(group_permissions::ref, str(id))) {
+                column_map permission = row_of(group_permissions::rows, p);
+                job.document += "<permission>" + backup_value_xml(str("name"), permission[str("name")]) +
+                                backup_value_xml(str("scope"), permission[str("scope")]) + "</permission>";
+            }
             job.document += "</group>";
         }
     }
 
+    // A chat's texts come from its parties: bytes that are no UTF-8 text
+    // travel in Base64 like a row's (backup_value_xml).
     void write_chat(int history) {
         column_map h = row_of(chist::rows, history);
         str messages;
         for (int m : chat::rows.find_all(chat::r, str(history))) {
             column_map c = row_of(chat::rows, m);
-            messages += format_text("<c><i>%m</i><c>%m</c><t>%s</t><p>%m</p><m>%m</m></c>",
-                                    {format_arg_str(c[str("i")]), format_arg_str(c[str("c")]),
-                                     format_arg_str(base64_encode(c[str("t")], 18)), format_arg_str(c[str("p")]),
-                                     format_arg_str(c[str("m")])});
+            messages += "<c>" + backup_value_xml(str("i"), c[str("i")]) + backup_value_xml(str("c"), c[str("c")]) +
+                        format_text("<t>%s</t>", {format_arg_str(base64_encode(c[str("t")], 18))}) +
+                        backup_value_xml(str("p"), c[str("p")]) + backup_value_xml(str("m"), c[str("m")]) + "</c>";
         }
         int user = h[str("u")].to_int(), last = h[str("l")].to_int();
-        job.document += format_text(
-            "<chat><remote>%m</remote><local>%m</local><user>%m</user><last>%m</last><new>%m</new><stamp>%m</stamp>%s</chat>",
-            {format_arg_str(chat_party(h[str("n")])), format_arg_str(chat_party(h[str("e")])),
-             format_arg_str(user > 0 ? account_name(user) : str()), format_arg_str(last > 0 ? account_name(last) : str()),
-             format_arg_str(h[str("r")]), format_arg_str(h[str("s")]), format_arg_str(messages)});
+        job.document += "<chat>" + backup_value_xml(str("remote"), chat_party(h[str("n")])) +
+                        backup_value_xml(str("local"), chat_party(h[str("e")])) +
+                        backup_value_xml(str("user"), user > 0 ? account_name(user) : str()) +
+                        backup_value_xml(str("last"), last > 0 ? account_name(last) : str()) +
+                        backup_value_xml(str("new"), h[str("r")]) + backup_value_xml(str("stamp"), h[str("s")]) +
+                        messages + "</chat>";
     }
 
     void write_extension_body(int account, int type_row) {
@@ -572,7 +575,9 @@ void backup_job::step() {
             w.write_recording(id);
         } else if (phase == "finish") {
             document += "</domain>";
-            if (size_only) other += tar_member_size(document.length());
+            // The check's length depends only on whether there is a password.
+            if (size_only)
+                other += tar_member_size(document.length()) + tar_member_size(backup_check(str(), password).length());
             phase = "done";
         }
         return;
@@ -588,8 +593,12 @@ void finish(backup_job& job, http_request& c) {
     } else {
         int64_t now = usec_time::now().seconds();
         c.tcp.output.tar_mtime = uint32_t(now);
-        c.tcp.output.push_named(str("domain.xml"), backup_encrypt(job.document, job.password));
+        str member = backup_encrypt(job.document, job.password);
         job.document.clear();
+        c.tcp.output.push_named(str("domain.xml"), member);
+        // Right behind the document it checks; readers that know no check
+        // pass over a member the document does not name.
+        c.tcp.output.push_named(backup_check_member, backup_check(member, job.password));
         for (const auto& [name, bytes] : job.content_members) c.tcp.output.push_named(name, bytes);
         for (const auto& [name, path] : job.file_members) c.tcp.output.push_member_file(name, path);
         // The restore takes an archive only with its end blocks: nothing cut off.

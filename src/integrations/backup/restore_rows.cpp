@@ -60,7 +60,7 @@ void read_row_columns(const str& content, column_map& row) {
     str rest = content;
     while (!rest.empty()) {
         xml_element child(xml_next_element(rest), 0);
-        if (!child.tag_name().empty()) row[child.tag_name()] = child.content();
+        if (!child.tag_name().empty()) row[child.tag_name()] = backup_element_value(child);
     }
 }
 
@@ -73,7 +73,7 @@ void read_row_with_lists(const str& content, column_map& row, std::map<str, std:
         if (name.empty()) continue;
         auto list = lists.find(name);
         if (list != lists.end()) list->second.push_back(child.content_raw());
-        else row[name] = child.content();
+        else row[name] = backup_element_value(child);
     }
 }
 

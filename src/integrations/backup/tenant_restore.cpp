@@ -508,19 +508,31 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
         return refuse("no_end_blocks", "", "the archive ends after a member without its end blocks (cut short)");
     auto doc = members.find(str("domain.xml"));
     if (doc == members.end()) return refuse("no_backup_document", "", "the archive holds no domain.xml");
-    backup_open opened = backup_open::ok;
-    str document = backup_decrypt(doc->second, password, &opened);
-    if (opened == backup_open::password_needed)
-        return refuse("password_needed", "password", "the document is enciphered and no password was given");
-    if (opened == backup_open::wrong_password)
-        return refuse("wrong_password", "password", "the password does not decipher the document");
+    auto check = members.find(backup_check_member);
+    if (check == members.end())
+        LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
+                           format_text("Backup: the archive for %s carries no check of its document (written "
+                                       "before backups had one): damage in it is found only where the document "
+                                       "does not read back",
+                                       {format_arg_str(domain_name(tenant))}));
+    backup_opened opened = backup_open_member(doc->second, check == members.end() ? nullptr : &check->second, password);
+    if (opened.result == backup_open::password_needed) return refuse("password_needed", "password", opened.why);
+    if (opened.result == backup_open::wrong_password) return refuse("wrong_password", "password", opened.why);
+    if (opened.result != backup_open::ok) return refuse("damaged_document", "", opened.why);
+    // Every record is read here, before anything is written: a record the
+    // restore could not read back as it was written refuses the whole upload
+    // rather than leaving a tenant without it.
+    str problem = backup_document_problem(opened.document);
+    if (!problem.empty()) return refuse("damaged_document", "", problem);
     std::vector<str> sections;
-    if (document.empty() || !backup_document_sections(document, sections))
-        return refuse("damaged_document", "", "the document is damaged or cut short");
+    if (!backup_document_sections(opened.document, sections))
+        return refuse("damaged_document", "", str("the document is damaged or cut short"));
     members.erase(str("domain.xml"));
+    members.erase(backup_check_member);
     LOG_AT(log_general, 5, tenant,
-           format_text("Backup: restoring %d sections into %s",
-                       {format_arg_int(int(sections.size())), format_arg_str(domain_name(tenant))}));
+           format_text("Backup: restoring %d sections into %s (%s)",
+                       {format_arg_int(int(sections.size())), format_arg_str(domain_name(tenant)),
+                        format_arg_cstr(opened.checked ? "its check holds" : "unchecked")}));
     restore_job& job = restores[connection];
     job.tenant = tenant;
     job.tenant_text = str(tenant);
