@@ -186,12 +186,31 @@ int printable_length(const unsigned char* s, int n, int i) {
     return k;
 }
 
+// The top bit of each byte lane of w that holds a control byte, 0x7F or a
+// byte from 0x80: the lanes printable_length must look at. As in
+// json_word_marks, the lowest mark is exact.
+inline uint64_t line_word_marks(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+    uint64_t control = (w - ones * 0x20) & ~w;
+    uint64_t d = w ^ (ones * 0x7F), del = (d - ones) & ~d;
+    return (control | del | w) & tops;
+}
+
 }  // namespace
 
 bool is_printable_line(const str& bytes) {
     const unsigned char* s = bytes.udata();
     int n = bytes.length();
     for (int i = 0; i < n;) {
+        // Runs of printable ASCII, most of every line, a word at a time.
+        if (i + 8 <= n) {
+            uint64_t marks = line_word_marks(load_word(s + i));
+            if (marks == 0) {
+                i += 8;
+                continue;
+            }
+            i += __builtin_ctzll(marks) >> 3;
+        }
         int k = printable_length(s, n, i);
         if (k == 0) return false;
         i += k;

@@ -211,6 +211,30 @@ TEST(escape, printable_line_cases) {
     }
 }
 
+// Every byte value alone at every place of plain texts of up to three
+// eight-byte words (their runs are passed a word at a time): a control
+// byte, DEL and every byte from 0x80 (alone no UTF-8) make the text one to
+// escape, and only that byte is escaped.
+TEST(escape, printable_line_every_byte_at_every_place) {
+    for (int length = 1; length <= 24; length++) {
+        for (int at = 0; at < length; at++) {
+            for (int b = 0; b < 256; b++) {
+                std::string in(size_t(length), 'a');
+                in[size_t(at)] = char(b);
+                bool plain = b >= 0x20 && b < 0x7F;
+                ASSERT_EQ(is_printable_line(make(in)), plain) << length << " " << at << " " << b;
+                if (plain) continue;
+                char e[8];
+                snprintf(e, sizeof e, "\\u%04X", b);
+                std::string want = in.substr(0, size_t(at)) +
+                                   (b == '\t' ? "\\t" : b == '\n' ? "\\n" : b == '\r' ? "\\r" : e) +
+                                   in.substr(size_t(at) + 1);
+                ASSERT_EQ(text(printable_line(make(in))), want) << length << " " << at << " " << b;
+            }
+        }
+    }
+}
+
 // Whatever the bytes, the shown text is printable, and it is the bytes again
 // when its escapes are read back.
 TEST(escape, printable_line_reads_back) {
