@@ -127,8 +127,9 @@ void http_request::send_error_page(int status, const str& reason, const str& tit
     send_uncached_error(*this, status, reason, "text/html", body);
 }
 
-void http_request::send_refusal(int status, const str& reason, const str& title, const str& target, const char* code) {
-    if (!target.starts_with("/rest/")) return send_error_page(status, reason, title, str());
+void http_request::send_refusal(int status, const str& reason, const str& title, const str& text, const str& target,
+                                const char* code) {
+    if (!target.starts_with("/rest/")) return send_error_page(status, reason, title, text);
     send_uncached_error(*this, status, reason, "application/json", rest_refusal_body(code, str()));
 }
 
