@@ -595,7 +595,7 @@ int backup_job::estimated_checks() const {
     // The document check's length depends only on whether there is a
     // password; the member check's on the names and sizes it lists, made
     // here as the streamer would make it, of digests of the same length.
-    int document_size = document.length() + (password.empty() ? 0 : 16);
+    int document_size = document.length() + (password.empty() ? 0 : 16);   // the cipher's IV first
     int check_size = backup_check(str(), password).length();
     std::vector<sent_member> sent;
     auto add = [&](const str& name, int64_t size) {
