@@ -2,6 +2,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "crypto/hash.h"
 #include "util/tar.h"
 #include <cerrno>
 #include <cstring>
@@ -29,11 +30,20 @@ void data_chunk::clear() {
     kind = data_chunk_bytes;
     name.clear();
     data.clear();
+    make = nullptr;
 }
+
+// The members sent since record_members, and the digest of the front file's
+// bytes while it is read.
+struct chunk_buffer::member_record {
+    std::vector<sent_member> sent;
+    sha256_context file;
+};
 
 chunk_buffer::~chunk_buffer() {
     close_file();
     chunks.clear();
+    delete record;
 }
 
 void chunk_buffer::reset() {
@@ -44,6 +54,8 @@ void chunk_buffer::reset() {
     chunked = false;
     tar_mtime = 0;
     file_short = false;
+    delete record;
+    record = nullptr;
 }
 
 void chunk_buffer::push(const str& text) { chunks.emplace_back(text); }
@@ -83,6 +95,27 @@ void chunk_buffer::push_reply(const str& text) {
     data_chunk c(text);
     c.kind = data_chunk_reply;
     chunks.push_back(static_cast<data_chunk&&>(c));
+}
+
+void chunk_buffer::record_members() {
+    if (!record) record = new member_record;
+}
+
+void chunk_buffer::push_made_member(const str& name, const str& data, member_maker make) {
+    data_chunk c(data);
+    c.kind = data_chunk_made;
+    c.name = name;
+    c.make = make;
+    chunks.push_back(static_cast<data_chunk&&>(c));
+}
+
+void chunk_buffer::note_member(const str& name, int64_t size, const str& sha256, bool whole) {
+    sent_member m;
+    m.name = name;
+    m.size = size;
+    m.sha256 = sha256;
+    m.whole = whole;
+    record->sent.push_back(static_cast<sent_member&&>(m));
 }
 
 void chunk_buffer::close_file() {
@@ -130,6 +163,7 @@ bool chunk_buffer::start_file(str& out) {
     file_sent = 0;
     file_short = false;
     if (!c.name.empty()) out += tar_header(c.name, uint64_t(file_size), int64_t(st.st_mtime));
+    if (record) record->file.reset();
     return true;
 }
 
@@ -154,13 +188,17 @@ void chunk_buffer::file_piece(str& out) {
         file_short = true;
         memset(out.writable_data() + base + got, 0, size_t(want - got));
     }
+    if (record) record->file.update(out.data() + base, size_t(want));
     file_sent += want;
     if (file_sent < file_size) return;
+    // A file that grew is sent as it was when it was opened, whole at that
+    // size; one that shrank is not the file any more past its end.
     char probe;
     if (!file_short && ::read(fd, &probe, 1) == 1) log_file(1, "File %s has grown in size during transmission", c.data);
     bool member = !c.name.empty();
     close_file();
     if (member) append_zeros(out, tar_padding(uint64_t(file_size)));
+    if (member && record) note_member(c.name, file_size, record->file.finish(), !file_short);
     pop_front();
 }
 
@@ -178,6 +216,7 @@ bool chunk_buffer::append_next_piece(str& out) {
             }
             if (file_size == 0) {
                 close_file();
+                if (record && !c.name.empty()) note_member(c.name, 0, record->file.finish(), true);
                 pop_front();
                 return true;   // the header alone
             }
@@ -187,9 +226,15 @@ bool chunk_buffer::append_next_piece(str& out) {
         if (c.name.empty()) {
             out += c.data;
         } else {
-            out += tar_header(c.name, uint64_t(c.data.length()), int64_t(tar_mtime));
-            out += c.data;
-            append_zeros(out, tar_padding(uint64_t(c.data.length())));
+            // Made now, from the members recorded before it.
+            str made;
+            if (c.kind == data_chunk_made && c.make)
+                made = c.make(c.data, record ? record->sent : std::vector<sent_member>());
+            const str& bytes = c.kind == data_chunk_made ? made : c.data;
+            out += tar_header(c.name, uint64_t(bytes.length()), int64_t(tar_mtime));
+            out += bytes;
+            append_zeros(out, tar_padding(uint64_t(bytes.length())));
+            if (record && c.kind != data_chunk_made) note_member(c.name, bytes.length(), sha256_digest(bytes), true);
         }
         pop_front();
         return true;

@@ -3,9 +3,11 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "crypto/hash.h"
 #include "tests/common/peer.h"
 #include "tests/common/shell.h"
 #include "tests/common/work_dir.h"
+#include "util/encoding.h"
 #include "util/tar.h"
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -143,6 +145,75 @@ TEST_F(chunk_buffer_test, a_file_that_changes_keeps_its_announced_size) {
         EXPECT_EQ(out.length() % 512, 0);
         EXPECT_TRUE(logged(grow ? "File moving.wav has grown in size during transmission"
                                 : "File moving.wav has shrunk in size during transmission"));
+    }
+}
+
+// What a made member sees: every member sent before it, in order, with the
+// size its header announced and the digest of the bytes that went out; a
+// file that could not be opened sent nothing and is not there.
+str listing(const str&, const std::vector<sent_member>& sent) {
+    str out;
+    for (const sent_member& m : sent)
+        out += m.name + " " + str(long(m.size)) + " " + hex_encode(m.sha256, false) + (m.whole ? "\n" : " short\n");
+    return out;
+}
+
+TEST_F(chunk_buffer_test, recorded_members_feed_a_made_member) {
+    ASSERT_TRUE(write_file(t(std::string(70000, 'f')), str("big.wav")));
+    ASSERT_TRUE(write_file(str(), str("empty.wav")));
+    chunk_buffer b;
+    b.push_named(str("before"), str("sent before the recording began"));
+    str archive;
+    ASSERT_TRUE(b.append_next_piece(archive));
+    b.record_members();
+    b.push_named(str("a"), str("abc"));
+    b.push_member_file(str("big"), str("big.wav"));
+    b.push_member_file(str("gone"), str("missing.wav"));
+    b.push_member_file(str("empty"), str("empty.wav"));
+    b.push_made_member(str("list"), str(), listing);
+    b.push(tar_end_blocks());
+    archive += stream_all(b);
+    std::map<str, str> m;
+    ASSERT_EQ(tar_read_entries(archive, m), tar_step::end);
+    std::string want = "a 3 " + s(hex_encode(sha256_digest(str("abc")), false)) + "\n" + "big 70000 " +
+                       s(hex_encode(sha256_digest(t(std::string(70000, 'f'))), false)) + "\n" + "empty 0 " +
+                       s(hex_encode(sha256_digest(str()), false)) + "\n";
+    EXPECT_EQ(s(m[str("list")]), want);
+    EXPECT_EQ(m.count(str("gone")), 0u);
+
+    // Without record_members a made member sees nothing.
+    chunk_buffer plain;
+    plain.push_named(str("a"), str("abc"));
+    plain.push_made_member(str("list"), str(), listing);
+    m.clear();
+    tar_read_entries(plain.join(), m);
+    EXPECT_TRUE(m[str("list")].empty());
+}
+
+// A file that shrinks while it is sent is filled with zero bytes to the size
+// its header announced: recorded as not whole, its digest of what went out.
+// One that grows is sent at the size it had when opened, whole.
+TEST_F(chunk_buffer_test, a_file_that_shrinks_is_recorded_as_not_whole) {
+    for (bool grow : {false, true}) {
+        ASSERT_TRUE(write_file(t(std::string(70000, 'g')), str("moving.wav")));
+        chunk_buffer b;
+        b.record_members();
+        b.push_member_file(str("moving"), str("moving.wav"));
+        b.push_made_member(str("list"), str(), listing);
+        str out;
+        ASSERT_TRUE(b.append_next_piece(out));
+        int fd = open("moving.wav", O_WRONLY | (grow ? O_APPEND : O_TRUNC));
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "more", 4), 4);
+        close(fd);
+        while (b.append_next_piece(out)) {
+        }
+        std::map<str, str> m;
+        tar_read_entries(out, m);
+        str sent = m[str("moving")];
+        ASSERT_EQ(sent.length(), 70000);
+        EXPECT_EQ(s(m[str("list")]),
+                  "moving 70000 " + s(hex_encode(sha256_digest(sent), false)) + (grow ? "\n" : " short\n"));
     }
 }
 
