@@ -211,22 +211,22 @@ bool name_exported(const str& path, str& fault) {
     return why.empty() || export_fault(path, "its name " + why, fault);
 }
 
-// Why the file cannot go into the archive (the system's words for an open
-// that fails, or that it is no regular file); empty when it can, with its
-// size. Each file is opened here, before the first byte of the archive goes
-// out, so that one that cannot be read is answered as an error: found while
-// the archive streams, it could only cut the archive off.
-str file_fault(const str& path, int64_t& size) {
+// Why the listed file cannot go into the archive (the system's words for a
+// file that cannot be read, or that it is no regular file); empty when it
+// can. Asked before the first byte of the archive goes out, so that the
+// answer is an error: found while the archive streams, it could only cut the
+// archive off. The listing's look at the file tells its kind, owner and
+// mode: root reads every file, and the owner by the owner's bits alone (no
+// access list applies to a file's owner); only another's file, or one the
+// listing could not look at, needs the kernel's answer (a call for every
+// file would cost a tenth of the export's speed).
+str file_fault(const str& path, const dir_entry& e) {
     str p = normalize_path(path);
     if (p.empty()) return str("its path leads outside the root directory");
-    // Never waiting for a writer of a FIFO, never following a link put in.
-    int fd = open(c_text(p).data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return str(strerror(errno));
-    struct stat st;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
-    if (!regular) return str("it is not a regular file");
-    size = st.st_size;
+    const uid_t self = geteuid();
+    bool readable = e.mode != 0 && (self == 0 || (e.owner == self && (e.mode & S_IRUSR)));
+    if (!readable && faccessat(AT_FDCWD, c_text(p).data(), R_OK, AT_EACCESS) != 0) return str(strerror(errno));
+    if (!S_ISREG(e.mode)) return str("it is not a regular file");
     return str();
 }
 
@@ -235,9 +235,15 @@ bool export_settings(chunk_buffer& out, str& fault) {
     str settings = settings_entry_name();
     if (!name_exported(settings, fault)) return false;
     if (settings == normalize_path(settings_file_name)) {
-        int64_t size = 0;
-        str why = file_fault(settings, size);
-        if (why.empty() && size <= 0) why = "it is empty";
+        dir_entry e;
+        struct stat st;
+        if (stat(c_text(settings).data(), &st) == 0) {
+            e.size = st.st_size;
+            e.mode = st.st_mode;
+            e.owner = st.st_uid;
+        }
+        str why = file_fault(settings, e);
+        if (why.empty() && e.size <= 0) why = "it is empty";
         if (!why.empty()) return export_fault(settings, why, fault);
         out.push_whole_member(settings);
         return true;
@@ -270,11 +276,10 @@ bool export_directory(chunk_buffer& out, const str& directory, str& fault) {
         // After the settling of the export only a save that waits for a retry
         // of its file is still in the log: its text is the row's newest.
         if (export_pending(out, directory, e.name)) continue;
-        int64_t size = 0;
-        str why = file_fault(path, size);
+        str why = file_fault(path, e);
         if (!why.empty()) return export_fault(path, why, fault);
         // The import takes no empty entries.
-        if (size > 0) out.push_whole_member(path);
+        if (e.size > 0) out.push_whole_member(path);
     }
     // A new file whose write waits for its retry is not on the disk yet.
     std::vector<str> pending;

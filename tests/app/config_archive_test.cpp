@@ -22,6 +22,7 @@
 #include "storage/disk_table.h"
 #include "storage/save_log.h"
 #include "storage/table.h"
+#include "tests/common/forked_child.h"
 #include "tests/common/peer.h"
 #include "tests/common/shell.h"
 #include "tests/common/tar_blocks.h"
@@ -532,7 +533,7 @@ TEST_F(config_archive_test, long_paths_survive_the_export_and_the_import) {
 
 // An export that cannot put one of the files it lists into the archive
 // adds nothing and says which file and why, as an error: a name the import
-// would not take, a FIFO, a socket (which no open reads, not even root's).
+// would not take, a FIFO, a socket.
 TEST_F(config_archive_test, an_export_that_cannot_hold_a_file_adds_nothing) {
     populate();
     const std::string too_long = "recordings/" + std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
@@ -548,7 +549,7 @@ TEST_F(config_archive_test, an_export_that_cannot_hold_a_file_adds_nothing) {
          "its name is 1025 bytes long, more than the 1024 bytes a name in an archive may have"},
         {"a name with a blank", "recordings/a b.wav", "its name holds a blank, a control byte below 32 or a byte above 127"},
         {"a FIFO", "recordings/pipe.wav", "it is not a regular file"},
-        {"a socket", "users/s.sock", strerror(ENXIO)},
+        {"a socket", "users/s.sock", "it is not a regular file"},
     };
     for (const auto& c : cases) {
         log_clear();
@@ -582,6 +583,39 @@ TEST_F(config_archive_test, an_export_that_cannot_hold_a_file_adds_nothing) {
     chunk_buffer b;
     EXPECT_TRUE(config_archive_export_files(b, &fault));
     EXPECT_EQ(s(fault), "");
+}
+
+// A file the daemon's user may not read is answered before the archive,
+// with the system's words, and one of another owner that it may read goes
+// in: as root, by a child that takes another user's id (a file of root's it
+// may not read, one of its own whose owner's bits deny it); as any other
+// user, by files of its own whose bits deny it.
+TEST_F(config_archive_test, a_file_the_daemon_may_not_read_is_named_before_the_archive) {
+    const char* const files[] = {"recordings/a/theirs.wav", "recordings/b/mine.wav", "recordings/c/open.wav"};
+    for (const char* f : files) {
+        make_parent_directories(str(f));
+        ASSERT_TRUE(write_file(str("RIFF"), str(f)));
+    }
+    std::string got = text_from_forked_child([&files] {
+        const uid_t other = 65534;
+        bool root = geteuid() == 0;
+        // The way in for the other user.
+        for (const char* d : {".", "recordings", "recordings/a", "recordings/b", "recordings/c"})
+            if (root && chmod(d, 0755) != 0) return std::string("cannot open ") + d;
+        bool ready = root ? chmod(files[0], 0600) == 0 && chown(files[1], other, 0) == 0 &&
+                                chmod(files[1], 0200) == 0 && chmod(files[2], 0644) == 0 && seteuid(other) == 0
+                          : chmod(files[0], 0) == 0 && chmod(files[1], 0) == 0;
+        if (!ready) return std::string("no other user or modes");
+        std::string out;
+        for (const char* d : {"recordings/a", "recordings/b", "recordings/c"}) {
+            chunk_buffer b;
+            str fault;
+            out += export_directory(b, str(d), fault) ? "exported " + std::to_string(b.count()) + "\n" : s(fault) + "\n";
+        }
+        return out;
+    });
+    const std::string denied = strerror(EACCES);
+    EXPECT_EQ(got, std::string(files[0]) + ": " + denied + "\n" + files[1] + ": " + denied + "\nexported 1\n");
 }
 
 // A file the export listed that is gone when the archive streams cannot be
