@@ -14,12 +14,13 @@ class chunk_buffer;
 // Named file chunks for the settings file and every file below the tables'
 // directories (the long-standing list first, then every other table's), once
 // every save handed to the save log is in its file: a consistent copy of
-// what the saves returned. The end blocks close it. Every file is opened
+// what the saves returned. The end blocks close it. Every file is looked at
 // first: when one cannot go into the archive whole (a name the import does
-// not take, a file that cannot be opened or is no regular file) nothing is
-// added to out, fault (when given) gets the file and the reason, an error
-// line says the same, and the answer is false. A file that cannot be read
-// when the archive streams later breaks the output (chunk_buffer::broken).
+// not take, a file the process may not read or that is no regular file)
+// nothing is added to out, fault (when given) gets the file and the reason,
+// an error line says the same, and the answer is false. A file that cannot
+// be read when the archive streams later breaks the output
+// (chunk_buffer::broken).
 bool config_archive_export_files(chunk_buffer& out, str* fault = nullptr);
 // Every file below the directory, recursively, each named by its path;
 // symbolic links, half-written temporary files, the save logs and empty files
