@@ -18,6 +18,12 @@ void log_file(int level, const char* text, const str& path) {
     LOG_AT(log_general, level, 0, format_text(text, {format_arg_str(path)}));
 }
 
+// A whole member that could not be read is a failure of the archive its
+// reader asked for: an error, with the reason.
+void log_broken(const char* text, const str& path, const char* reason) {
+    LOG_AT(log_general, 0, 0, format_text(text, {format_arg_str(path), format_arg_cstr(reason)}));
+}
+
 void append_zeros(str& out, int64_t n) {
     if (n <= 0) return;
     char* room = out.writable(int(n));
@@ -28,6 +34,7 @@ void append_zeros(str& out, int64_t n) {
 
 void data_chunk::clear() {
     kind = data_chunk_bytes;
+    whole = false;
     name.clear();
     data.clear();
     make = nullptr;
@@ -53,6 +60,7 @@ void chunk_buffer::reset() {
     file_sent = 0;
     chunked = false;
     tar_mtime = 0;
+    broken = false;
     file_short = false;
     delete record;
     record = nullptr;
@@ -89,6 +97,24 @@ void chunk_buffer::push_member_file(const str& name, const str& path) {
     c.data = path;
     c.name = name;
     chunks.push_back(static_cast<data_chunk&&>(c));
+}
+
+void chunk_buffer::push_whole_member(const str& path) {
+    data_chunk c;
+    c.kind = data_chunk_file;
+    c.whole = true;
+    c.data = path;
+    c.name = path;
+    chunks.push_back(static_cast<data_chunk&&>(c));
+}
+
+void chunk_buffer::break_output() {
+    close_file();
+    chunks.clear();
+    file_size = 0;
+    file_sent = 0;
+    file_short = false;
+    broken = true;
 }
 
 void chunk_buffer::push_reply(const str& text) {
@@ -148,21 +174,29 @@ bool chunk_buffer::start_file(str& out) {
     str p = normalize_path(c.data);
     str z = p;
     z += zero_byte_str;
-    int f = p.empty() ? -1 : ::open(z.data(), O_RDONLY | O_CLOEXEC);
+    // Never waiting for a writer: a FIFO is no file to send.
+    int f = p.empty() ? -1 : ::open(z.data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const char* reason = p.empty() ? "its path leads outside the root directory" : f < 0 ? strerror(errno) : nullptr;
     struct stat st;
     if (f >= 0 && (fstat(f, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(f);
         f = -1;
+        reason = "it is not a regular file";
     }
     if (f < 0) {
-        log_file(1, "Could not open file %s", c.data);
+        if (!c.whole) {
+            log_file(1, "Could not open file %s", c.data);
+            return false;
+        }
+        log_broken("Could not open file %s (%s): the archive is cut off before it", c.data, reason);
+        break_output();
         return false;
     }
     fd = f;
     file_size = st.st_size;
     file_sent = 0;
     file_short = false;
-    if (!c.name.empty()) out += tar_header(c.name, uint64_t(file_size), int64_t(st.st_mtime));
+    if (!c.name.empty()) out += tar_member_header(c.name, uint64_t(file_size), int64_t(st.st_mtime));
     if (record) record->file.reset();
     return true;
 }
@@ -181,6 +215,13 @@ void chunk_buffer::file_piece(str& out) {
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         got += r;
+    }
+    if (got < want && c.whole) {
+        // Filled with zero bytes, the archive would look whole.
+        log_broken("File %s has shrunk in size during transmission (%s): the archive is cut off in it", c.data,
+                   "fewer bytes than its header announced");
+        break_output();
+        return;
     }
     if (got < want) {
         // The header announced the size: the member is filled to it.
@@ -205,12 +246,13 @@ void chunk_buffer::file_piece(str& out) {
 bool chunk_buffer::append_next_piece(str& out) {
     if (fd >= 0) {
         file_piece(out);
-        return true;
+        return !broken;
     }
     while (!chunks.empty()) {
         const data_chunk& c = chunks.front();
         if (c.kind == data_chunk_file) {
             if (!start_file(out)) {
+                if (broken) return false;
                 pop_front();
                 continue;
             }
@@ -221,7 +263,7 @@ bool chunk_buffer::append_next_piece(str& out) {
                 return true;   // the header alone
             }
             file_piece(out);
-            return true;
+            return !broken;
         }
         if (c.name.empty()) {
             out += c.data;
@@ -231,7 +273,7 @@ bool chunk_buffer::append_next_piece(str& out) {
             if (c.kind == data_chunk_made && c.make)
                 made = c.make(c.data, record ? record->sent : std::vector<sent_member>());
             const str& bytes = c.kind == data_chunk_made ? made : c.data;
-            out += tar_header(c.name, uint64_t(bytes.length()), int64_t(tar_mtime));
+            out += tar_member_header(c.name, uint64_t(bytes.length()), int64_t(tar_mtime));
             out += bytes;
             append_zeros(out, tar_padding(uint64_t(bytes.length())));
             if (record && c.kind != data_chunk_made) note_member(c.name, bytes.length(), sha256_digest(bytes), true);
@@ -251,6 +293,7 @@ bool chunk_buffer::write_all(int out_fd) {
     bool more = true;
     while (more) {
         more = append_next_piece(pending);
+        if (broken) return false;
         if (pending.length() < flush_bytes && more) continue;
         const char* d = pending.data();
         int64_t left = pending.length(), done = 0;
@@ -266,5 +309,5 @@ bool chunk_buffer::write_all(int out_fd) {
         pending = str();
         if (more) pending.reserve(room);
     }
-    return true;
+    return !broken;
 }

@@ -34,6 +34,9 @@ using member_maker = str (*)(const str& data, const std::vector<sent_member>& se
 class data_chunk {
 public:
     uint8_t kind = data_chunk_bytes;
+    // A member file its archive is not whole without: one that cannot be
+    // read to the size its header announces breaks the output (broken).
+    bool whole = false;
     str name;   // empty for plain output, else a tar member of this name
     str data;
     member_maker make = nullptr;   // of a data_chunk_made
@@ -51,6 +54,10 @@ public:
     int64_t file_sent = 0;
     bool chunked = false;     // pieces go out in HTTP/1.1 chunked transfer coding
     uint32_t tar_mtime = 0;   // time of tar headers of members held in memory
+    // A whole member file could not be read (logged with the reason): every
+    // chunk went, so its archive ends where it broke, without its end blocks,
+    // and its sender must not make the output look complete.
+    bool broken = false;
 
     chunk_buffer() { reset(); }
     chunk_buffer(const chunk_buffer&) = delete;
@@ -75,6 +82,9 @@ public:
     void push_file(const str& path, bool member);
     // A file sent as the tar member of that name.
     void push_member_file(const str& name, const str& path);
+    // A file sent as the tar member of its path, which its archive is not
+    // whole without (data_chunk::whole).
+    void push_whole_member(const str& path);
     void push_reply(const str& text);
     // From now on every tar member sent is recorded (sent_member), for a
     // made member behind them: an archive's check of its members, computed
@@ -97,9 +107,12 @@ public:
     // when nothing is left. A file that cannot be opened is left out (logged);
     // one that grows or shrinks while it is read is cut or filled with zero
     // bytes to the size its header announced (recorded as not whole when it
-    // shrank: its header claims bytes the file no longer had).
+    // shrank: its header claims bytes the file no longer had). A whole member
+    // that cannot be opened or shrinks breaks the output instead: false,
+    // broken set, what out got of the piece is no part of the archive.
     bool append_next_piece(str& out);
-    // Streams everything to the descriptor; false when a write failed.
+    // Streams everything to the descriptor; false when a write failed or the
+    // output broke.
     bool write_all(int out_fd);
 
 private:
@@ -110,4 +123,5 @@ private:
     bool start_file(str& out);
     void file_piece(str& out);
     void note_member(const str& name, int64_t size, const str& sha256, bool whole);
+    void break_output();
 };

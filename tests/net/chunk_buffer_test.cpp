@@ -231,6 +231,73 @@ TEST_F(chunk_buffer_test, write_all_streams_to_a_descriptor) {
     for (int i = 0; i < 50; i++) EXPECT_EQ(m[t("t/" + std::to_string(i) + ".xml")].length(), 100 + i * 97);
 }
 
+// A member its archive is not whole without breaks the output where it
+// cannot be read (gone, or shrunk while it is sent): nothing after it is
+// produced, its end blocks neither, and the line says which file and why.
+TEST_F(chunk_buffer_test, a_whole_member_that_cannot_be_read_breaks_the_output) {
+    const std::string long_name = "recordings/" + std::string(120, 'r') + "/1.wav";
+    struct {
+        const char* what;
+        bool shrink;
+        std::string line;
+    } cases[] = {
+        {"gone", false, "Could not open file d/gone.wav (No such file or directory): the archive is cut off before it"},
+        {"shrunk", true, "File d/gone.wav has shrunk in size during transmission (fewer bytes than its header "
+                         "announced): the archive is cut off in it"},
+    };
+    for (const auto& c : cases) {
+        log_clear();
+        ASSERT_TRUE(write_file(str("first"), t(long_name)));
+        ASSERT_TRUE(write_file(t(std::string(70000, 'g')), str("d/gone.wav")));
+        chunk_buffer b;
+        b.push_whole_member(t(long_name));
+        b.push_whole_member(str("d/gone.wav"));
+        b.push_whole_member(t(long_name));
+        b.push(tar_end_blocks());
+        str out;
+        ASSERT_TRUE(b.append_next_piece(out));   // the first member whole
+        if (c.shrink) {
+            ASSERT_TRUE(b.append_next_piece(out));   // the header and the first piece
+            ASSERT_EQ(truncate("d/gone.wav", 10), 0);
+        } else {
+            ASSERT_TRUE(remove_file(str("d/gone.wav")));
+        }
+        while (b.append_next_piece(out)) {
+        }
+        EXPECT_TRUE(b.broken) << c.what;
+        EXPECT_TRUE(b.empty()) << c.what;
+        EXPECT_TRUE(logged(c.line)) << c.what;
+        std::map<str, str> m;
+        EXPECT_NE(tar_read_entries(out, m), tar_step::end) << c.what;
+        EXPECT_EQ(s(m[t(long_name)]), "first") << c.what;
+        EXPECT_FALSE(b.write_all(-1)) << c.what;   // nothing is left, and it broke
+        b.reset();
+        EXPECT_FALSE(b.broken);
+    }
+}
+
+// A long name in memory or from a file takes its extended header, which
+// the writer's count holds too.
+TEST_F(chunk_buffer_test, long_member_names_are_whole_in_every_form) {
+    const std::string long_name = "recordings/" + std::string(120, 'r') + "/1.wav";
+    ASSERT_TRUE(write_file(str("from a file"), t(long_name)));
+    tar_writer w;
+    w.add_file(t(long_name), str("in memory"));
+    w.finish();
+    str written = w.pieces.join();
+    EXPECT_EQ(int(w.count), written.length());
+    chunk_buffer b;
+    b.push_whole_member(t(long_name));
+    b.push(tar_end_blocks());
+    str streamed = stream_all(b);
+    for (const auto& [archive, content] : {std::pair{written, "in memory"}, std::pair{streamed, "from a file"}}) {
+        std::map<str, str> m;
+        EXPECT_EQ(tar_read_entries(archive, m), tar_step::end) << content;
+        ASSERT_EQ(m.size(), 1u) << content;
+        EXPECT_EQ(s(m[t(long_name)]), content);
+    }
+}
+
 }  // namespace
 
 }  // namespace chunk_buffer_test

@@ -492,7 +492,8 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
     if (read == tar_step::cut) return refuse("damaged_archive", "", "a member of the archive is cut short");
     // A header that does not match its checksum may name another member or
     // size than its writer gave it.
-    if (read == tar_step::bad_checksum || read == tar_step::bad_size || read == tar_step::bad_extended)
+    if (read == tar_step::bad_checksum || read == tar_step::bad_size || read == tar_step::bad_extended ||
+        read == tar_step::bad_long_name)
         return refuse("damaged_archive", "", tar_problem_text(read, "member", str("of the archive"), false));
     if (read == tar_step::bad_name)
         return refuse("damaged_archive", "", "a member of the archive has a name the restore does not take");
