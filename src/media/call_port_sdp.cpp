@@ -471,7 +471,10 @@ str trunk_t38_enabled(const call_port& port) {
     return port.trunk_id.is_integer() ? trunks::rows.get(port.trunk_id.to_int(), trunks::t38_enabled) : str();
 }
 
-void reply_trying(const call_port& port, const sip_message& request) {
+// One 100 per INVITE: its arrival may have sent it already.
+void reply_trying(call_port& port, const sip_message& request) {
+    if (port.trying_sent) return;
+    port.trying_sent = true;
     sip_message r = sip_message::make_response(100, str("Trying"), request);
     r.call_port_index = port.index;
     r.call_port_generation = port.generation;
