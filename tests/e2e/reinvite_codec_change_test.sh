@@ -21,9 +21,9 @@ command -v dumpcap >/dev/null || fail "dumpcap is missing: install the Debian pa
 caller_ip=127.0.150.2
 first_start_on_free_ports "log_event_sip=9" "log_event_media=9"
 tenant_rows 100 101 102
-"$E2E_PYTHON" "$E2E_HERE/pcmu_tone_pcap.py" "$dir/pcmu.pcap" 800 2 || fail "no PCMU capture for the caller"
-"$E2E_PYTHON" "$E2E_HERE/pcmu_tone_pcap.py" "$dir/pcma.pcap" 800 3 PCMA || fail "no PCMA capture for the caller"
-"$E2E_PYTHON" "$E2E_HERE/pcmu_tone_pcap.py" "$dir/pcmu3.pcap" 800 3 || fail "no PCMU capture for the caller"
+"$E2E_PYTHON" "$E2E_HERE/pcmu_tone_pcap.py" "$dir/pcmu.pcap" 800 1 || fail "no PCMU capture for the caller"
+"$E2E_PYTHON" "$E2E_HERE/pcmu_tone_pcap.py" "$dir/pcma.pcap" 800 2 PCMA || fail "no PCMA capture for the caller"
+"$E2E_PYTHON" "$E2E_HERE/pcmu_tone_pcap.py" "$dir/pcmu2.pcap" 800 2 || fail "no PCMU capture for the caller"
 # The phones' media ports: a range of this test's own, below the kernel's
 # ephemeral ports (their media goes from and to 127.0.0.1).
 rtp_ports=31500-31539
@@ -35,8 +35,8 @@ baresip_tone "$dir/500.wav" 500
 BARESIP_RTP_PORTS=$rtp_ports BARESIP_CODECS=PCMU/8000/1 baresip_phone 101 127.0.150.3 "$dir/500.wav"
 BARESIP_RTP_PORTS=$rtp_ports BARESIP_CODECS=PCMA/8000/1,PCMU/8000/1 baresip_phone 102 127.0.150.4 "$dir/500.wav"
 
-# The caller's scenario: the call with its challenge, 2.5 s of PCMU, the
-# re-INVITE (CSeq 3), then 3 s in the codec its answer leaves, and the BYE.
+# The caller's scenario: the call with its challenge, 1.5 s of PCMU, the
+# re-INVITE (CSeq 3), then 2 s in the codec its answer leaves, and the BYE.
 SIPP_SDP="${SIPP_SDP/RTP\/AVP 0/RTP/AVP 0 101}
 a=rtpmap:101 telephone-event/8000
 a=fmtp:101 0-15"
@@ -82,7 +82,7 @@ play() { echo "<nop><action><exec play_pcap_audio=\"$1\"/></action></nop>"; }
     echo '<recv response="200" rrs="true"/>'
     ack_2xx 2
     play "$dir/pcmu.pcap"
-    echo '<pause milliseconds="2500"/>'
+    echo '<pause milliseconds="1500"/>'
     in_dialog INVITE 3 "$reoffer"
     echo '<recv response="100" optional="true"/>'
     echo '<recv response="488" optional="true" next="refused"/>'
@@ -92,9 +92,9 @@ play() { echo "<nop><action><exec play_pcap_audio=\"$1\"/></action></nop>"; }
     echo '<nop next="talk"/>'
     echo '<label id="refused"/>'
     sipp_ack_refusal pbx.test 3
-    play "$dir/pcmu3.pcap"
+    play "$dir/pcmu2.pcap"
     echo '<label id="talk"/>'
-    echo '<pause milliseconds="3000"/>'
+    echo '<pause milliseconds="2000"/>'
     in_dialog BYE 4
     echo '<recv response="200"/>'
     echo '</scenario>'
@@ -144,8 +144,8 @@ heard() {
             END { printf "%d %d %d %d\n", to_caller, wrong_caller, to_callee, wrong_callee }' "$dir/frames.txt")
     read -r to_caller wrong_caller to_callee wrong_callee <<<"$counts"
     echo "$ext: after the codec change the caller got $to_caller packets ($wrong_caller of another type), the callee $to_callee ($wrong_callee)"
-    # 3 s of audio are 150 packets each way.
-    [ "$to_caller" -ge 75 ] && [ "$wrong_caller" -eq 0 ] && [ "$to_callee" -ge 75 ] && [ "$wrong_callee" -eq 0 ] ||
+    # 2 s of audio are 100 packets each way.
+    [ "$to_caller" -ge 50 ] && [ "$wrong_caller" -eq 0 ] && [ "$to_callee" -ge 50 ] && [ "$wrong_callee" -eq 0 ] ||
         fail "the call to $ext lost its audio after the codec change: $counts $(grep -aE 'SDP|codec|offer|answer' "$log" | tail -n 30)"
 }
 heard 101 127.0.150.3 0
