@@ -1087,6 +1087,24 @@ TEST_F(call_port_leg_test, a_re_invite_crossing_a_bye_gets_its_final_answer) {
     }
 }
 
+// A re-INVITE refused (the other leg refused the offer passed on to it)
+// leaves the call as it was: the ACK of the refusal ends nothing.
+TEST_F(call_port_leg_test, the_ack_of_a_refused_re_invite_keeps_the_call) {
+    std::string tag;
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    receive(request("INVITE", 2, "Content-Type: application/sdp\n", tag, std::string(local_sdp_text)));
+    call_port_find(index)->send_invite_response(488, str("Not Acceptable Here"), nullptr);
+    ASSERT_EQ(sent_with("SIP/2.0 488").size(), 1u);
+    receive(request("ACK", 2, "", tag));
+    call_port* port = call_port_find(index);
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(port->active);
+    sent.clear();
+    receive(request("INFO", 3, "", tag));
+    EXPECT_EQ(sent_with("SIP/2.0 200").size(), 1u);
+}
+
 // ---- legs we call out on ----
 
 class outbound_leg_test : public call_port_leg_test {
