@@ -20,17 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (tar_next_entry(archive, offset, e) == tar_step::entry) {
         fuzz_require(offset <= archive.length(), "the offset stays within the archive");
         fuzz_require(e.content_offset <= archive.length() + 512, "content begins after its header");
-        fuzz_require(!e.name.empty() && e.name.length() <= 98, "names have 1 to 98 bytes");
+        fuzz_require(tar_name_taken(e.name), "every name read is one the reader takes");
         fuzz_require(++steps <= int(size / 512) + 1, "every step takes at least one block");
         if (e.truncated) break;
     }
 
     str again;
     for (const auto& [name, content] : entries) {
-        fuzz_require(!name.empty() && name.length() <= 98, "a read name has 1 to 98 bytes");
+        fuzz_require(!name.empty() && name.length() <= tar_name_longest, "a read name has 1 to tar_name_longest bytes");
         for (int i = 0; i < name.length(); i++)
             fuzz_require(name.at(i) > 32 && name.at(i) < 128, "name bytes are 33 to 127");
-        again += tar_header(name, uint64_t(content.length()), 0);
+        again += tar_member_header(name, uint64_t(content.length()), 0);
         again += content;
         again += str('\0', (512 - content.length() % 512) % 512);
     }

@@ -94,8 +94,9 @@ packages=(
   sipvicious
   # the scanner of the TLS versions and cipher suites the ports offer
   testssl.sh
-  # the directory client of the LDAP tests, and slapd, the LDAP benchmark's peer
-  ldap-utils slapd
+  # the directory client of the LDAP tests with the SASL mechanisms it binds
+  # with, and slapd, the LDAP benchmark's peer
+  ldap-utils libsasl2-modules slapd
   # the TFTP clients of the phones' boot test (tftp-hpa's and atftp) and the
   # server the TFTP benchmark compares with
   tftp-hpa atftp tftpd-hpa

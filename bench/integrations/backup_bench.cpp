@@ -1,8 +1,9 @@
 // Tenant backups and restores: the archive of a tenant of 500 accounts whose
-// greetings hold 200 MB, written to a socket, in MB per CPU-second against
-// GNU tar -cf - of the same files to a socket; and the longest control-thread
-// pass (its CPU time) while 20,000 call records and 500 accounts are
-// restored, against a budget of 20 ms.
+// greetings hold 200 MB, written to a socket with the check of every member,
+// in MB per CPU-second against GNU tar -cf - of the same files to a socket
+// and OpenSSL's SHA-256 of each; and the longest control-thread pass (its CPU
+// time) while 20,000 call records and 500 accounts are restored, against a
+// budget of 20 ms.
 #include "bench/core/pool_locks.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
@@ -76,12 +77,7 @@ double ours_archive(int tenant, long long& sent) {
     job.tenant_text = str(tenant);
     while (job.phase != "done") job.step();
     chunk_buffer out;
-    str member = backup_encrypt(job.document, str());
-    out.push_named(str("domain.xml"), member);
-    out.push_named(backup_check_member, backup_check(member, str()));
-    for (const auto& [name, bytes] : job.content_members) out.push_named(name, bytes);
-    for (const auto& [name, path] : job.file_members) out.push_member_file(name, path);
-    out.push(str('\0', 1024));
+    backup_archive_push(job, out);
     sink s;
     if (!out.write_all(s.fds[0])) bench::fail("the archive could not be written to the socket");
     double t = bench::thread_cpu_ms() - t0;
@@ -89,10 +85,9 @@ double ours_archive(int tenant, long long& sent) {
     return t;
 }
 
-// GNU tar of the same files to a socket; its CPU ms.
-double peer_archive(const std::vector<std::string>& files) {
+// The program run over the files with its output to a socket; its CPU ms.
+double spawned_cpu_ms(std::vector<std::string> args, const std::vector<std::string>& files, const char* package) {
     sink s;
-    std::vector<std::string> args = {"/usr/bin/tar", "-cf", "-"};
     args.insert(args.end(), files.begin(), files.end());
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -102,16 +97,25 @@ double peer_archive(const std::vector<std::string>& files) {
     posix_spawn_file_actions_adddup2(&actions, s.fds[0], 1);
     pid_t pid;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        bench::fail("/usr/bin/tar did not start (Debian package tar)");
+        bench::fail(args[0] + " did not start (Debian package " + package + ")");
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     rusage use{};
     wait4(pid, &status, 0, &use);
     s.finish();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        bench::fail("GNU tar ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+        bench::fail(args[0] + " ended with status " +
+                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
     return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
            double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
+}
+
+// The same work by the peers: GNU tar of the files to a socket, and the
+// SHA-256 of each file by OpenSSL (as fast a digest as there is here), as our
+// archive carries one of every member; their CPU ms together.
+double peer_archive(const std::vector<std::string>& files) {
+    return spawned_cpu_ms({"/usr/bin/tar", "-cf", "-"}, files, "tar") +
+           spawned_cpu_ms({"/usr/bin/openssl", "dgst", "-sha256"}, files, "openssl");
 }
 
 }  // namespace
@@ -147,7 +151,8 @@ int main() {
     std::sort(ours.begin(), ours.end());
     std::sort(peer.begin(), peer.end());
     double mb = double(sent) / 1e6;
-    bench::print_ratio("backup_archive", mb * 1000 / ours[1], "gnu-tar", mb * 1000 / peer[1], "MB/cpu-s", 1);
+    bench::print_ratio("backup_archive", mb * 1000 / ours[1], "gnu-tar+openssl-sha256", mb * 1000 / peer[1], "MB/cpu-s",
+                       1);
 
     // The restore: the tenant's accounts and 20,000 call records into another.
     backup_job job;
@@ -166,6 +171,7 @@ int main() {
         doc += str(("<obj><i>call-" + std::to_string(i) + "</i><u>1000</u><t0>1798732443.000000</t0></obj>").c_str());
     doc += "</cdr></domain>";
     tar_writer writer;
+    writer.pieces.record_members();
     writer.add_file(str("domain.xml"), doc);
     writer.add_file(backup_check_member, backup_check(doc, str()));
     int64_t room = 0;
@@ -173,6 +179,9 @@ int main() {
         room += tar_member_size(int(file_size(path)));
         writer.pieces.push_member_file(name, path);
     }
+    // The check of every member, a line of each
+    room += tar_member_size(int(128 * (job.file_members.size() + 4)));
+    writer.pieces.push_made_member(backup_members_member, str(), backup_members_check);
     writer.finish();
     room += writer.count;   // the document's member and the end blocks
     str archive;

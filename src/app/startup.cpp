@@ -272,7 +272,14 @@ bool startup_providers_check() {
     str missing = providers_missing_required();
     if (missing.empty()) return true;
     for (const str& name : str_split(missing, ' ', -1)) {
-        str line = format_text("Required provider %s is not registered", {format_arg_str(name)});
+        str z = name;
+        z += zero_byte_str;
+        const provider_record* record = provider_record_find(z.data());
+        // A row registered without a field it needs is named with the field.
+        str line = record && record->lacking
+                       ? format_text("Required provider %s is registered without %s",
+                                     {format_arg_str(name), format_arg_str(*record->lacking)})
+                       : format_text("Required provider %s is not registered", {format_arg_str(name)});
         fprintf(stderr, "%.*s\n", line.length(), line.data());
         LOG_AT(log_general, 0, 0, line);
     }

@@ -173,6 +173,89 @@ str json_escape_with(const str& text, const uint8_t* classes) {
 
 }  // namespace
 
+namespace {
+
+// The bytes of the printable character at i (1 for ASCII, the sequence's
+// length for UTF-8), 0 when the byte there begins none.
+int printable_length(const unsigned char* s, int n, int i) {
+    unsigned b = s[i];
+    if (b < 0x80) return b >= 0x20 && b != 0x7F ? 1 : 0;
+    int k = utf8_sequence_length(s, n, i);
+    // U+0080 to U+009F, the C1 controls: C2 80 to C2 9F.
+    if (k == 2 && b == 0xC2 && s[i + 1] < 0xA0) return 0;
+    return k;
+}
+
+// The top bit of each byte lane of w that holds a control byte, 0x7F or a
+// byte from 0x80: the lanes printable_length must look at. As in
+// json_word_marks, the lowest mark is exact.
+inline uint64_t line_word_marks(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+    uint64_t control = (w - ones * 0x20) & ~w;
+    uint64_t d = w ^ (ones * 0x7F), del = (d - ones) & ~d;
+    return (control | del | w) & tops;
+}
+
+}  // namespace
+
+bool is_printable_line(const str& bytes) {
+    const unsigned char* s = bytes.udata();
+    int n = bytes.length();
+    for (int i = 0; i < n;) {
+        // Runs of printable ASCII, most of every line, a word at a time.
+        if (i + 8 <= n) {
+            uint64_t marks = line_word_marks(load_word(s + i));
+            if (marks == 0) {
+                i += 8;
+                continue;
+            }
+            i += __builtin_ctzll(marks) >> 3;
+        }
+        int k = printable_length(s, n, i);
+        if (k == 0) return false;
+        i += k;
+    }
+    return true;
+}
+
+str printable_line(const str& bytes) {
+    if (is_printable_line(bytes)) return bytes;
+    const unsigned char* s = bytes.udata();
+    int n = bytes.length();
+    int length = 0;
+    for (int i = 0; i < n;) {
+        int k = printable_length(s, n, i);
+        if (k > 0) {
+            length += s[i] == '\\' ? 2 : k;
+            i += k;
+        } else {
+            length += s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ? 2 : 6;
+            i++;
+        }
+    }
+    str r;
+    char* w = r.writable(length);
+    for (int i = 0; i < n;) {
+        int k = printable_length(s, n, i);
+        unsigned b = s[i];
+        if (k > 0) {
+            if (b == '\\') *w++ = '\\';
+            memcpy(w, s + i, size_t(k));
+            w += k;
+            i += k;
+            continue;
+        }
+        if (b == '\t' || b == '\n' || b == '\r') {
+            *w++ = '\\';
+            *w++ = b == '\t' ? 't' : b == '\n' ? 'n' : 'r';
+        } else {
+            w = put_u_escape(w, b);
+        }
+        i++;
+    }
+    return r;
+}
+
 str json_escape_ascii(const str& text) { return json_escape_with(text, json_class_of.ascii); }
 
 str json_escape_utf8(const str& text) { return json_escape_with(text, json_class_of.utf8); }

@@ -1,6 +1,7 @@
-// Escaping of texts for embedding in JSON strings, XML and URLs, and the form
-// decoding of URL-encoded texts. Shared by the formatter (%j, %m, %r), the JSON
-// and XML code and the web server.
+// Escaping of texts for embedding in JSON strings, XML and URLs and of a
+// peer's bytes for a log line, and the form decoding of URL-encoded texts.
+// Shared by the formatter (%j, %m, %r), the JSON and XML code, the log and
+// the web server.
 #pragma once
 
 class str;
@@ -18,6 +19,16 @@ str xml_escape(const str& text);
 // The same with every other byte kept, control bytes included: the system's
 // own row files, whose reader takes them back, must not lose a stored byte.
 str xml_escape_keeping_bytes(const str& text);
+
+// Whether the bytes are printable text: well-formed UTF-8 without a control
+// character (below 0x20, DEL, or U+0080 to U+009F).
+bool is_printable_line(const str& bytes);
+// Bytes a peer sent, as a log line may show them: printable text as it is;
+// any other text with each printable character as it is but a backslash
+// doubled, tab, line feed and carriage return as \t, \n and \r, and every
+// other byte (a control byte, a byte outside well-formed UTF-8) as \u00XX
+// with its value in upper-case hex. The log records every line's text so.
+str printable_line(const str& bytes);
 
 // Percent-encoding: every byte other than A-Z, a-z, 0-9, '_', '.' and '-' becomes
 // '%' and two lower-case hex digits.

@@ -595,12 +595,16 @@ void list_directory(std::vector<dir_entry>& list, const str& path) {
             entry.is_directory = S_ISDIR(st.st_mode);
             entry.is_link = S_ISLNK(st.st_mode);
             entry.size = st.st_size;
+            entry.mode = st.st_mode;
+            entry.owner = st.st_uid;
             // A link shows what it points to; a dangling link keeps its own values.
             // The target is resolved from the listed directory, as the link means.
             struct stat target;
             if (S_ISLNK(st.st_mode) && stat(fz.data(), &target) == 0) {
                 entry.is_directory = S_ISDIR(target.st_mode);
                 entry.size = target.st_size;
+                entry.mode = target.st_mode;
+                entry.owner = target.st_uid;
             }
         }
         list.push_back(static_cast<dir_entry&&>(entry));

@@ -9,8 +9,10 @@
 struct dir_entry {
     str name;                   // without the directory
     bool is_directory = false;
-    bool is_link = false;       // a symbolic link (is_directory and size are its target's)
+    bool is_link = false;       // a symbolic link (is_directory, size, mode and owner are its target's)
     int64_t size = 0;           // bytes
+    uint32_t mode = 0;          // kind and permission bits (st_mode); 0 when it could not be looked at
+    uint32_t owner = 0;         // user id
 };
 
 // Everything the system creates on disk gets these modes: nothing is

@@ -1,5 +1,6 @@
 #include "core/log.h"
 #include "core/callback.h"
+#include "core/escape.h"
 #include "core/file.h"
 #include "core/str.h"
 #include "core/syslog_client.h"
@@ -454,6 +455,20 @@ void record(log_buffer& b, log_record&& r) {
     append_record(b, std::move(r));
 }
 
+// A record's text is one line of printable text whatever bytes of a peer it
+// carries: a line feed could forge another line, a terminal's escape rewrite
+// the screen of whoever reads the log. A line feed that ends the text (a few
+// of the system's own texts end so) stays: nothing follows it. The
+// attachment (a packet, a body) is shown below the line as it came.
+str line_text(const str& text) {
+    if (!text.ends_with("\n")) return printable_line(text);
+    str body = text.left(text.length() - 1);
+    if (is_printable_line(body)) return text;
+    str shown = printable_line(body);
+    shown += '\n';
+    return shown;
+}
+
 void fold_run_began(log_buffer& b);
 
 // Whether the folding of a message applies: folded, the record would carry
@@ -467,7 +482,7 @@ void fold_and_record(log_buffer& b, int category, int level, int domain_id, cons
     r.level = level;
     r.category = category;
     r.tenant = domain_id;
-    r.text = mask_secrets(raw_text);
+    r.text = line_text(mask_secrets(raw_text));
     r.attachment = mask_secrets(raw_attachment);
     if (mode == fold_repeats && !r.text.empty() && r.text == b.last_text && r.attachment == b.last_attachment &&
         domain_id == b.last_tenant && category == b.last_category && level == b.last_level) {
@@ -867,6 +882,24 @@ int log_level_for_domain(int category, int domain_id) {
 
 // ---- life cycle ----
 
+namespace {
+
+// The lines log_start_line kept before logging ran. Only the thread that
+// starts the areas writes them, before any other thread exists.
+std::vector<log_record>& kept_start_lines() {
+    static auto* lines = new std::vector<log_record>;
+    return *lines;
+}
+
+void start_lines_record() {
+    std::vector<log_record> lines;
+    lines.swap(kept_start_lines());
+    for (const log_record& r : lines)
+        if (log_enabled(r.category, r.level)) log_message(r.category, r.level, 0, r.text);
+}
+
+}  // namespace
+
 void log_start() {
     uint32_t t = token_source.fetch_add(1) + 1;
     if (t == 0) t = token_source.fetch_add(1) + 1;
@@ -880,9 +913,25 @@ void log_start() {
     folds().flush_timer.cancel();
     usec_time first;
     folds().pending = pending_folds(first);
+    start_lines_record();
 }
 
 void log_end() { control_token.store(0); }
+
+void log_start_line(int category, int level, const str& text) {
+    if (control_token.load() != 0) {
+        LOG_AT(category, level, 0, text);
+        return;
+    }
+    str line = printable_line(text);
+    line += '\n';
+    write_all(2, line);
+    log_record r;
+    r.level = level;
+    r.category = category;
+    r.text = text;
+    kept_start_lines().push_back(std::move(r));
+}
 
 // ---- configuration ----
 

@@ -158,6 +158,12 @@ int log_level_for_domain(int category, int domain_id);
 void log_start();
 // Stops all logging; called before every exit of the process.
 void log_end();
+// A line that may come before log_start and must reach the operator even
+// then (a registration that refuses the start while the areas start):
+// written to standard error at once and kept, and recorded when log_start
+// lets logging run, if its level passes then (level 0 always does). Once
+// logging runs it is LOG_AT's line.
+void log_start_line(int category, int level, const str& text);
 
 // ---- configuration (settings and start-up code) ----
 // Threshold from a setting text: an integer text gives its value, "true" in any

@@ -19,6 +19,10 @@ struct provider_record {
     provider_need need;
     bool provided;
     provider_record* next;
+    // What a registration that was refused for want of it lacked (the
+    // fields of a row, blank-separated), for the start's line; nullptr when
+    // the provider was simply not registered.
+    const str* lacking = nullptr;
 };
 
 // Adds the record to the list; provider objects call it from their constructors.

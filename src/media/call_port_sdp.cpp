@@ -475,7 +475,10 @@ str trunk_t38_enabled(const call_port& port) {
     return port.trunk_id.is_integer() ? trunks::rows.get(port.trunk_id.to_int(), trunks::t38_enabled) : str();
 }
 
-void reply_trying(const call_port& port, const sip_message& request) {
+// One 100 per INVITE: its arrival may have sent it already.
+void reply_trying(call_port& port, const sip_message& request) {
+    if (port.trying_sent) return;
+    port.trying_sent = true;
     sip_message r = sip_message::make_response(100, str("Trying"), request);
     r.call_port_index = port.index;
     r.call_port_generation = port.generation;
@@ -486,6 +489,14 @@ void reply_trying(const call_port& port, const sip_message& request) {
 void answer_on_leg(call_port& port) {
     make_answer(port, port.remote_sdp);
     port.send_media_update();
+}
+
+// An answer whose audio, in use, names no codec that carries voice (a
+// phone that takes none of the codecs passed on keeps the telephone events
+// alone) leaves the leg silent.
+bool answer_without_voice(const call_port& port) {
+    if (!port.remote_sdp.has_media("audio")) return false;
+    return sdp_port_number(port.remote_sdp.find_media("audio").port) != 0 && port.codecs.send_codec < 0;
 }
 
 }  // namespace
@@ -510,6 +521,17 @@ bool exchange_offer(call_port& port, const sip_message& message) {
     if (const sdp* body = sip_message_sdp(message); body && fax_engine_takes(port, *body)) return true;
     call_port* peer = port.peer_port >= 0 ? call_port_find(port.peer_port) : nullptr;
     bool connected = is_success_code(port.state_code);
+    if (connected && !port.connect_time.is_zero() && port.offer_state == 1 && message.is_request &&
+        message.method == sip_method_invite && !offer_answerable(port, port.remote_sdp)) {
+        // Answered from this leg's codecs it would get codecs it never
+        // offered: it is refused, the session in force stays, and the other
+        // leg hears nothing of it.
+        static const log_limit_site site{};
+        call_port_line_limited(site, port, log_sip, 5, str("No codec of the offer, refusing it with 488"));
+        peer_offer_refused(port);
+        port.send_invite_response(488, str("Not Acceptable Here"), nullptr);
+        return true;
+    }
     if (connected && peer) {
         if (!is_success_code(peer->state_code)) return true;
         if (port.offer_state == 3 && peer->offer_state == 1) {
@@ -550,8 +572,21 @@ bool exchange_offer(call_port& port, const sip_message& message) {
             return true;
         }
         if (port.offer_state == 2 && peer->offer_state == 1) {
+            // The offerer's answer comes from its own codecs; where this
+            // leg's answer shares none with the offer, the media engine
+            // codes between the two.
             make_answer(*peer, port.remote_sdp);
             peer->send_media_update();
+            if (answer_without_voice(port)) {
+                // Passed on, the offer left this leg without a codec it
+                // takes: it is offered its own, and whichever it picks is
+                // coded to and from the offerer's.
+                static const log_limit_site site{};
+                call_port_line_limited(site, port, log_sip, 5,
+                                       str("The answer has no audio codec, offering the leg its own codecs"));
+                build_local_sdp(port);
+                port.send_media_update();
+            }
         }
         return true;
     }

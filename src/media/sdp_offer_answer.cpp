@@ -588,6 +588,23 @@ bool relayable_answer(const call_port& port, const sdp& peer_answer) {
 
 }  // namespace
 
+bool offer_answerable(const call_port& port, const sdp& offer) {
+    for (const sdp_media& media : offer.media) {
+        if (media.type != "audio" || sdp_port_number(media.port) == 0) continue;
+        payload_type_map offered;
+        if (port.codecs.preference.empty()) {
+            // No list of the port's own: any codec the media engine codes.
+            match_codable_codecs(media, offered);
+            return !offered.receive_map.empty();
+        }
+        read_remote_payload_types(media, offered);
+        for (int c : port.codecs.preference)
+            if (!is_cn_codec(c) && !is_telephone_event_codec(c) && offered.payload_type_of(c) >= 0) return true;
+        return false;
+    }
+    return true;
+}
+
 void make_local_sdp(call_port& port) {
     if (port.offer_state == 3 || port.offer_state == 4) return;
     if (call_ports.exists(port.peer_port) && port.peer_port != port.index) {

@@ -26,6 +26,11 @@ bool has_voice_codec_at_rate(const std::vector<std::pair<int, int>>& list, int r
 // attribute names too (with the peer's values): the blocks its media port sends.
 str rtcp_xr_tokens(const call_port& port);
 str rtcp_xr_agreed(const call_port& port);
+// Whether the port's own answer to the offer stays within it: the offer has
+// no audio in use, or its audio names a voice codec of the port's list (of
+// the codecs the media engine codes, for a port without a list); an answer
+// built from the list alone would name codecs the offerer never sent.
+bool offer_answerable(const call_port& port, const class sdp& offer);
 // The next offer or answer of the call port, relayed when the peer leg holds
 // one that can be passed on; nothing while one is already out.
 void make_local_sdp(call_port& port);

@@ -284,16 +284,26 @@ str sip_comment(const str& kind, const str& detail) {
 // connections), each weighed by what it costs, or its failed credentials.
 enum class block_rule { rate, credentials };
 
-// The rule as the log line states it, with the settings that make it.
-str rule_text(block_rule rule, const str& kind, bool domain_known) {
+// The rule as the log line states it, with the settings that make it. An
+// accepted connection names no tenant: it is counted against
+// blacklist_attempts_domain, a part of an attempt each (its weight in
+// sixteenths), so its line says how many connections that made.
+str rule_text(block_rule rule, const str& kind, bool domain_known, int weight) {
+    const char* setting = domain_known ? "blacklist_attempts_domain" : "blacklist_attempts_other";
+    int threshold = threshold_for(domain_known), period = setting_int(setting_blacklist_period);
+    if (rule == block_rule::rate && kind == "accept" && weight > 0) {
+        str part = weight == 16  ? str("one attempt")
+                   : weight == 2 ? str("an eighth of an attempt")
+                                 : format_text("%d sixteenths of an attempt", {format_arg_int(weight)});
+        return format_text("accepted connections reached %d within blacklist_period (%d ms), %s each against %s (%d)",
+                           {format_arg_int((threshold * 16 + weight - 1) / weight), format_arg_int(period),
+                            format_arg_str(part), format_arg_cstr(setting), format_arg_int(threshold)});
+    }
     const char* what = rule == block_rule::credentials ? "failed credentials"
                        : kind == "SIP"                 ? "SIP requests"
-                       : kind == "accept"              ? "accepted connections"
                                                        : "requests";
     return format_text("%s reached %s (%d) within blacklist_period (%d ms)",
-                       {format_arg_cstr(what),
-                        format_arg_cstr(domain_known ? "blacklist_attempts_domain" : "blacklist_attempts_other"),
-                        format_arg_int(threshold_for(domain_known)), format_arg_int(setting_int(setting_blacklist_period))});
+                       {format_arg_cstr(what), format_arg_cstr(setting), format_arg_int(threshold), format_arg_int(period)});
 }
 
 // Blocks what the extent covers for the list's next escalation step: the
@@ -307,7 +317,7 @@ int block_extent_on(const ip_port& remote, access_list_id list, const block_exte
 // The block and its notices; a timed white entry of the exact sender turns
 // black with it, since the block covers the whole address otherwise.
 void block_sender(const ip_port& remote, const ip_port& local, access_list_id list, const str& detail,
-                  const str& comment, bool domain_known, block_rule rule, const str& kind) {
+                  const str& comment, bool domain_known, block_rule rule, const str& kind, int weight) {
     // What the block covers, as the entry below is made: the whole address
     // unless the address alone is white-listed.
     block_extent extent = extent_of(remote, list);
@@ -324,7 +334,7 @@ void block_sender(const ip_port& remote, const ip_port& local, access_list_id li
     LOG_AT(log_app, 5, 0,
            format_text("Blocked %s for %d seconds: %s: %s",
                        {format_arg_str(extent.shown), format_arg_int(duration),
-                        format_arg_str(rule_text(rule, kind, domain_known)), format_arg_str(comment)}));
+                        format_arg_str(rule_text(rule, kind, domain_known, weight)), format_arg_str(comment)}));
     bool sms = duration >= setting_int(setting_blacklist_sms_threshold);
     bool email = duration >= setting_int(setting_blacklist_email_threshold);
     if (!sms && !email) return;
@@ -343,7 +353,7 @@ void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_
                                access_list_id list, const str& kind, bool domain_known, const str& detail) {
     if (!count_failure(time_us, remote, weight, domain_known)) return;
     if (is_unspecified_adr(remote.adr) || access_list_state(remote, list) != 0) return;
-    block_sender(remote, local, list, detail, sip_comment(kind, detail), domain_known, block_rule::rate, kind);
+    block_sender(remote, local, list, detail, sip_comment(kind, detail), domain_known, block_rule::rate, kind, weight);
 }
 
 void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote, const ip_port& local,
@@ -354,7 +364,7 @@ void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote
     // registration, or already black) does not protect against guessing.
     if (access_list_manual_state(remote) != 0) return;
     if (access_list_state(remote, list) == -1) return;
-    block_sender(remote, local, list, detail, sip_comment(kind, detail), domain_known, block_rule::credentials, kind);
+    block_sender(remote, local, list, detail, sip_comment(kind, detail), domain_known, block_rule::credentials, kind, 16);
 }
 
 int access_list_block_address(const ip_port& remote, access_list_id list, const str& comment) {

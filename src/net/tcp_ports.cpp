@@ -11,6 +11,8 @@
 #include "net/ip_port.h"
 #include "net/loop_pass.h"
 #include "util/address.h"
+#include <algorithm>
+#include <vector>
 
 named_event<> tcp_ports_reconciling("tcp_ports_reconciling");
 named_event<> tcp_ports_reconciled("tcp_ports_reconciled");
@@ -154,6 +156,10 @@ void http_set_port2(const str& text, bool tls, connection_kind kind) {
     std::vector<ip_port> wanted;
     if (side.replacement > 0)
         for (const str& item : listen_address_list(text)) wanted.push_back(parse_listen_address(item, tls, kind));
+    // A port moved or closed by its setting is the routine other half of the
+    // "Listening for" line its service gets: told at that line's level, once
+    // for the port, however many addresses it was open on.
+    std::vector<int> removed;
     for (auto it = entries.begin(); it != entries.end();) {
         bool listed = false;
         if (it->kind == kind && it->tls == tls) {
@@ -164,7 +170,10 @@ void http_set_port2(const str& text, bool tls, connection_kind kind) {
             ++it;
             continue;
         }
-        log_line(0, format_text("Removing TCP port %d", {format_arg_int(it->port())}));
+        if (std::find(removed.begin(), removed.end(), it->port()) == removed.end()) {
+            removed.push_back(it->port());
+            log_line(1, format_text("Removing TCP port %d", {format_arg_int(it->port())}));
+        }
         descriptor_remove(it->descriptor());
         it = entries.erase(it);
     }

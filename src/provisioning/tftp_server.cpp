@@ -276,12 +276,12 @@ bool too_many_from(const ip_port& source) {
 // A name that is not text cannot be a phone's file: refused with RFC 1350's
 // access violation before it reaches the folder, a script or a log line.
 bool refused_name(udp_socket& listener, const str& name, const ip_port& source) {
-    if (tftp_name_is_text(name)) return false;
+    if (is_printable_line(name)) return false;
     tftp_send_error(listener, 2, str("Access violation"), source);
     static const log_limit_site site{};
     prov_line_limited(site, source, 5,
                       format_text("TFTP: Refused the name \"%s\" from %s: it is not text",
-                                  {format_arg_str(tftp_name_for_log(name)), format_arg_str(peer_text(source))}));
+                                  {format_arg_str(printable_line(name)), format_arg_str(peer_text(source))}));
     return true;
 }
 
@@ -476,19 +476,6 @@ bool tftp_pnp_file(const str& file_name, const ip_port& source, const str& vendo
 }
 
 }  // namespace
-
-bool tftp_name_is_text(const str& name) {
-    if (!is_valid_utf8(name)) return false;
-    const unsigned char* b = name.udata();
-    for (int i = 0; i < name.length(); i++) {
-        if (b[i] < 0x20 || b[i] == 0x7f) return false;
-        // U+0080 to U+009F, the C1 controls.
-        if (b[i] == 0xc2 && i + 1 < name.length() && b[i + 1] < 0xa0) return false;
-    }
-    return true;
-}
-
-str tftp_name_for_log(const str& name) { return json_escape_ascii(name); }
 
 bool tftp_generate_file(const str& file_name, const str& user, const ip_port& source, str& content) {
     str vendor, model, version, mac, response, encoding;

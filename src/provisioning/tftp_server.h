@@ -22,12 +22,6 @@ str str_until_nul(const str& text);
 // (shared with the FTP server): false when the script has no template for the
 // name ("File Not Found").
 bool tftp_generate_file(const str& file_name, const str& user, const ip_port& source, str& content);
-// Whether a file or user name a client sent is printable text (UTF-8 without
-// control characters): any other is refused before a script or a log line
-// sees its bytes.
-bool tftp_name_is_text(const str& name);
-// A refused name as a log line may show it: printable ASCII and escapes.
-str tftp_name_for_log(const str& name);
 // Handed to the listening socket's handler and the transfers' handler; public
 // for the packet-level tests, which drive them through real sockets.
 void tftp_on_listen_packet(int listen_index, const str& packet, const ip_port& source);

@@ -107,9 +107,9 @@ int64_t rest_route_body_limit(const str& target) {
     return most > 0 ? most : field_limit_bytes(field_limit::json_document);
 }
 
-void rest_body_refuse(http_request& c, const rest_body_error& error) {
-    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c),
-            format_text("REST: Body refused: %s %s", {format_arg_str(error.code), format_arg_str(error.field)}));
+namespace {
+
+void refusal_answer(http_request& c, const rest_body_error& error) {
     str answer = rest_refusal_body(error.code, error.field);
     int status = error.status > 0 ? error.status : 400;
     const char* reason = status == 413 ? "Request Entity Too Large"
@@ -117,4 +117,19 @@ void rest_body_refuse(http_request& c, const rest_body_error& error) {
                          : status == 404 ? "Not Found"
                                          : "Bad Request";
     rest_reply(c).send(status, str(reason), str("application/json"), answer);
+}
+
+}  // namespace
+
+void rest_body_refuse(http_request& c, const rest_body_error& error) {
+    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c),
+            format_text("REST: Body refused: %s %s", {format_arg_str(error.code), format_arg_str(error.field)}));
+    refusal_answer(c, error);
+}
+
+void rest_request_refuse(http_request& c, const rest_body_error& error) {
+    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c),
+            rest_unsupported_line(format_text("REST: Request refused: %s %s",
+                                              {format_arg_str(error.code), format_arg_str(error.field)})));
+    refusal_answer(c, error);
 }

@@ -66,3 +66,6 @@ int64_t rest_route_body_limit(const str& target);
 // reason "Bad Request", "Permission Denied", "Not Found" or "Request Entity Too
 // Large" by the status.
 void rest_body_refuse(http_request& connection, const rest_body_error& error);
+// The same answer for a refusal of the request itself, not of a body (a GET
+// has none): logged "REST: Request refused: <code> <field>: <method> <path>".
+void rest_request_refuse(http_request& connection, const rest_body_error& error);

@@ -234,7 +234,7 @@ void route_domain(rest_call& r) {
         rest_basic_tenant_ambiguous(r.connection)) {
         rest_body_error error;
         rest_refusal(error, 404, "several_tenants", str("tenant"));
-        return rest_body_refuse(r.connection, error);
+        return rest_request_refuse(r.connection, error);
     }
     if (tenant > 0 && domains::rows.exists(tenant) && r.count() >= 4) {
         r.tenant = tenant;

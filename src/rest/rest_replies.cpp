@@ -67,7 +67,14 @@ str rest_request_resource() {
 
 str rest_unsupported_line(const str& text) {
     str resource = rest_request_resource();
-    return resource.empty() ? text : format_text("%s: %s", {format_arg_str(text), format_arg_str(resource)});
+    if (resource.empty()) return text;
+    // Many handlers serve a tenant's route and the system's alike and name
+    // "domain admins" in either: a route below /rest/system/ is the system
+    // administrators', and its line says so.
+    static const str tenant_word("REST: Unsupported call for domain admins");
+    bool system_route = running_path && running_path->starts_with("/rest/system/");
+    str shown = system_route && text == tenant_word ? str("REST: Unsupported call for system admins") : text;
+    return format_text("%s: %s", {format_arg_str(shown), format_arg_str(resource)});
 }
 
 namespace {

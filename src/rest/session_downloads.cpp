@@ -191,7 +191,15 @@ bool certificate_file(http_request& c) {
 
 bool config_archive(http_request& c) {
     if (!c.is_system_admin()) return false;
-    config_archive_export_files(c.tcp.output);
+    str fault;
+    if (!config_archive_export_files(c.tcp.output, &fault)) {
+        // An archive without one of its files would restore rows that point
+        // at nothing: none is sent.
+        c.send_error_page(500, str("Internal Server Error"), str("The configuration could not be exported"),
+                          "A file of the configuration cannot go into the archive: " + fault + ". No archive was sent.");
+        c.session_id.clear();
+        return true;
+    }
     c.send_buffered_reply(str("application/x-tar"), str());
     c.session_id.clear();
     return true;

@@ -147,7 +147,12 @@ bool call_port::is_repeated_final(int code) {
 }
 
 void call_port::send_invite_response(int code, const str& reason_text, const sdp* body) {
-    if (!sip_message_is_set(last_invite_received) || is_repeated_final(code)) return;
+    if (!sip_message_is_set(last_invite_received)) return;
+    // One INVITE has one final answer (RFC 3261 17.2.1): a later one of
+    // another status (the other leg's refusal after a BYE ended this one)
+    // does not go; the same one again may.
+    if (int sent = invite_final_sent(last_invite_received->cseq); code >= 200 && sent != 0 && sent != code) return;
+    if (is_repeated_final(code)) return;
     log_refusal(last_invite_received, code, reason_text);
     sip_message r = sip_message::make_response(code, reason_text, last_invite_received);
     set_response_contact(r, last_invite_received);

@@ -251,6 +251,13 @@ void call_port::send_response(sip_message& r) {
     send_packet(std::move(r));
 }
 
+int call_port::invite_final_sent(uint32_t cseq_number) const {
+    auto it = answers.find(answer_key(cseq_number, sip_method_invite));
+    if (it == answers.end()) return 0;
+    int status = it->second->status;
+    return status >= 200 ? status : 0;
+}
+
 void call_port::reply(const sip_message& request, int code, const str& reason_text, const str& header_name,
                       const str& header_value) {
     if (request.method == sip_method_invite) log_refusal(request, code, reason_text);
@@ -514,6 +521,16 @@ bool admit_request(call_port& p, sip_message& request) {
         take_ack(p, request);
         return false;
     }
+    // RFC 3261 12.2.2: a request of a dialog that ended (the peer's BYE, our
+    // hang-up, a CANCEL, a refusal) has none to belong to; its repetitions
+    // get this answer again above. A CANCEL keeps its own handling, and a
+    // BYE that crosses ours still ends the dialog with a 200 (RFC 3261
+    // 15.1.1: it lasts until our BYE is answered).
+    bool crossing_bye = method == sip_method_bye && p.ending.get().disconnect_side != "AN";
+    if (!p.active && method != sip_method_cancel && !crossing_bye) {
+        p.reply(request, 481, str("Call/Transaction Does Not Exist"));
+        return false;
+    }
     if (out_of_order(p, request) || offer_collides(p, request)) return false;
     if (method == sip_method_invite) p.last_invite_received = request;
     else p.last_request_received = request;
@@ -705,6 +722,10 @@ void call_port::on_cancel(const sip_message& request) {
 }
 
 void call_port::on_bye(const sip_message& request) {
+    // RFC 3261 15.1.2: the dialog's INVITE still waiting for its answer (a
+    // re-INVITE passed on to the other leg) ends with the dialog.
+    if (sip_message_is_set(last_invite_received) && invite_final_sent(last_invite_received->cseq) == 0)
+        send_invite_response(487, str("Request Terminated"), nullptr);
     sip_message r = sip_message::make_response(200, str("Ok"), request);
     set_response_contact(r, request);
     str agent = make_user_agent_text();

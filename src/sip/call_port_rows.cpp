@@ -29,6 +29,7 @@ namespace {
 struct row_record {
     provider_record record;
     bool registered = false;
+    str lacking;   // the needed fields the registered row left empty
     explicit row_record(const char* name) : record{name, provider_need::required, false, nullptr} {
         provider_record_add(&record);
     }
@@ -86,14 +87,18 @@ bool register_row(row_record& record, row& in_force, const row& given) {
         return false;
     }
     str missing = missing_fields(given);
+    // The areas register their rows before logging runs: the line reaches
+    // the console at once and the log once it runs.
     if (!missing.empty())
-        LOG_AT(log_general, 6, 0,
-               format_text("The call port row %s lacks%s: the start is refused", {format_arg_cstr(record.record.name),
-                                                                                format_arg_str(missing)}));
+        log_start_line(log_general, 0,
+                       format_text("The call port row %s lacks%s: the start is refused",
+                                   {format_arg_cstr(record.record.name), format_arg_str(missing)}));
     in_force = given;
     fill(in_force);
     record.registered = true;
     record.record.provided = missing.empty();
+    record.lacking = missing.trim_left(' ');
+    record.record.lacking = missing.empty() ? nullptr : &record.lacking;
     return true;
 }
 
@@ -102,6 +107,7 @@ void withdraw_row(row_record& record, row& in_force) {
     in_force = empty_row<row>();
     record.registered = false;
     record.record.provided = false;
+    record.record.lacking = nullptr;
 }
 
 }  // namespace

@@ -461,6 +461,8 @@ struct call_port {
                  const str& header_value, const sdp* body);
     void set_response_contact(sip_message& response, const sip_message& request);
     bool is_repeated_final(int code);
+    // The final status sent for the INVITE of the CSeq number; 0 while none.
+    int invite_final_sent(uint32_t cseq_number) const;
     // ---- mid-call updates ----
     void send_media_update();
     // A re-INVITE in the dialog with the port's local SDP as it stands.

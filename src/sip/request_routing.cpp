@@ -337,7 +337,9 @@ void route_to_port(sip_message& request, int index) {
     if (!port) return;
     if (request.method == sip_method_bye) {
         port->end_port(str("bye"));
-    } else if (request.method == sip_method_ack && port->final_status >= 300) {
+    } else if (request.method == sip_method_ack && port->final_status >= 300 && port->connect_time.is_zero()) {
+        // The refusal of the call itself is acknowledged; a refused
+        // re-INVITE of a connected call leaves it as it was.
         port->end_port(str("reject"));
         if (port->response_missing) {
             port->response_missing = false;

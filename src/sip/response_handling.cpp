@@ -72,6 +72,11 @@ void handle_sip_response(const sip_message& response) {
                                           {format_arg_int(response.status), format_arg_str(response.reason),
                                            format_arg_str(response.call_id)}));
         release_if_terminating(*port);
+    } else if (method == sip_method_invite && response.status >= 200 && port->hangup_pending &&
+               !port->bye_time.is_zero() && !sip_message_is_set(port->last_request_sent)) {
+        // The final answer of a re-INVITE that our BYE crossed, after the
+        // BYE's own: the port waited for it to acknowledge it.
+        release_if_terminating(*port);
     } else if (method == sip_method_cancel && response.status >= 300 && response.local_origin) {
         log_system_and_tenant(port->domain_id,
                               format_text("CANCEL Response: Terminate %s", {format_arg_str(response.call_id)}));
@@ -79,6 +84,8 @@ void handle_sip_response(const sip_message& response) {
     } else if (method == sip_method_bye && response.status >= 200) {
         log_system_and_tenant(port->domain_id, format_text("BYE Response: Terminate %s", {format_arg_str(response.call_id)}));
         call_port_bye_answered(*port);
-        release_if_terminating(*port);
+        // A re-INVITE of ours that the BYE crossed keeps the port for its
+        // final answer (RFC 3261 17.1.1.3: a refusal is acknowledged).
+        if (!sip_message_is_set(port->last_invite_sent)) release_if_terminating(*port);
     }
 }

@@ -173,6 +173,9 @@ bool is_json_content_type(const str& value);
 
 // Nesting deeper than this is not read: the reader logs it and keeps what it has.
 constexpr int json_max_depth = 256;
+// The reader's lines of faults in a text in a minute; the rest are counted
+// and summed up at the minute's end.
+constexpr int json_fault_lines = 10;
 
 // What one document from a client may expand to. Each value is a 64-byte
 // record while its text may be two bytes ("1,"): a body within max_tcp_length

@@ -405,6 +405,8 @@ struct list_source {
     str token_text() const { return kind == tk_end ? str() : list.tokens[list.next].text; }
 };
 
+constexpr log_limit_site json_fault_site{json_fault_lines, "other texts"};
+
 // Elements and members are gathered on stacks shared by all levels and moved
 // into their value once the array or object is complete, so that each array or
 // object gets one block of the right size.
@@ -420,12 +422,15 @@ struct reader {
 
     explicit reader(S& s) : src(s) {}
 
+    // The text may be any peer's (a REST or WebSocket body before a sign-in):
+    // its faults make at most json_fault_lines lines a minute, the rest
+    // counted, and the caller that refuses the text says why for its caller.
     void complain(const char* what) {
         broken = true;
         if (!log_enabled(log_general, 5)) return;
         str msg(what);
         msg += src.token_text();
-        log_message(log_general, 5, 0, msg, empty_str);
+        log_limited_message(json_fault_site, str(), log_limit_system, log_general, 5, 0, msg);
     }
 
     bool at_container() const { return src.kind == tk_char && (src.ch == '[' || src.ch == '{'); }
@@ -465,7 +470,9 @@ struct reader {
             // Every level is a stack frame: text from outside must not choose
             // how deep the reader recurses. Reading ends here, keeping what is built.
             if (depth >= json_max_depth) {
-                LOG_AT(log_general, 5, 0, str("JSON: Nesting deeper than 256 levels"), empty_str);
+                if (log_enabled(log_general, 5))
+                    log_limited_message(json_fault_site, str(), log_limit_system, log_general, 5, 0,
+                                        str("JSON: Nesting deeper than 256 levels"));
                 broken = true;
                 src.stop();
                 return;

@@ -1,14 +1,16 @@
 #include "util/tar.h"
+#include "core/format.h"
 #include "core/str.h"
 #include <cstring>
 
 namespace {
 
-constexpr int name_limit = 99;   // a NUL must end the name within these bytes
+constexpr int name_limit = 99;   // a NUL ends the name of a block cut short within these bytes
 constexpr int checksum_offset = 148;
 constexpr int checksum_length = 8;
 // The POSIX layout's magic and version, and the prefix of a long name that
 // its writers split in two.
+constexpr char posix_magic[] = "ustar\0" "00";
 constexpr int magic_offset = 257;
 constexpr int prefix_offset = 345;
 constexpr int prefix_length = 155;
@@ -31,6 +33,10 @@ bool zero_bytes_at(const str& archive, int offset) {
 
 bool name_byte(int c) { return c > 32 && c < 128; }
 
+// The name at the front of a block, which may be cut short: the bytes
+// before a NUL within the first 99, each a name byte; else empty. What
+// begins so is taken for a header when less than a block remains; a whole
+// header's name may fill all of its field (header_name).
 str name_at(const str& archive, int offset) {
     const unsigned char* p = archive.udata() + offset;
     int left = archive.length() - offset;
@@ -40,6 +46,13 @@ str name_at(const str& archive, int offset) {
         if (!name_byte(c)) return str();
     }
     return str();
+}
+
+// A text field's bytes before its first NUL, whatever they are.
+str field_text(const unsigned char* p, int length) {
+    int n = 0;
+    while (n < length && p[n] != 0) n++;
+    return str(reinterpret_cast<const char*>(p), n);
 }
 
 int64_t octal_at(const str& archive, int offset, int digits) {
@@ -84,18 +97,17 @@ bool checksum_matches(const unsigned char* p, int64_t field) {
     return field == unsigned_sum || field == signed_sum;
 }
 
-// The name of a header of the POSIX layout: a name its writer split at a
-// slash keeps its first part in the prefix field. Empty when neither part is
-// a name the reader takes; other layouts keep other fields there.
-str posix_name(const str& archive, int offset, const str& name) {
+// The name a whole header block gives its entry, unchecked: a name its
+// writer split at a slash keeps its first part in the prefix field of the
+// POSIX layout (other layouts keep other fields there).
+str header_name(const str& archive, int offset) {
     const unsigned char* p = archive.udata() + offset;
-    if (memcmp(p + magic_offset, "ustar\0" "00", 8) != 0 || p[prefix_offset] == 0) return name;
-    int n = 0;
-    while (n < prefix_length && p[prefix_offset + n] != 0) n++;
-    str full(reinterpret_cast<const char*>(p + prefix_offset), n);
+    str name = field_text(p, tar_name_field);
+    if (name.empty() || memcmp(p + magic_offset, posix_magic, 8) != 0 || p[prefix_offset] == 0) return name;
+    str full = field_text(p + prefix_offset, prefix_length);
     full += '/';
     full += name;
-    return name.empty() || !tar_name_taken(full) ? str() : full;
+    return full;
 }
 
 // What an extended header (type 'x') gives the entry after it.
@@ -104,6 +116,31 @@ struct extended_records {
     int64_t size = -1;
     bool sparse = false;
 };
+
+// What the headers before an entry's own gave it: an extended header's
+// records, GNU's long name and long link name. At most one of each kind.
+struct given_names {
+    extended_records records;
+    str long_name;
+    bool extended = false, long_name_read = false, long_link_read = false;
+
+    bool any() const { return extended || long_name_read || long_link_read; }
+    // An extended header's path counts before a long name record's, as GNU
+    // tar reads them; empty when neither gives one.
+    const str& name() const { return records.path.empty() ? long_name : records.path; }
+    // What is wrong when no entry follows them.
+    tar_step fault() const { return extended ? tar_step::bad_extended : tar_step::bad_long_name; }
+};
+
+// The name of a GNU long name record: its content up to the NUL that GNU tar
+// counts in the size. False for an empty one or bytes after the NUL but NULs.
+bool long_name_of(const str& content, str& name) {
+    int n = 0;
+    while (n < content.length() && content.at(n) != 0) n++;
+    if (n == 0 || !zero_bytes_at(content, n)) return false;
+    name = content.left(n);
+    return true;
+}
 
 bool decimal(const str& text, int64_t& value) {
     // 18 digits stay below 2^63.
@@ -149,11 +186,16 @@ bool read_records(const str& content, extended_records& records) {
 
 }  // namespace
 
-bool tar_name_taken(const str& name) {
-    if (name.empty() || name.length() >= name_limit) return false;
+bool tar_name_taken(const str& name) { return tar_name_fault(name).empty(); }
+
+str tar_name_fault(const str& name) {
+    if (name.empty()) return str("is empty");
+    if (name.length() > tar_name_longest)
+        return format_text("is %d bytes long, more than the %d bytes a name in an archive may have",
+                           {format_arg_int(name.length()), format_arg_int(tar_name_longest)});
     for (int i = 0; i < name.length(); i++)
-        if (!name_byte(name.at(i))) return false;
-    return true;
+        if (!name_byte(name.at(i))) return str("holds a blank, a control byte below 32 or a byte above 127");
+    return str();
 }
 
 str tar_octal(uint64_t value, int digits) {
@@ -178,7 +220,7 @@ str tar_checksum_text(const str& header) {
 
 str tar_header(const str& name, uint64_t size, int64_t mtime) {
     str block('\0', tar_block_size);
-    block.put_at(name.left(100), 0);
+    block.put_at(name.left(tar_name_field), 0);
     block.put_at(str("0100644"), 100);
     block.put_at(tar_octal(500, 7), 108);
     block.put_at(tar_octal(100, 7), 116);
@@ -190,6 +232,49 @@ str tar_header(const str& name, uint64_t size, int64_t mtime) {
     return block;
 }
 
+namespace {
+
+// The record "LEN path=NAME\n" of an extended header, LEN counting itself.
+str path_record(const str& name) {
+    const int rest = int(sizeof " path=\n") - 1 + name.length();
+    int length = rest + 1;
+    while (str(length).length() + rest != length) length++;
+    str out(length);
+    out += " path=";
+    out += name;
+    out += '\n';
+    return out;
+}
+
+// The header as the POSIX layout marks its own, its checksum made anew.
+str posix_header(str block, char type) {
+    block.set_at(tar_type_offset, static_cast<unsigned char>(type));
+    block.put_at(str(posix_magic, 8), magic_offset);
+    block.put_at(str(' ', 8), checksum_offset);
+    block.put_at(tar_checksum_text(block), checksum_offset);
+    return block;
+}
+
+}  // namespace
+
+str tar_member_header(const str& name, uint64_t size, int64_t mtime) {
+    if (name.length() <= tar_name_field) return tar_header(name, size, mtime);
+    const str records = path_record(name);
+    str out = posix_header(tar_header(str("././@PaxHeader"), uint64_t(records.length()), mtime), 'x');
+    out += records;
+    out += str('\0', tar_padding(uint64_t(records.length())));
+    // Its own field holds the name's beginning, for a reader that knows no
+    // extended headers.
+    out += posix_header(tar_header(name, size, mtime), '0');
+    return out;
+}
+
+int tar_member_header_size(const str& name) {
+    if (name.length() <= tar_name_field) return tar_block_size;
+    const int records = path_record(name).length();
+    return 2 * tar_block_size + records + tar_padding(uint64_t(records));
+}
+
 int64_t tar_octal_value(const str& field) { return octal_at(field, 0, field.length()); }
 
 str tar_entry_name(const str& text) { return name_at(text, 0); }
@@ -198,74 +283,90 @@ bool tar_is_file_type(char type) { return type == '0' || type == '\0'; }
 
 tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
     int zeros_from = offset;
-    extended_records records;
-    str taken_path;   // the records' path when the reader takes it
-    bool extended = false;   // the block at the offset must be the header the records describe
+    given_names given;   // the block at the offset must be the header they describe
     for (;;) {
-        if (!extended) {
+        const bool pending = given.any();
+        if (!pending) {
             while (offset < archive.length() && zero_block_at(archive, offset)) offset += tar_block_size;
         }
         const int left = archive.length() - offset;
-        if (!extended && left < tar_block_size && zero_bytes_at(archive, offset)) {
+        if (!pending && left < tar_block_size && zero_bytes_at(archive, offset)) {
             // Only the zero bytes after the last entry tell whether the archive
             // was written to its end: an archive cut after an entry, or in its
             // padding, ends the same way short of the two blocks.
             offset = archive.length();
             return archive.length() - zeros_from >= tar_end_size ? tar_step::end : tar_step::no_end;
         }
-        const str described = entry.name;   // the extended header's own name, for a cut after it
+        const str described = entry.name;   // the previous header's own name, for a cut after it
+        // A name given before that the reader takes names the entry in a cut.
+        const str& given_name = given.name();
+        const bool given_taken = !given_name.empty() && tar_name_taken(given_name);
         entry = tar_entry();
-        entry.name = taken_path.empty() ? name_at(archive, offset) : taken_path;
+        entry.name = given_taken ? given_name : name_at(archive, offset);
         if (left < tar_block_size) {
-            if (extended && entry.name.empty()) entry.name = described;
+            if (pending && entry.name.empty()) entry.name = described;
             return entry.name.empty() ? tar_step::not_tar : tar_step::cut;
         }
         const unsigned char* p = archive.udata() + offset;
         const int64_t checksum = checksum_field(p + checksum_offset);
-        if (checksum < 0) return extended ? tar_step::bad_extended : tar_step::not_tar;
+        if (checksum < 0) return pending ? given.fault() : tar_step::not_tar;
         if (!checksum_matches(p, checksum)) return tar_step::bad_checksum;
-        entry.type = char(p[tar_type_offset]);
-        const bool is_extended = entry.type == 'x' || entry.type == 'g';
-        if (is_extended && extended) return tar_step::bad_extended;   // two in a row
-        entry.size = records.size >= 0 ? records.size : octal_at(archive, offset + tar_size_offset, tar_size_digits);
+        const char type = char(p[tar_type_offset]);
+        entry.type = type;
+        const bool is_extended = type == 'x' || type == 'g', is_long = type == 'L' || type == 'K';
+        // Two of a kind in a row, or a global header inside an entry's headers.
+        if (is_extended && given.extended) return tar_step::bad_extended;
+        if (type == 'g' && pending) return given.fault();
+        if ((type == 'L' && given.long_name_read) || (type == 'K' && given.long_link_read))
+            return tar_step::bad_long_name;
+        const bool own_size = !is_extended && !is_long && given.records.size >= 0;
+        entry.size = own_size ? given.records.size : octal_at(archive, offset + tar_size_offset, tar_size_digits);
         if (entry.size < 0) return tar_step::bad_size;
         entry.content_offset = offset + tar_block_size;
         const int64_t rest = int64_t(archive.length()) - entry.content_offset;
         entry.truncated = entry.size > rest;
         const int64_t padded = (entry.size + tar_block_size - 1) / tar_block_size * tar_block_size;
         const int64_t next = int64_t(entry.content_offset) + padded;
-        if (is_extended) {
-            // Its records are needed whole: one cut short is the next entry's
-            // header cut short.
+        if (is_extended || is_long) {
+            // Their content is needed whole: one cut short is the next
+            // entry's header cut short.
             if (entry.truncated) return tar_step::cut;
-            extended_records read;
-            if (!read_records(archive.substr(entry.content_offset, int(entry.size)), read))
-                return tar_step::bad_extended;
+            const str content = archive.substr(entry.content_offset, int(entry.size));
+            if (is_extended) {
+                extended_records read;
+                if (!read_records(content, read)) return tar_step::bad_extended;
+                // A global header's records are defaults of the whole archive
+                // (owners, times) that no file entry here needs.
+                if (type == 'x') {
+                    given.records = read;
+                    given.extended = true;
+                }
+            } else {
+                str name;
+                if (!long_name_of(content, name)) return tar_step::bad_long_name;
+                // A long link name only names the target of a link, which is
+                // no file of an archive the system takes.
+                if (type == 'L') given.long_name = name;
+                (type == 'L' ? given.long_name_read : given.long_link_read) = true;
+            }
             offset = next > archive.length() ? archive.length() : int(next);
-            // A global header's records are defaults of the whole archive
-            // (owners, times) that no file entry here needs.
-            if (entry.type == 'g') {
+            if (type == 'g') {
                 zeros_from = offset;
                 continue;
             }
-            records = read;
-            taken_path = tar_name_taken(records.path) ? records.path : str();
-            extended = true;
             if (offset == archive.length()) {
-                if (!taken_path.empty()) entry.name = taken_path;
+                if (tar_name_taken(given.name())) entry.name = given.name();
                 return tar_step::cut;
             }
             continue;
         }
-        if (!records.path.empty()) {
-            if (taken_path.empty()) return tar_step::bad_name;
-        } else {
-            entry.name = posix_name(archive, offset, entry.name);
-            if (entry.name.empty()) return tar_step::bad_name;
-        }
+        // Every rule the reader has for a name holds for the whole name,
+        // wherever it came from.
+        entry.name = given_name.empty() ? header_name(archive, offset) : given_name;
+        if (!tar_name_taken(entry.name)) return tar_step::bad_name;
         // GNU tar's sparse files of the POSIX layout are plain files by their
         // type, yet their content is no file's bytes.
-        if (records.sparse) entry.type = 'S';
+        if (given.records.sparse) entry.type = 'S';
         offset = next > archive.length() ? archive.length() : int(next);
         return tar_step::entry;
     }
@@ -292,6 +393,8 @@ str tar_problem_text(tar_step step, const char* noun, const str& where, bool def
     case tar_step::bad_size: return text + "header " + where + " gives a size that is not an octal number";
     case tar_step::bad_extended:
         return text + "extended header " + where + " is malformed, or no " + str(noun) + " follows it";
+    case tar_step::bad_long_name:
+        return text + "long name record " + where + " is malformed, or no " + str(noun) + " follows it";
     default: return text + "block " + where + " is no tar header";
     }
 }

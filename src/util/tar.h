@@ -1,11 +1,13 @@
 // The tar layout every archive of the system uses (configuration archives,
 // tenant backups, provisioning bundles, streamed replies): 512-byte header
-// blocks with octal fields, no magic, no long names, and the two zero blocks
-// that end an archive. The reader takes what GNU tar, bsdtar and python's
-// tarfile write too: the old layout, GNU's and the POSIX one with its
-// extended headers. It checks every header's checksum, and tells an archive
-// that ends with its end blocks from one that stops after an entry: only the
-// end blocks show that nothing was cut off.
+// blocks with octal fields, no magic, and the two zero blocks that end an
+// archive; a name longer than the header's name field goes before its header
+// in a POSIX extended header. The reader takes what GNU tar, bsdtar and
+// python's tarfile write too: the old layout, GNU's with its long name
+// records and the POSIX one with its extended headers and name prefixes. It
+// checks every header's checksum, and tells an archive that ends with its end
+// blocks from one that stops after an entry: only the end blocks show that
+// nothing was cut off.
 #pragma once
 #include "core/str.h"
 #include <cstdint>
@@ -18,6 +20,13 @@ constexpr int tar_size_digits = 11;
 constexpr int tar_type_offset = 156;
 // The zero bytes that end an archive: two blocks.
 constexpr int tar_end_size = 2 * tar_block_size;
+// The longest entry name the reader takes, in bytes: far more than any path
+// the system writes (a tenant's name has at most 253 bytes), and short enough
+// that the import's staging directory before it still leaves a path the
+// file system takes.
+constexpr int tar_name_longest = 1024;
+// The bytes of a header's own name field.
+constexpr int tar_name_field = 100;
 
 // The lowest `digits` octal digits of the value, most significant first.
 str tar_octal(uint64_t value, int digits);
@@ -25,8 +34,14 @@ str tar_octal(uint64_t value, int digits);
 // blanks: six octal digits of the unsigned byte sum and a NUL (7 bytes).
 str tar_checksum_text(const str& header);
 // The 512-byte header block of a file entry (mode 0100644, owner 500, group
-// 100, type '0'); the name is copied unchecked.
+// 100, type '0'); the name is copied unchecked, cut to the name field.
 str tar_header(const str& name, uint64_t size, int64_t mtime);
+// What goes before a file entry's bytes: its header block, and for a name
+// longer than the name field first a POSIX extended header whose path record
+// holds the whole name (GNU tar, bsdtar and python's tarfile read it).
+str tar_member_header(const str& name, uint64_t size, int64_t mtime);
+// The bytes tar_member_header gives for the name.
+int tar_member_header_size(const str& name);
 // Zero bytes that fill an entry of that size up to whole blocks.
 int tar_padding(uint64_t size);
 // The two zero blocks every archive the system writes ends with.
@@ -36,12 +51,19 @@ str tar_end_blocks();
 int64_t tar_octal_value(const str& field);
 // The entry name of the header block at the front of the remaining archive:
 // the bytes before a NUL within the first 99 bytes, each 33 to 127; empty
-// when there is no such name.
+// when there is no such name. (The reader takes a whole header's name from
+// all 100 bytes of its field when no NUL ends it, as the POSIX layout allows.)
 str tar_entry_name(const str& text);
-// Whether the reader takes the name of an entry: 1 to 98 bytes, each 33 to
-// 127 (a name from an extended header or a POSIX prefix obeys the header's
-// rule). The export leaves out what the reader would refuse.
+// Whether the reader takes the name of an entry: 1 to tar_name_longest
+// bytes, each 33 to 127, wherever the name comes from (the header's field,
+// a POSIX prefix, an extended header's path record, GNU's long name record).
+// The export writes nothing the reader would refuse.
 bool tar_name_taken(const str& name);
+// Why the reader does not take the name, as words after "its name": "is
+// empty", "is 1500 bytes long, more than the 1024 bytes a name in an archive
+// may have", "holds a blank, a control byte below 32 or a byte above 127";
+// empty when it takes it.
+str tar_name_fault(const str& name);
 
 // One header as the reader met it.
 struct tar_entry {
@@ -66,9 +88,12 @@ enum class tar_step : uint8_t {
     bad_size,   // a header whose size field is not octal
     bad_extended,   // an extended header whose records are malformed, or that
                     // another extended header or a zero block follows
-    bad_name,   // a header of a name the reader does not take: empty, more than
-                // 98 bytes, a byte outside 33 to 127 (the name of an extended
-                // header's path record or a POSIX prefix too)
+    bad_long_name,  // a GNU long name (or long link name) record that is empty,
+                    // holds bytes after the NUL that ends it, or that another
+                    // record of its kind, a global header or a zero block follows
+    bad_name,   // a header of a name the reader does not take (tar_name_taken,
+                // wherever the name came from); the entry's name is the name
+                // refused, for tar_name_fault only: it may hold any byte
     not_file,   // tar_read_entries only: an entry of another type than a file
 };
 
@@ -79,8 +104,11 @@ bool tar_is_file_type(char type);
 // Reads the entry at offset, skipping whole zero blocks first. Zero blocks
 // between entries are skipped; only those after the last entry count as its
 // end blocks. An extended header (type 'x') gives the next entry its name
-// ("path") and size ("size"); a global one (type 'g') is skipped. Neither is
-// an entry of its own.
+// ("path") and size ("size"); a global one (type 'g') is skipped. GNU's long
+// name record (type 'L') gives the next entry its name, unless an extended
+// header gives one; its long link name record (type 'K') names the target of
+// a link, which is no file, and is read past. None of them is an entry of its
+// own.
 tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry);
 
 // The file entries of an archive by name (a later entry replaces an earlier
@@ -94,4 +122,6 @@ tar_step tar_read_entries(const str& text, std::map<str, str>& entries);
 // before it: "the header after x does not match its checksum". The noun names
 // what the archive holds ("no entry follows it"), `where` the place ("after
 // x", "of the archive"). A block that is no header for any other step.
+// A GNU long name record that is malformed: "the long name record after x is
+// malformed, or no entry follows it".
 str tar_problem_text(tar_step step, const char* noun, const str& where, bool definite);

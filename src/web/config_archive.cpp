@@ -199,9 +199,65 @@ bool export_pending(chunk_buffer& out, const str& directory, const str& name) {
 
 void add_name(void* names, const char* name) { static_cast<std::vector<str>*>(names)->push_back(str(name)); }
 
+// The export's fault: the file and why it cannot go into the archive.
+bool export_fault(const str& path, const str& why, str& fault) {
+    fault = path + ": " + why;
+    return false;
+}
+
+// Whether the import takes the path as an entry's name; else the fault.
+bool name_exported(const str& path, str& fault) {
+    str why = tar_name_fault(path);
+    return why.empty() || export_fault(path, "its name " + why, fault);
+}
+
+// Why the listed file cannot go into the archive (the system's words for a
+// file that cannot be read, or that it is no regular file); empty when it
+// can. Asked before the first byte of the archive goes out, so that the
+// answer is an error: found while the archive streams, it could only cut the
+// archive off. The listing's look at the file tells its kind, owner and
+// mode: root reads every file, and the owner by the owner's bits alone (no
+// access list applies to a file's owner); only another's file, or one the
+// listing could not look at, needs the kernel's answer (a call for every
+// file would cost a tenth of the export's speed).
+str file_fault(const str& path, const dir_entry& e) {
+    str p = normalize_path(path);
+    if (p.empty()) return str("its path leads outside the root directory");
+    const uid_t self = geteuid();
+    bool readable = e.mode != 0 && (self == 0 || (e.owner == self && (e.mode & S_IRUSR)));
+    if (!readable && faccessat(AT_FDCWD, c_text(p).data(), R_OK, AT_EACCESS) != 0) return str(strerror(errno));
+    if (!S_ISREG(e.mode)) return str("it is not a regular file");
+    return str();
+}
+
+// The settings file, first in every archive.
+bool export_settings(chunk_buffer& out, str& fault) {
+    str settings = settings_entry_name();
+    if (!name_exported(settings, fault)) return false;
+    if (settings == normalize_path(settings_file_name)) {
+        dir_entry e;
+        struct stat st;
+        if (stat(c_text(settings).data(), &st) == 0) {
+            e.size = st.st_size;
+            e.mode = st.st_mode;
+            e.owner = st.st_uid;
+        }
+        str why = file_fault(settings, e);
+        if (why.empty() && e.size <= 0) why = "it is empty";
+        if (!why.empty()) return export_fault(settings, why, fault);
+        out.push_whole_member(settings);
+        return true;
+    }
+    str text = load_file(settings_file_name);
+    if (text.empty()) return export_fault(settings_file_name, str("it cannot be read or is empty"), fault);
+    out.tar_mtime = uint32_t(file_mtime(settings_file_name));
+    out.push_named(settings, text);
+    return true;
+}
+
 }  // namespace
 
-void export_directory(chunk_buffer& out, const str& directory) {
+bool export_directory(chunk_buffer& out, const str& directory, str& fault) {
     std::vector<dir_entry> list;
     list_directory(list, directory);
     std::set<str> listed;
@@ -212,46 +268,53 @@ void export_directory(chunk_buffer& out, const str& directory) {
         if (e.is_link || is_atomic_write_leftover(e.name) || save_log_is_log_file(e.name)) continue;
         str path = join(directory, e.name);
         if (e.is_directory) {
-            export_directory(out, path);
-            continue;
-        }
-        if (!tar_name_taken(path)) {
-            log_with("Configuration: Cannot export %s", path);
+            if (!export_directory(out, path, fault)) return false;
             continue;
         }
         listed.insert(e.name);
+        if (!name_exported(path, fault)) return false;
         // After the settling of the export only a save that waits for a retry
         // of its file is still in the log: its text is the row's newest.
         if (export_pending(out, directory, e.name)) continue;
+        str why = file_fault(path, e);
+        if (!why.empty()) return export_fault(path, why, fault);
         // The import takes no empty entries.
-        if (e.size <= 0) continue;
-        out.push_file(path, true);
+        if (e.size > 0) out.push_whole_member(path);
     }
     // A new file whose write waits for its retry is not on the disk yet.
     std::vector<str> pending;
     save_log_pending_names(directory, add_name, &pending);
-    for (const str& name : pending)
-        if (!listed.count(name) && tar_name_taken(join(directory, name))) export_pending(out, directory, name);
+    for (const str& name : pending) {
+        if (listed.count(name)) continue;
+        if (!name_exported(join(directory, name), fault)) return false;
+        export_pending(out, directory, name);
+    }
+    return true;
 }
 
-void config_archive_export_files(chunk_buffer& out) {
+bool config_archive_export_files(chunk_buffer& out, str* fault) {
     // Every save that returned is in its file before the files are listed:
     // the archive holds what the storage has confirmed, not the logs.
     save_log_settle();
-    str settings = settings_entry_name();
-    if (settings == normalize_path(settings_file_name)) {
-        out.push_file(settings, true);
-    } else {
-        out.tar_mtime = uint32_t(file_mtime(settings_file_name));
-        out.push_named(settings, load_file(settings_file_name));
-    }
-    for (const char* d : export_order) export_directory(out, str(d));
-    for (int i = 0; i < persistent_table_count(); i++) {
+    const int before = out.count();
+    str why;
+    bool ok = export_settings(out, why);
+    for (int i = 0; ok && i < int(sizeof export_order / sizeof export_order[0]); i++)
+        ok = export_directory(out, str(export_order[i]), why);
+    for (int i = 0; ok && i < persistent_table_count(); i++) {
         const str& name = persistent_table_name(i);
-        if (!export_order_has(name)) export_directory(out, name);
+        if (!export_order_has(name)) ok = export_directory(out, name, why);
+    }
+    if (!ok) {
+        // An archive without one of its files would look whole: none goes.
+        while (out.count() > before) out.chunks.pop_back();
+        LOG_AT(log_general, 0, 0, "Configuration: Cannot export " + why);
+        if (fault) *fault = why;
+        return false;
     }
     // Only the end blocks tell the import that the archive was not cut.
     out.push(tar_end_blocks());
+    return true;
 }
 
 bool config_archive_stage(const str& data, const str& staging, config_archive_staged& staged) {
@@ -293,14 +356,10 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
             break;
         }
         if (step == tar_step::bad_name) {
-            // The name itself may hold any bytes: the line names the entry before.
-            if (last_entry.empty())
-                log_refused("Configuration: The first entry of the archive has a name the import does not take "
-                            "(empty, longer than 98 bytes, or with a blank or a control byte)");
-            else
-                log_refused("Configuration: The entry after %s has a name the import does not take (empty, longer "
-                            "than 98 bytes, or with a blank or a control byte)",
-                            last_entry);
+            // The name itself may hold any bytes: the line names the entry
+            // before and what is wrong with it.
+            str which = last_entry.empty() ? str("the first entry of the archive") : "the entry after " + last_entry;
+            LOG_AT(log_general, 4, 0, "Configuration: The name of " + which + " " + tar_name_fault(e.name));
             staged.refusal = "refused_entry";
             ok = false;
             break;
@@ -374,7 +433,7 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
             without_secret = settings_text_secret(text).empty();
         }
         if (!write_plain(join(staging, name), content, e.size)) {
-            log_with("Configuration: Cannot write %s", e.name);
+            log_with("Configuration: Cannot write %s", e.name + ": " + strerror(errno));
             staged.refusal = "write_failed";
             ok = false;
             break;

@@ -14,13 +14,21 @@ class chunk_buffer;
 // Named file chunks for the settings file and every file below the tables'
 // directories (the long-standing list first, then every other table's), once
 // every save handed to the save log is in its file: a consistent copy of
-// what the saves returned. The end blocks close it.
-void config_archive_export_files(chunk_buffer& out);
-// Every regular file below the directory, recursively, each named by its
-// path; symbolic links, half-written temporary files and the save logs are
-// left out. A file whose newest save the log still holds (one waiting for a
-// retry) is that save's text, also when the file is not there yet.
-void export_directory(chunk_buffer& out, const str& directory);
+// what the saves returned. The end blocks close it. Every file is looked at
+// first: when one cannot go into the archive whole (a name the import does
+// not take, a file the process may not read or that is no regular file)
+// nothing is added to out, fault (when given) gets the file and the reason,
+// an error line says the same, and the answer is false. A file that cannot
+// be read when the archive streams later breaks the output
+// (chunk_buffer::broken).
+bool config_archive_export_files(chunk_buffer& out, str* fault = nullptr);
+// Every file below the directory, recursively, each named by its path;
+// symbolic links, half-written temporary files, the save logs and empty files
+// are left out. A file whose newest save the log still holds (one waiting for
+// a retry) is that save's text, also when the file is not there yet. False at
+// the first file that cannot go into the archive (a FIFO or socket too), fault
+// naming it and why.
+bool export_directory(chunk_buffer& out, const str& directory, str& fault);
 
 // The files of a checked archive, waiting in the staging directory.
 struct config_archive_staged {
@@ -30,9 +38,10 @@ struct config_archive_staged {
     // Why the archive was refused, the code its answer names: "no_archive"
     // (an empty upload), "not_an_archive", "damaged_archive" (an entry or its
     // header cut short, a header that does not match its checksum or is
-    // otherwise damaged), "no_end_blocks" (the archive stops after an entry or
-    // in its end blocks), "refused_entry" (a name outside the tables'
-    // directories or one the reader does not take, a link, an empty file),
+    // otherwise damaged, a GNU long name record that is malformed),
+    // "no_end_blocks" (the archive stops after an entry or in its end
+    // blocks), "refused_entry" (a name outside the tables' directories or
+    // one the reader does not take, tar_name_taken, a link, an empty file),
     // "damaged_settings_file",
     // "no_settings_file", "missing_table" (nothing of one of
     // config_archive_required_tables), "settings_without_secret" (a settings

@@ -127,8 +127,9 @@ void http_request::send_error_page(int status, const str& reason, const str& tit
     send_uncached_error(*this, status, reason, "text/html", body);
 }
 
-void http_request::send_refusal(int status, const str& reason, const str& title, const str& target, const char* code) {
-    if (!target.starts_with("/rest/")) return send_error_page(status, reason, title, str());
+void http_request::send_refusal(int status, const str& reason, const str& title, const str& text, const str& target,
+                                const char* code) {
+    if (!target.starts_with("/rest/")) return send_error_page(status, reason, title, text);
     send_uncached_error(*this, status, reason, "application/json", rest_refusal_body(code, str()));
 }
 
@@ -275,6 +276,14 @@ bool http_request::send_pending_output() {
             // A tar member: its header, the file in pieces, its padding.
             str piece;
             tcp.output.append_next_piece(piece);
+            if (tcp.output.broken) {
+                // The archive cannot be sent whole (its line says why): the
+                // connection closes without the end of the body, so that the
+                // client sees a transfer cut short, never a whole archive.
+                tcp.output.reset();
+                tcp.close_when_done = 1;
+                return true;
+            }
             if (!piece.empty()) send(tcp.output.chunked ? chunk_size_line(piece.length()) + piece + "\r\n" : piece);
             return true;
         }

@@ -116,24 +116,44 @@ str input_target(const str& input) {
     return input.substr(start, e - start).word(1, str(" "));
 }
 
-// Refuses the request in hand (an error page, or the REST interface's JSON
-// refusal with the code) and closes once it is sent.
-void refuse(http_request& c, int status, const char* reason, const char* title, const char* code) {
+// Refuses the request in hand (an error page that says why, or the REST
+// interface's JSON refusal with the code) and closes once it is sent.
+void refuse(http_request& c, int status, const char* reason, const char* title, const str& text, const char* code) {
     if (!is_http1_version(c.version)) c.version = str("HTTP/1.1");
     c.head_only = false;
-    c.send_refusal(status, str(reason), str(title), input_target(c.tcp.input), code);
+    c.send_refusal(status, str(reason), str(title), text, input_target(c.tcp.input), code);
     c.tcp.close_when_done = 1;
     c.tcp.input.clear();
     end_request_deadline(c);
 }
 
-void refuse_too_long(http_request& c) {
+// Why a request was too long, for its page: the limit it passed and what
+// admits more.
+str head_too_large_text() {
+    return format_text("The head of a request may hold at most %d bytes in %d lines.",
+                       {format_arg_int(http_head_limit), format_arg_int(http_header_line_limit)});
+}
+str input_limit_text(http_request& c) {
+    return format_text("A request may hold at most %d bytes: the larger of the setting max_tcp_length and %d.",
+                       {format_arg_int64(http_body_limit(c)), format_arg_int64(http_input_limit_floor)});
+}
+str route_limit_text(int64_t limit) {
+    return format_text("This address takes a request body of at most %d bytes.", {format_arg_int64(limit)});
+}
+str before_sign_in_text() {
+    return format_text("Before a sign-in a request may hold a head of %d bytes and a body of %d bytes; a larger "
+                       "body needs the Basic credentials of the system administrator, an administrator or a "
+                       "provisioned device. Sign in, then send it again.",
+                       {format_arg_int(http_head_limit), format_arg_int64(http_anonymous_body_limit)});
+}
+
+void refuse_too_long(http_request& c, const str& text) {
     if (c.reply_status != 413) {
         c.reply_status = 413;
         if (!is_http1_version(c.version)) c.version = str("HTTP/1.1");
         c.head_only = false;
-        c.send_refusal(413, str("Request entity too large"), str("The request was too long"), input_target(c.tcp.input),
-                       "too_large");
+        c.send_refusal(413, str("Request entity too large"), str("The request was too long"), text,
+                       input_target(c.tcp.input), "too_large");
     }
     c.tcp.close_when_done = 1;
     c.tcp.input.clear();
@@ -176,7 +196,7 @@ bool admit_unsigned_body(http_request& c, const str& head, int64_t body) {
     // the pool; anything else takes no more than a small body.
     if (sign_in_blocked(c.tcp.socket.remote_adr()) || !http_basic_credentials_known(c.headers.value(head, "Authorization"))) {
         c.version = request_line_version(head);
-        refuse_too_long(c);
+        refuse_too_long(c, before_sign_in_text());
         return false;
     }
     if (body_bytes_held + body <= http_body_bytes_limit) {
@@ -192,7 +212,10 @@ bool admit_unsigned_body(http_request& c, const str& head, int64_t body) {
                                          format_arg_int64(body_bytes_held), format_arg_int64(http_body_bytes_limit),
                                          format_arg_uint64(busy_refusals)}));
     c.version = request_line_version(head);
-    refuse(c, 503, "Service Unavailable", "The server is busy", "busy");
+    refuse(c, 503, "Service Unavailable", "The server is busy",
+           str("The bodies of requests from callers not signed in fill what the server keeps for them: send it "
+               "again later, or sign in first."),
+           "busy");
     return false;
 }
 
@@ -206,7 +229,8 @@ void http_requests(http_request& c) {
         int end = start < c.tcp.input.length() ? header_block_end(c.tcp.input) : 0;
         if (end == 0) {
             if (c.tcp.input.length() - start > http_head_limit || lines_begun(c.tcp.input, start) > http_header_line_limit + 2) {
-                refuse(c, 431, "Request Header Fields Too Large", "The request header was too large", "header_too_large");
+                refuse(c, 431, "Request Header Fields Too Large", "The request header was too large", head_too_large_text(),
+                       "header_too_large");
                 return;
             }
             start_phase(c, phase_head, 0);
@@ -216,17 +240,22 @@ void http_requests(http_request& c) {
         int64_t body = 0;
         int verdict = http_head_verdict(head, body);
         if (verdict == 431) {
-            refuse(c, 431, "Request Header Fields Too Large", "The request header was too large", "header_too_large");
+            refuse(c, 431, "Request Header Fields Too Large", "The request header was too large", head_too_large_text(),
+                   "header_too_large");
             return;
         }
         if (verdict != 0) {
-            refuse(c, 400, "Bad Request", "The request was malformed", "malformed_request");
+            refuse(c, 400, "Bad Request", "The request was malformed",
+                   str("Its request line or a header line does not follow HTTP/1.1 (RFC 9112): a control byte, a "
+                       "folded line, a blank before a colon, a Host missing or repeated, a Transfer-Encoding, or a "
+                       "Content-Length that is not one number."),
+                   "malformed_request");
             return;
         }
         int64_t route_limit = body > 0 ? http_route_body_limit(request_line_target(head)) : 0;
         if (body > http_body_limit(c) || (route_limit > 0 && body > route_limit)) {
             c.version = request_line_version(head);
-            refuse_too_long(c);
+            refuse_too_long(c, body > http_body_limit(c) ? input_limit_text(c) : route_limit_text(route_limit));
             return;
         }
         if (body > http_anonymous_body_limit) {
@@ -368,7 +397,12 @@ void http_connection_timed_out(tcp_connection& connection) {
     LOG_LIMITED_WITH_DOMAIN(log_webserver, 5, connection.domain_id, tcp_connection_peer(connection),
                             format_text("Request from %s not complete in time",
                                         {format_arg_str(connection.socket.remote_adr().to_text())}));
-    refuse(c, 408, "Request Timeout", "The request took too long", "request_timeout");
+    refuse(c, 408, "Request Timeout", "The request took too long",
+           format_text("The head of a request must arrive within %d seconds of its first byte, and its body bring %d "
+                       "bytes in every %d seconds.",
+                       {format_arg_int(http_request_deadline_seconds), format_arg_int(http_body_progress_bytes),
+                        format_arg_int(http_request_deadline_seconds)}),
+           "request_timeout");
 }
 
 void http_message_ended(tcp_connection& connection) {
@@ -385,4 +419,9 @@ bool http_input_unlimited(tcp_connection& connection) {
     return c && c->is_system_admin();
 }
 
-void http_input_too_long(tcp_connection& connection) { refuse_too_long(http_request_of(connection)); }
+void http_input_too_long(tcp_connection& connection) {
+    http_request& c = http_request_of(connection);
+    // Over the limit of every connection, or over what a connection nobody
+    // vouches for may hold.
+    refuse_too_long(c, connection.input.length() > http_body_limit(c) ? input_limit_text(c) : before_sign_in_text());
+}

@@ -133,8 +133,10 @@ public:
     void send_error_page(int status, const str& reason, const str& title, const str& text);
     // A refusal of the request reader: for a target of the REST interface
     // its JSON {"error":<code>,"field":""}, as every REST refusal answers;
-    // for anything else the error page with the title.
-    void send_refusal(int status, const str& reason, const str& title, const str& target, const char* code);
+    // for anything else the error page with the title and the text, which
+    // says why (the limit passed, and what admits more).
+    void send_refusal(int status, const str& reason, const str& title, const str& text, const str& target,
+                      const char* code);
     // A page's answer while the web files are missing (web_files_missing): 503
     // with a small error page, never a redirect, which would only come back.
     void send_web_files_missing();

@@ -22,6 +22,7 @@
 #include "storage/disk_table.h"
 #include "storage/save_log.h"
 #include "storage/table.h"
+#include "tests/common/forked_child.h"
 #include "tests/common/peer.h"
 #include "tests/common/shell.h"
 #include "tests/common/tar_blocks.h"
@@ -31,7 +32,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace config_archive_test {
@@ -150,6 +153,14 @@ str single_entry(const str& name, const str& content) {
 
 using tar_blocks::damaged;
 using tar_blocks::sealed;
+
+// An extended header's path record: "LEN path=NAME\n", LEN counting itself.
+std::string path_record(const std::string& name) {
+    std::string body = " path=" + name + "\n";
+    size_t n = body.size() + 1;
+    while (std::to_string(n).size() + body.size() != n) n++;
+    return std::to_string(n) + body;
+}
 
 class config_archive_test : public app_test::app_dir_test {
 protected:
@@ -344,6 +355,10 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
     without_users += tar_end_blocks();
     const std::string no_end = " without its end blocks: it is cut short or was not written whole";
     str truncated = good.left(places.back().content + places.back().size / 2);
+    const std::string too_long = "users/" + std::string(tar_name_longest - 5, 'n');
+    str symlink_header = tar_header(str("users/link.xml"), 0, 0);
+    symlink_header.set_at(tar_type_offset, '2');
+    symlink_header = sealed(symlink_header);
     std::map<std::string, std::string> before = tree();
     int rows_before = domains::rows.size() + users::rows.size() + groups::rows.size() + extensions::rows.size();
     str settings = load_file(str("pbx.xml"));
@@ -367,8 +382,28 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
         {"outside the tables", good + single_entry(str("quilmd"), str("binary")),
          "Configuration: The entry quilmd lies outside the configuration's directories", "refused_entry"},
         {"a name with a blank", good + single_entry(str("users/a b.xml"), str("<row/>")),
-         "Configuration: The entry after " + places.back().name +
-             " has a name the import does not take (empty, longer than 98 bytes, or with a blank or a control byte)",
+         "Configuration: The name of the entry after " + places.back().name +
+             " holds a blank, a control byte below 32 or a byte above 127",
+         "refused_entry"},
+        {"a GNU long name longer than the longest", good + tar_blocks::long_name_record(too_long) +
+                                                        single_entry(t(too_long.substr(0, 100)), str("<row/>")),
+         "Configuration: The name of the entry after " + places.back().name +
+             " is 1025 bytes long, more than the 1024 bytes a name in an archive may have",
+         "refused_entry"},
+        {"an extended header's path longer than the longest",
+         good.left(good.length() - tar_end_size) + tar_blocks::extended(path_record(too_long)) +
+             single_entry(str("users/7.xml"), str("<row/>")) + tar_end_blocks(),
+         "Configuration: The name of the entry after " + places.back().name +
+             " is 1025 bytes long, more than the 1024 bytes a name in an archive may have",
+         "refused_entry"},
+        {"a malformed GNU long name", good.left(good.length() - tar_end_size) +
+                                          tar_blocks::long_name_record(std::string("users/7.xml\0x", 13)) +
+                                          single_entry(str("users/7.xml"), str("<row/>")) + tar_end_blocks(),
+         "Configuration: The archive is damaged: the long name record after " + places.back().name +
+             " is malformed, or no entry follows it",
+         "damaged_archive"},
+        {"GNU's long link name before a link", good + tar_blocks::long_name_record(too_long, 'K') + symlink_header,
+         "Configuration: The entry users/link.xml is no file (a link, a directory with content or another kind)",
          "refused_entry"},
         {"random first block", str('\x5a', 512) + good, "Configuration: The upload is not a tar archive",
          "not_an_archive"},
@@ -459,6 +494,149 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
     // The whole archive is still taken.
     EXPECT_TRUE(config_archive_import(good, &refusal));
     EXPECT_EQ(s(refusal), "");
+}
+
+// The recordings of a tenant with a long name lie at paths longer than a tar
+// header's name field: the export holds each under its whole path (GNU tar
+// and bsdtar list it so), and the import puts each back byte for byte, up to
+// the longest name the import takes.
+TEST_F(config_archive_test, long_paths_survive_the_export_and_the_import) {
+    populate();
+    std::string bsdtar;
+    ASSERT_TRUE(test_peer::program("bsdtar", "libarchive-tools", bsdtar));
+    const std::string tenant = "a-tenant-name-of-seventy-four-bytes-for-the-archive." + std::string(17, 'x') + ".test";
+    ASSERT_EQ(tenant.size(), 74u);
+    const std::string recording = "recordings/" + tenant + "/201/20270103-180706-o-201.wav";
+    ASSERT_EQ(recording.size(), 115u);
+    std::string longest = "recordings/" + std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                          std::string(200, 'f') + "/" + std::string(200, 'g') + "/";
+    longest += std::string(tar_name_longest - longest.size() - 4, 'h') + ".wav";
+    ASSERT_EQ(int(longest.size()), tar_name_longest);
+    const std::map<std::string, std::string> files = {{recording, std::string(70001, '\x55')}, {longest, "RIFF"}};
+    for (const auto& [name, content] : files) {
+        make_parent_directories(t(name));
+        ASSERT_TRUE(write_file(t(content), t(name)));
+    }
+    str archive = export_archive();
+    ASSERT_EQ(s(archive.right(tar_end_size)), std::string(tar_end_size, '\0'));
+    ASSERT_TRUE(write_file(archive, beside("export.tar")));
+    for (const std::string& lister : {tar, bsdtar}) {
+        std::string out;
+        ASSERT_EQ(test_shell::run(lister + " -tf " + side + "/export.tar", out), 0) << lister << ": " << out;
+        for (const auto& [name, content] : files)
+            EXPECT_NE(out.find("\n" + name + "\n"), std::string::npos) << lister << " " << name.size();
+    }
+    for (const auto& [name, content] : files) ASSERT_TRUE(remove_file(t(name)));
+    ASSERT_TRUE(config_archive_import(archive));
+    for (const auto& [name, content] : files) EXPECT_EQ(s(load_file(t(name), true)), content) << name.size();
+}
+
+// An export that cannot put one of the files it lists into the archive
+// adds nothing and says which file and why, as an error: a name the import
+// would not take, a FIFO, a socket.
+TEST_F(config_archive_test, an_export_that_cannot_hold_a_file_adds_nothing) {
+    populate();
+    const std::string too_long = "recordings/" + std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                                 std::string(200, 'f') + "/" + std::string(200, 'g') + "/" + std::string(206, 'h') +
+                                 ".wav";
+    ASSERT_EQ(int(too_long.size()), tar_name_longest + 1);
+    struct {
+        const char* what;
+        std::string path;
+        std::string fault;
+    } cases[] = {
+        {"a name one byte longer than the longest", too_long,
+         "its name is 1025 bytes long, more than the 1024 bytes a name in an archive may have"},
+        {"a name with a blank", "recordings/a b.wav", "its name holds a blank, a control byte below 32 or a byte above 127"},
+        {"a FIFO", "recordings/pipe.wav", "it is not a regular file"},
+        {"a socket", "users/s.sock", "it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        log_clear();
+        make_parent_directories(t(c.path));
+        if (std::string(c.what) == "a FIFO") {
+            ASSERT_EQ(mkfifo(c.path.c_str(), 0640), 0) << c.what;
+        } else if (std::string(c.what) == "a socket") {
+            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            snprintf(a.sun_path, sizeof a.sun_path, "%s", c.path.c_str());
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << c.what;
+            close(fd);
+        } else {
+            ASSERT_TRUE(write_file(str("RIFF"), t(c.path))) << c.what;
+        }
+        chunk_buffer b;
+        b.push(str("before"));
+        str fault;
+        EXPECT_FALSE(config_archive_export_files(b, &fault)) << c.what;
+        EXPECT_EQ(s(fault), c.path + ": " + c.fault) << c.what;
+        EXPECT_EQ(b.count(), 1) << c.what;
+        EXPECT_EQ(s(b.join()), "before") << c.what;
+        bool error = false;
+        for (const log_record& r : log_buffer_global().records)
+            error = error || (r.level == 0 && s(r.text) == "Configuration: Cannot export " + c.path + ": " + c.fault);
+        EXPECT_TRUE(error) << c.what << ": " << (app_test::log_texts().empty() ? "" : app_test::log_texts().back());
+        ASSERT_EQ(unlink(c.path.c_str()), 0) << c.what;
+    }
+    str fault;
+    chunk_buffer b;
+    EXPECT_TRUE(config_archive_export_files(b, &fault));
+    EXPECT_EQ(s(fault), "");
+}
+
+// A file the daemon's user may not read is answered before the archive,
+// with the system's words, and one of another owner that it may read goes
+// in: as root, by a child that takes another user's id (a file of root's it
+// may not read, one of its own whose owner's bits deny it); as any other
+// user, by files of its own whose bits deny it.
+TEST_F(config_archive_test, a_file_the_daemon_may_not_read_is_named_before_the_archive) {
+    const char* const files[] = {"recordings/a/theirs.wav", "recordings/b/mine.wav", "recordings/c/open.wav"};
+    for (const char* f : files) {
+        make_parent_directories(str(f));
+        ASSERT_TRUE(write_file(str("RIFF"), str(f)));
+    }
+    std::string got = text_from_forked_child([&files] {
+        const uid_t other = 65534;
+        bool root = geteuid() == 0;
+        // The way in for the other user.
+        for (const char* d : {".", "recordings", "recordings/a", "recordings/b", "recordings/c"})
+            if (root && chmod(d, 0755) != 0) return std::string("cannot open ") + d;
+        bool ready = root ? chmod(files[0], 0600) == 0 && chown(files[1], other, 0) == 0 &&
+                                chmod(files[1], 0200) == 0 && chmod(files[2], 0644) == 0 && seteuid(other) == 0
+                          : chmod(files[0], 0) == 0 && chmod(files[1], 0) == 0;
+        if (!ready) return std::string("no other user or modes");
+        std::string out;
+        for (const char* d : {"recordings/a", "recordings/b", "recordings/c"}) {
+            chunk_buffer b;
+            str fault;
+            out += export_directory(b, str(d), fault) ? "exported " + std::to_string(b.count()) + "\n" : s(fault) + "\n";
+        }
+        return out;
+    });
+    const std::string denied = strerror(EACCES);
+    EXPECT_EQ(got, std::string(files[0]) + ": " + denied + "\n" + files[1] + ": " + denied + "\nexported 1\n");
+}
+
+// A file the export listed that is gone when the archive streams cannot be
+// in it: the archive breaks off before it, without its end blocks, so that
+// the import refuses what was sent.
+TEST_F(config_archive_test, a_file_gone_while_the_export_streams_cuts_the_archive_off) {
+    populate();
+    ASSERT_TRUE(write_file(str("RIFF-late"), str("recordings/gone.wav")));
+    chunk_buffer b;
+    ASSERT_TRUE(config_archive_export_files(b));
+    ASSERT_TRUE(remove_file(str("recordings/gone.wav")));
+    str out;
+    while (b.append_next_piece(out)) {
+    }
+    EXPECT_TRUE(b.broken);
+    EXPECT_TRUE(b.empty());
+    EXPECT_TRUE(logged("Could not open file recordings/gone.wav (No such file or directory): the archive is cut off "
+                       "before it"));
+    str refusal;
+    EXPECT_FALSE(config_archive_import(out, &refusal));
+    EXPECT_TRUE(refusal == "no_end_blocks" || refusal == "damaged_archive") << s(refusal);
 }
 
 // Wherever an export is cut, between two entries or inside one, its import

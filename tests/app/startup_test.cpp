@@ -16,6 +16,7 @@
 #include "net/snmp_agent.h"
 #include "script/call_contexts.h"
 #include "sip/call_port_interface.h"
+#include "sip/call_port_rows.h"
 #include "sip/registrations.h"
 #include "sip/request_routing.h"
 #include "sip/sip_udp.h"
@@ -89,6 +90,54 @@ TEST_F(startup_test, a_missing_required_provider_stops_the_start) {
         EXPECT_TRUE(app_test::logged(c.line)) << c.line;
         ASSERT_EQ(record().exits.size(), 1u);
         EXPECT_EQ(record().exits[0], (std::pair<int, bool>{1, true}));
+    }
+    EXPECT_TRUE(startup_providers_check());
+}
+
+// A row registered without a field it needs refuses the start, naming the
+// field: at once on standard error, though the areas register before
+// logging runs, and in the log once it runs; the refusal line names it too.
+TEST_F(startup_test, a_row_lacking_a_field_names_it_before_and_after_logging_starts) {
+    const struct {
+        const char* row;
+        void (*take_back)();
+    } cases[] = {
+        {"call_port_media",
+         [] {
+             call_port_media row = port_media();
+             row.copy_state = nullptr;
+             call_port_media_withdraw();
+             call_port_media_register(row);
+         }},
+        {"call_port_events",
+         [] {
+             call_port_events row = port_events();
+             row.leg = nullptr;
+             row.raise_new_call = nullptr;
+             call_port_events_withdraw();
+             call_port_events_register(row);
+         }},
+    };
+    const char* lacking[] = {"copy_state", "raise_new_call leg"};
+    for (size_t i = 0; i < std::size(cases); i++) {
+        record().exits.clear();
+        std::string row = cases[i].row, fields = lacking[i];
+        std::string early = "The call port row " + row + " lacks " + fields + ": the start is refused";
+        std::string refusal = "Required provider " + row + " is registered without " + fields;
+        log_end();
+        testing::internal::CaptureStderr();
+        cases[i].take_back();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), early + "\n");
+        log_start();
+        EXPECT_TRUE(app_test::logged(early)) << early;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(startup_providers_check());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), refusal + "\n");
+        EXPECT_TRUE(app_test::logged(refusal)) << refusal;
+        ASSERT_EQ(record().exits.size(), 1u);
+        EXPECT_EQ(record().exits[0], (std::pair<int, bool>{1, true}));
+        log_start();
+        app_test::restart_areas();
     }
     EXPECT_TRUE(startup_providers_check());
 }

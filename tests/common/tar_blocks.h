@@ -1,7 +1,8 @@
 #pragma once
 // Tar blocks made by hand for the tests of what reads archives: headers with
 // their checksum filled in, archives with a byte changed behind their
-// checksum's back, the extended headers of the POSIX layout.
+// checksum's back, the extended headers of the POSIX layout, GNU's long name
+// records.
 #include "core/str.h"
 #include "util/tar.h"
 #include <string_view>
@@ -33,6 +34,18 @@ inline str extended(std::string_view records, char type = 'x') {
     str out = sealed(h);
     out += str(records.data(), int(records.size()));
     out += str('\0', tar_padding(uint64_t(records.size())));
+    return out;
+}
+
+// GNU's long name record (type 'L', or 'K' for a long link name) as GNU tar
+// writes it before the header it names: the name and its NUL, counted in the
+// size. The content is taken as given.
+inline str long_name_record(std::string_view content, char type = 'L') {
+    str h = tar_header(str("././@LongLink"), uint64_t(content.size()), 0);
+    h.set_at(tar_type_offset, static_cast<unsigned char>(type));
+    str out = sealed(h);
+    out += str(content.data(), int(content.size()));
+    out += str('\0', tar_padding(uint64_t(content.size())));
     return out;
 }
 

@@ -180,6 +180,84 @@ print('bad', bad)
     EXPECT_EQ(run_python(script, input), "bad 0\n");
 }
 
+// A peer's bytes in a log line: printable text stays as it is (a backslash
+// too); anything else shows every byte that is no printable character as an
+// escape, and its backslashes doubled, so that the escapes cannot be forged.
+TEST(escape, printable_line_cases) {
+    const escape_case cases[] = {
+        {"", ""},
+        {"GET /index.htm", "GET /index.htm"},
+        {"a\\b \"quoted\"", "a\\b \"quoted\""},                           // printable: as it is
+        {"M\xc3\xbcller \xe2\x82\xac \xf0\x9f\x98\x80", "M\xc3\xbcller \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"JSON: Expect comma but got \xff", "JSON: Expect comma but got \\u00FF"},
+        {"cfg\xff\xfe.xml", "cfg\\u00FF\\u00FE.xml"},
+        {"line\r\nforged [0] line\t", "line\\r\\nforged [0] line\\t"},
+        {"\x1b[31mred", "\\u001B[31mred"},                                // a terminal's escape
+        {"\x7f", "\\u007F"},
+        {std::string("\0x", 2), "\\u0000x"},
+        {"a\\b\x01", "a\\\\b\\u0001"},                                      // escaped: backslash doubled
+        {"M\xc3\xbcller\x01", "M\xc3\xbcller\\u0001"},                     // UTF-8 kept beside an escape
+        {"\xc2\x85next", "\\u00C2\\u0085next"},                           // U+0085, a C1 control
+        {"\xc2\xa0", "\xc2\xa0"},                                          // U+00A0 is printable
+        {"a\xc3", "a\\u00C3"},                                              // cut off by the end
+        {"\xc0\x80", "\\u00C0\\u0080"},                                    // overlong
+        {"\xed\xa0\x80", "\\u00ED\\u00A0\\u0080"},                         // surrogate
+        {"\xf4\x90\x80\x80", "\\u00F4\\u0090\\u0080\\u0080"},             // above U+10FFFF
+    };
+    for (const escape_case& c : cases) {
+        str in = make(c.in);
+        EXPECT_EQ(text(printable_line(in)), c.want) << to_hex(text(in));
+        EXPECT_EQ(is_printable_line(in), text(printable_line(in)) == text(in)) << to_hex(text(in));
+    }
+}
+
+// Every byte value alone at every place of plain texts of up to three
+// eight-byte words (their runs are passed a word at a time): a control
+// byte, DEL and every byte from 0x80 (alone no UTF-8) make the text one to
+// escape, and only that byte is escaped.
+TEST(escape, printable_line_every_byte_at_every_place) {
+    for (int length = 1; length <= 24; length++) {
+        for (int at = 0; at < length; at++) {
+            for (int b = 0; b < 256; b++) {
+                std::string in(size_t(length), 'a');
+                in[size_t(at)] = char(b);
+                bool plain = b >= 0x20 && b < 0x7F;
+                ASSERT_EQ(is_printable_line(make(in)), plain) << length << " " << at << " " << b;
+                if (plain) continue;
+                char e[8];
+                snprintf(e, sizeof e, "\\u%04X", b);
+                std::string want = in.substr(0, size_t(at)) +
+                                   (b == '\t' ? "\\t" : b == '\n' ? "\\n" : b == '\r' ? "\\r" : e) +
+                                   in.substr(size_t(at) + 1);
+                ASSERT_EQ(text(printable_line(make(in))), want) << length << " " << at << " " << b;
+            }
+        }
+    }
+}
+
+// Whatever the bytes, the shown text is printable, and it is the bytes again
+// when its escapes are read back.
+TEST(escape, printable_line_reads_back) {
+    for (const std::string& t : sample_texts(2000, true)) {
+        str shown = printable_line(make(t));
+        EXPECT_TRUE(is_printable_line(shown)) << to_hex(t);
+        if (is_printable_line(make(t))) continue;
+        std::string back, s = text(shown);
+        for (size_t i = 0; i < s.size(); i++) {
+            if (s[i] != '\\') {
+                back += s[i];
+            } else if (s[i + 1] == 'u') {
+                back += char(std::stoi(s.substr(i + 2, 4), nullptr, 16));
+                i += 5;
+            } else {
+                char e = s[++i];
+                back += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e;
+            }
+        }
+        EXPECT_EQ(to_hex(back), to_hex(t));
+    }
+}
+
 TEST(escape, xml_cases) {
     const escape_case cases[] = {
         {"", ""},

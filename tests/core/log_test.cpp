@@ -421,6 +421,70 @@ TEST_F(log_test, stderr_echo) {
     unlink(path);
 }
 
+// Whatever bytes a line's text carries (a peer's), its record is one line of
+// printable text, in the system's log and a tenant's, limited or not; the
+// attachment below it is kept as it came, and a line feed that ends a text
+// stays.
+TEST_F(log_test, a_text_is_recorded_as_one_printable_line) {
+    log_set_level(log_general, str("9"));
+    log_set_level_for_domain(tenant_a, log_general, str("9"));
+    log_set_length_for_domain(tenant_a, -1);
+    const struct {
+        const char* text;
+        const char* recorded;
+    } cases[] = {
+        {"JSON: Expect comma but got \xff", "JSON: Expect comma but got \\u00FF"},
+        {"Name a\r\n[0] 20240131090307: forged", "Name a\\r\\n[0] 20240131090307: forged"},
+        {"\x1b[2Jcleared", "\\u001B[2Jcleared"},
+        {"M\xc3\xbcller", "M\xc3\xbcller"},
+        {"Cleaning up row 2\n", "Cleaning up row 2\n"},
+        {"row \x01\n", "row \\u0001\n"},
+    };
+    for (const auto& c : cases) {
+        reset(log_buffer_global());
+        reset(log_buffer_for_domain(tenant_a));
+        say(log_general, 5, tenant_a, c.text, "raw\r\n\x01");
+        static const log_limit_site site{};
+        log_limit_clear();
+        log_limited_message(site, str("192.0.2.1"), log_limit_system, log_general, 5, 0, str(c.text));
+        const log_buffer& b = log_buffer_global();
+        ASSERT_EQ(b.records.size(), 2u) << c.text;
+        EXPECT_EQ(text_of(b.records[0].text), c.recorded);
+        EXPECT_EQ(text_of(b.records[0].attachment), "raw\r\n\x01");
+        EXPECT_EQ(text_of(b.records[1].text), c.recorded);
+        ASSERT_EQ(log_buffer_for_domain(tenant_a).records.size(), 1u);
+        EXPECT_EQ(text_of(log_buffer_for_domain(tenant_a).records[0].text), c.recorded);
+    }
+    log_limit_clear();
+}
+
+// A line of the start before logging runs reaches standard error at once,
+// and the log once log_start lets it run, if its level passes then.
+TEST_F(log_test, a_start_line_before_logging_runs_is_kept_for_it) {
+    log_set_level(log_general, str("0"));
+    log_end();
+    char path[] = "/tmp/log_test_start_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    int saved = dup(2);
+    dup2(fd, 2);
+    log_start_line(log_general, 0, str("The row r lacks f: the start is refused"));
+    log_start_line(log_general, 6, str("A detail the start's level drops"));
+    dup2(saved, 2);
+    close(saved);
+    close(fd);
+    EXPECT_EQ(read_file(path), "The row r lacks f: the start is refused\nA detail the start's level drops\n");
+    unlink(path);
+    EXPECT_TRUE(log_buffer_global().records.empty());
+    log_start();
+    EXPECT_EQ(texts(log_buffer_global()), "The row r lacks f: the start is refused|");
+    // Once logging runs it is an ordinary line, and nothing is kept twice.
+    log_start_line(log_general, 0, str("later"));
+    log_end();
+    log_start();
+    EXPECT_EQ(texts(log_buffer_global()), "The row r lacks f: the start is refused|later|");
+}
+
 class log_file_test : public log_test {
 protected:
     std::string dir;

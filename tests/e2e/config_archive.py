@@ -8,20 +8,28 @@ import glob
 import hashlib
 import io
 import json
+import math
 import os
 import re
+import socket
+import struct
 import subprocess
 import sys
 import tarfile
 import time
+import wave
 
 from row_file import cells, settled
-from signin_client import answer, call, check, get_password, login, ok, serve, sign_in
+from signin_client import answer, call, check, get_password, login, ok, request, serve, sign_in
 
 ROOT_PASSWORD = "Arch1ve#Root-pw"
 TENANT_ADMIN = ("adma@a.test", "Adm1n#A-pass")
 SYSTEM_ADMIN = ("ops", "0ps-Manager#1")
 EXTENSIONS = ("100", "101", "102")
+# A tenant whose recordings lie at paths of 115 bytes, past the 100 bytes of a
+# tar header's name field: "recordings/TENANT/201/YYYYMMDD-hhmmss-o-201.wav".
+LONG_TENANT = "a-tenant-whose-recordings-pass-the-name-field-of-tar-headers.example1.test"
+RECORDING_PATH_BYTES = 115
 
 
 def md5(text):
@@ -93,12 +101,13 @@ def stamps_written(d):
     """Waits until every extension's row file holds its last sign-in's stamp
     (lastcall): the daemon writes the stamps of sign-ins together a second
     after the first (calls/last_call.cpp), then through its save log, so a
-    picture taken before would see them land later."""
+    picture taken before would see them land later. The long tenant's
+    extension 201 is one of them."""
     deadline = time.monotonic() + 60
     while True:
         rows = sorted(glob.glob(os.path.join(d, "extensions", "[0-9]*.xml")))
         missing = [os.path.relpath(p, d) for p in rows if not cells(p).get("lastcall")]
-        if len(rows) == len(EXTENSIONS) and not missing:
+        if len(rows) == len(EXTENSIONS) + 1 and not missing:
             return
         check(time.monotonic() < deadline,
               "the extensions' stamps never reached their files: %d rows, without a stamp %r" % (len(rows), missing))
@@ -110,6 +119,70 @@ def readable(d, files):
     the enciphered cells, which every save of a row enciphers anew."""
     return {p: cells(os.path.join(d, p), enciphered=False) if p.endswith(".xml") and p != "pbx.xml" else content
             for p, content in files.items()}
+
+
+def wav_bytes():
+    """A second of a tone, 16-bit linear mono at 8 kHz, as a recording's file."""
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(i / 5))) for i in range(8000)))
+    return out.getvalue()
+
+
+def cell_once_written(path, column):
+    """The row file's cell once a save has put it there."""
+    deadline = time.monotonic() + 60
+    while not cells(path).get(column):
+        check(time.monotonic() < deadline, "%s never got its cell %s: %r" % (path, column, cells(path)))
+        time.sleep(0.1)
+    return cells(path)[column]
+
+
+def long_recording(root, d):
+    """A recording of LONG_TENANT's extension 201, made as an operator's
+    recording import makes one (its row, then its file), whose path passes a
+    tar header's name field: the path, relative to d."""
+    check(len(LONG_TENANT) == 74, "the long tenant name has %d bytes" % len(LONG_TENANT))
+    ok(root, "POST", "/rest/system/domains", [LONG_TENANT], '"ok"')
+    ok(root, "POST", "/rest/domain/%s/addacc" % LONG_TENANT,
+       {"type": "extensions", "account_ext": "201", "password": "Sip201-Secret9x", "web_pass": "Web201-Secret9x"}, "{}")
+    row = ok(root, "POST", "/rest/domain/%s/import" % LONG_TENANT,
+             {"type": "recording", "date": "20270103180706", "from": "201", "to": "5550100", "account": "201"})
+    check(row.isdigit(), "the recording's row: %r" % row)
+    r, data = request("POST", "/rest/domain/%s/import?id=%s" % (LONG_TENANT, row), wav_bytes(),
+                      headers={"Cookie": root, "Content-Type": "audio/wav"})
+    check(r.status == 200 and data == b"true", "the recording's file: %d %r" % (r.status, data))
+    path = cell_once_written(os.path.join(d, "recs", row + ".xml"), "f")
+    check(len(path) == RECORDING_PATH_BYTES and path.startswith("recordings/%s/201/" % LONG_TENANT),
+          "the recording's path %r (%d bytes)" % (path, len(path)))
+    check(open(os.path.join(d, path), "rb").read() == wav_bytes(), "the recording's file %s" % path)
+    return path
+
+
+def unexportable(port, root, d, path):
+    """A socket beside the recording, which is no file an archive can hold:
+    the export is answered 500 with an error page naming it and the reason,
+    and no archive."""
+    sock = os.path.join(os.path.dirname(path), "left.sock")
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    here = os.getcwd()
+    os.chdir(d)   # the socket's name is relative: an address holds at most 107 bytes
+    try:
+        s.bind(sock)
+    finally:
+        os.chdir(here)
+    try:
+        status, kind, body = curl(port, ["-H", "Cookie: " + root, "http://127.0.0.1:%d/pbx.tar" % port])
+    finally:
+        s.close()
+        os.remove(os.path.join(d, sock))
+    want = "%s: it is not a regular file. No archive was sent." % sock
+    check(status == 500 and kind.startswith("text/html") and want.encode() in body,
+          "pbx.tar with a socket in the tree: %d %s %r" % (status, kind, body[:600]))
+    print(sock)
 
 
 def source(port, d):
@@ -128,12 +201,17 @@ def source(port, d):
         ok(adma, "POST", "/rest/domain/a.test/addacc",
            {"type": "extensions", "account_ext": ext, "password": "Sip%s-Secret9x" % ext,
             "web_pass": "Web%s-Secret9x" % ext}, "{}")
+    path = long_recording(root, d)
+    open(os.path.join(d, "recording.txt"), "w").write(path)
+    unexportable(port, root, d, path)
     ok(root, "POST", "/rest/system/config", {"pw_pass": ROOT_PASSWORD}, "{}")
     ok(adma, "POST", "/rest/domain/a.test/addacc",
        {"type": "extensions", "account_ext": "102", "password": "Sip102-Secret9x", "web_pass": "Web102-Secret9x"}, "{}")
     status, kind, archive = curl(port, ["-H", "Cookie: " + root, "http://127.0.0.1:%d/pbx.tar" % port])
     check(status == 200 and kind == "application/x-tar", "pbx.tar: %d %s" % (status, kind))
     open(os.path.join(d, "pbx.tar"), "wb").write(archive)
+    member = tarfile.open(os.path.join(d, "pbx.tar")).extractfile(path)
+    check(member is not None and member.read() == wav_bytes(), "the export's member %s" % path)
 
 
 def member_bytes(name, content):
@@ -205,6 +283,8 @@ def restored(port, d, archive_path):
         check(status == 401, "%s with a wrong password: %d" % (ext, status))
     config = json.loads(ok(root, "GET", "/rest/system/config"))
     check(config.get("sys_name") == "Archive Source", "sys_name %r" % config.get("sys_name"))
+    sign_in("201@" + LONG_TENANT, "Web201-Secret9x")
+    recording_restored(port, root, d, archive_path)
     stamps_written(d)
     before = settled_files(d)
     status, kind, body = restore(port, adma, open(archive_path, "rb").read())
@@ -212,6 +292,21 @@ def restored(port, d, archive_path):
           "a tenant administrator's restore: %d %r" % (status, body[:300]))
     check(data_files(d) == before,
           "a tenant administrator's restore changed files: %r" % changed(before, data_files(d)))
+
+
+def recording_restored(port, root, d, archive_path):
+    """The long tenant's recording: its file byte for byte where it was on the
+    source system, its row pointing at it, and played from there."""
+    source_dir = os.path.dirname(archive_path)
+    path = open(os.path.join(source_dir, "recording.txt")).read()
+    recorded = open(os.path.join(source_dir, path), "rb").read()
+    check(os.path.isfile(os.path.join(d, path)) and open(os.path.join(d, path), "rb").read() == recorded,
+          "the recording %s is not what the source system held" % path)
+    rows = [os.path.basename(p)[:-4] for p in glob.glob(os.path.join(d, "recs", "[0-9]*.xml")) if cells(p).get("f") == path]
+    check(len(rows) == 1, "the recording rows of %s: %r" % (path, rows))
+    status, kind, body = curl(port, ["-H", "Cookie: " + root, "http://127.0.0.1:%d/playrec.wav?file=%s" % (port, rows[0])])
+    check(status == 200 and kind == "audio/wav" and body == recorded,
+          "playing row %s: %d %s %d bytes of %d" % (rows[0], status, kind, len(body), len(recorded)))
 
 
 def listings(root):

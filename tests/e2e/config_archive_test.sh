@@ -2,8 +2,14 @@
 # The configuration archive with curl and GNU tar. System A gets, over REST,
 # a setting (sys_name), the tenant a.test with its administrator, extensions
 # 100, 101 and 102 (the last made right before the export), a system
-# administrator and a new root password; a signed-in root downloads pbx.tar.
-# GNU tar lists it, the settings file first and no save log; it holds 102.
+# administrator, a new root password, and a tenant with a name of 74 bytes
+# whose extension 201 gets a recording by the recording import (row, then
+# file) at a path of 115 bytes, past a tar header's name field. With a socket
+# beside that recording the export is answered 500, naming the socket and the
+# reason ("it is not a regular file"), and an error line says so; without it
+# a signed-in root downloads pbx.tar. GNU tar lists it, the settings file
+# first and no save log, and GNU tar and bsdtar list the recording under its
+# whole path; it holds 102.
 # A fresh system B (its own first start) answers uploads to the restore form
 # ("savetar", file "tar", posted to reg_index.htm) that are no archive, cut
 # short, without the settings file or empty with 400 and the reason, and no
@@ -14,7 +20,8 @@
 # out and the running writer's log file the same file. B then holds A's
 # configuration: root signs in with A's password (B's own no longer), the
 # system and tenant administrators and the three extensions sign in (their
-# SIP passwords too), sys_name is A's, and a tenant administrator's restore
+# SIP passwords too), sys_name is A's, the recording is there byte for byte,
+# its row points at it and it plays, and a tenant administrator's restore
 # is refused with 403, changing nothing. The restored B refuses archives cut
 # between two entries (in an entry's padding, exactly at a header), inside
 # the end blocks, inside an entry or a header, one without the users table,
@@ -28,7 +35,7 @@
 # SIGTERM and a new start of B. Both daemons stop cleanly.
 source "$(dirname "$0")/harness.sh"
 
-for peer in curl:curl tar:tar; do
+for peer in curl:curl tar:tar bsdtar:libarchive-tools; do
     command -v "${peer%%:*}" >/dev/null || fail "${peer%%:*} is missing (Debian package ${peer#*:})"
 done
 client() { PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B "$E2E_HERE/config_archive.py" "$@"; }
@@ -39,11 +46,17 @@ root_signin_rows
 open_test_dir
 start_listening_daemon "$dir/daemon.log"
 a=$dir
-client source "$http" "$a" || fail "system A's configuration or its export"
+sock=$(client source "$http" "$a") || fail "system A's configuration or its export: $sock"
 stop_daemon "$DAEMON_PID"
+grep -aqE "^\[0\] [0-9]+: Configuration: Cannot export $sock: it is not a regular file\$" "$a/daemon.log" ||
+    fail "no error line for the socket $sock: $(grep -a 'Cannot export' "$a/daemon.log")"
 archive=$a/pbx.tar
 tar -tf "$archive" >"$a/members.txt" 2>"$a/tar.err" || fail "GNU tar cannot list the export: $(cat "$a/tar.err")"
 [ "$(head -n 1 "$a/members.txt")" = pbx.xml ] || fail "the export does not begin with pbx.xml: $(head -n 3 "$a/members.txt")"
+recording=$(cat "$a/recording.txt")
+grep -qxF "$recording" "$a/members.txt" || fail "GNU tar does not list $recording in the export"
+bsdtar -tf "$archive" >"$a/bsd-members.txt" 2>"$a/tar.err" || fail "bsdtar cannot list the export: $(cat "$a/tar.err")"
+grep -qxF "$recording" "$a/bsd-members.txt" || fail "bsdtar does not list $recording in the export"
 ! grep -q 'saves-[0-9]*\.log' "$a/members.txt" || fail "the export holds save logs: $(grep 'saves-' "$a/members.txt")"
 mkdir "$a/x"
 tar -xf "$archive" -C "$a/x" 2>"$a/tar.err" || fail "GNU tar cannot extract the export: $(cat "$a/tar.err")"

@@ -259,6 +259,32 @@ port_candidate() {
     "$E2E_PYTHON" "$E2E_HERE/ports.py" pick "$E2E_PORT_NOTES" "$$" "$@"
 }
 
+# reserve_port VAR: a TCP port candidate in VAR for the daemon to bind while
+# it runs (a port setting changed then), kept from other programs until
+# release_port VAR: a process of the test holds it on the any address bound
+# with SO_REUSEADDR and not listening, which the daemon's own bind (with
+# SO_REUSEADDR too) shares, while every other bind and the kernel's choice
+# of a free port pass it over. A program that binds it with SO_REUSEADDR
+# and listens still takes it first: the test looks for the daemon's "Could
+# not open TCP port N" and moves to another candidate then.
+declare -A E2E_RESERVED=()
+reserve_port() {
+    local var=$1 file pid port
+    file=$(mktemp -u "${TMPDIR:-/tmp}/quilm_e2e_reserved_XXXXXX")
+    "$E2E_PYTHON" "$E2E_HERE/ports.py" reserve "$E2E_PORT_NOTES" "$$" "$file" &
+    pid=$!
+    E2E_PIDS+=("$pid")
+    port=$(port_written "$file" "$pid") || fail "no port reserved"
+    rm -f "$file"
+    printf -v "$var" '%s' "$port"
+    E2E_RESERVED[$var]=$pid
+}
+release_port() {
+    local pid=${E2E_RESERVED[$1]:-}
+    [ -z "$pid" ] || stop_job "$pid"
+    unset "E2E_RESERVED[$1]"
+}
+
 # holds PID PROTO:IP:PORT...: whether the process PID (or one it started)
 # holds each socket: UDP bound, TCP listening, on IP or the any address.
 holds() {

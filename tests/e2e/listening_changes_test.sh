@@ -2,10 +2,15 @@
 # A port that a settings change opens, moves or closes while the daemon runs
 # says so as a start does: FTP set over REST opens within the two minutes of
 # the TCP ports' reconcile with its "Listening for FTP" line, LDAP moved
-# writes its new line and LDAPS emptied "Not listening for LDAPS: its port
-# setting is empty"; a restored configuration that moves FTP and names a
-# TFTP port writes both lines at once. Each port answers where its line
-# says. The daemon stops cleanly on SIGTERM.
+# writes its new line (and its old port's "Removing TCP port", once, at the
+# same level; no line of the move is at level 0) and LDAPS emptied "Not
+# listening for LDAPS: its port setting is empty"; a restored configuration
+# that moves FTP and names a TFTP port writes both lines at once. A port
+# another program took is reported ("Could not open TCP port N"), and the
+# test moves to other candidates: the first restore meets such a port on
+# purpose. Each port answers where its line says. The daemon stops cleanly
+# on SIGTERM. The one wait for the reconcile takes up to two minutes: a
+# change of a port setting is applied by it, not at once.
 source "$(dirname "$0")/harness.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
@@ -34,25 +39,49 @@ sys.exit(0 if s.recv(100).startswith(b"220 ") else 1)
 PY
 }
 
+# A port the test chooses for the daemon to open later may be taken by
+# another program meanwhile: the daemon then writes "Could not open TCP port
+# N" (level 0, with the listener's own line), and the test moves to other
+# candidates. Nothing else of a move is at level 0.
+taken_line="(Could not open TCP port|TCP \(IPv[46]\): Could not bind socket to port) "
+taken_after() { tail -n "+$(($1 + 1))" "$log" | grep -aoE "$taken_line($2)([^0-9]|\$)" | tr '\n' ' ' || true; }
+
 # 1. Over REST: FTP opens, LDAP moves, LDAPS closes, at the next reconcile.
-# A candidate that another program took meanwhile is replaced by another.
-start=$(lines_now)
+# The candidates are held for the daemon meanwhile (reserve_port): the
+# reconcile comes up to two minutes after the change, a long time for a
+# port to stay free. LDAPS is emptied once: its line comes with the first
+# reconcile, whatever a retry of the others does.
+first=$(lines_now)
+start=$first
 for attempt in 1 2 3; do
-    ftp=$(port_candidate 127.0.0.1)
-    ldap_moved=$(port_candidate 127.0.0.1)
+    reserve_port ftp
+    reserve_port ldap_moved
     rest_config "{\"ip_ftp_port\":\"127.0.0.1:$ftp\",\"ip_ldap_port\":\"127.0.0.1:$ldap_moved\",\"ip_ldaps_port\":\"\"}"
     eventually 130 line_after "$start" "^\[1\] [0-9]+: (Not listening|Listening) for FTP" ||
         fail "no FTP line within 130 s of the setting: $(tail -n +"$start" "$log" | grep -av "HTTP")"
-    line_after "$start" "Could not open TCP port ($ftp|$ldap_moved)\$" || break
+    taken=$(taken_after "$start" "$ftp|$ldap_moved")
+    release_port ftp
+    release_port ldap_moved
+    [ -n "$taken" ] || break
+    [ "$attempt" -lt 3 ] || fail "the REST candidates were taken in three tries: $taken"
+    echo "another program took a candidate ($taken): other ports are tried" >&2
     start=$(lines_now)
 done
-for want in "Listening for FTP on 127\.0\.0\.1:$ftp" "Listening for LDAP on 127\.0\.0\.1:$ldap_moved" \
-    "Not listening for LDAPS: its port setting is empty"; do
+for want in "Listening for FTP on 127\.0\.0\.1:$ftp" "Listening for LDAP on 127\.0\.0\.1:$ldap_moved"; do
     line_after "$start" "^\[1\] [0-9]+: $want\$" || fail "no line '$want': $(tail -n +"$start" "$log" | grep -a "listening")"
 done
+want="Not listening for LDAPS: its port setting is empty"
+line_after "$first" "^\[1\] [0-9]+: $want\$" || fail "no line '$want': $(tail -n +"$first" "$log" | grep -a "listening")"
 ftp_answers "$ftp" || fail "nothing answers FTP on $ftp"
-holds "$DAEMON_PID" "tcp:127.0.0.1:$ldap_moved" || fail "the daemon does not listen on the moved LDAP port"
+holds "$DAEMON_PID" "tcp:127.0.0.1:$ldap_moved" || fail "the daemon does not hold the moved LDAP port"
 ! holds "$DAEMON_PID" "tcp:127.0.0.1:$ldaps" || fail "the daemon still listens on the LDAPS port"
+# The LDAP port was open on the IPv4 and the IPv6 any address: its closing
+# is one line, at the level of the line that says where LDAP went.
+n=$(tail -n "+$((first + 1))" "$log" | grep -acE "^\[[0-9]\] [0-9]+: Removing TCP port $ldap\$" || true)
+[ "$n" = 1 ] && line_after "$first" "^\[1\] [0-9]+: Removing TCP port $ldap\$" ||
+    fail "the LDAP port's closing is not one line at level 1: $(tail -n +"$first" "$log" | grep -a "Removing\|repeated")"
+zero=$(tail -n "+$((first + 1))" "$log" | grep -aE "^\[0\] " | grep -avE "$taken_line" || true)
+[ -z "$zero" ] || fail "a port move was logged at level 0: $zero"
 
 # 2. A restored configuration that moves FTP and names a TFTP port: both
 # lines come with the restart it causes, not two minutes later. The restore
@@ -90,15 +119,35 @@ with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as made:
 status, kind, body = ca.restore(port, root, out.getvalue())
 check(status == 200, "restore: %d %s %r" % (status, kind, body[:300]))
 PY
-for attempt in 1 2 3; do
+# The first restore names an FTP port that another program listens on, on
+# purpose: the restart says it could not open it, and the test takes other
+# candidates, as it does when a program beside it took one unasked.
+"$E2E_PYTHON" - "$dir/squatter.port" <<'PY' &
+import os, signal, socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(1)
+open(sys.argv[1] + ".part", "w").write("%d\n" % s.getsockname()[1])
+os.rename(sys.argv[1] + ".part", sys.argv[1])
+signal.pause()
+PY
+squatter=$!
+E2E_PIDS+=("$squatter")
+squatted=$(port_written "$dir/squatter.port" "$squatter") || fail "the squatter bound no port"
+for attempt in 1 2 3 4; do
     start=$(lines_now)
-    ftp_moved=$(port_candidate 127.0.0.1)
+    if [ "$attempt" = 1 ]; then ftp_moved=$squatted; else reserve_port ftp_moved; fi
     tftp=$(port_candidate 127.0.0.1)
     PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B "$dir/restore.py" "$http" "$ftp_moved" "$tftp" ||
         fail "the export or the restore failed"
     eventually 30 line_after "$start" "^\[1\] [0-9]+: Restart inside the running process: " || fail "no restart after the restore"
+    [ "$attempt" != 1 ] || line_after "$start" "Could not open TCP port $squatted\$" ||
+        fail "the restart opened FTP on $squatted, where another program listens: $(tail -n +"$start" "$log" | grep -aE "FTP|Could not")"
+    [ "$attempt" = 1 ] || release_port ftp_moved
     line_after "$start" "Could not open (TCP port $ftp_moved|UDP port $tftp for TFTP)\$" || break
+    [ "$attempt" -lt 4 ] || fail "the restore's candidates were taken in three tries"
 done
+stop_job "$squatter"
 for want in "Listening for FTP on 127\.0\.0\.1:$ftp_moved" "Listening for TFTP on 127\.0\.0\.1:$tftp"; do
     line_after "$start" "^\[1\] [0-9]+: $want\$" ||
         fail "no line '$want' after the restore: $(tail -n +"$start" "$log" | grep -aE "listening|Could not")"

@@ -1,7 +1,8 @@
 """What docs/operator-guide.md promises beside its blocks, checked by
 operator_guide_test.sh with real clients: a CTI application's events during
 a call, the answers to wrong and weak passwords over LDAP and CSTA and their
-count as failed sign-ins, and the voicemail mail. Each check prints what it
+count as failed sign-ins (and SASL binds, which count for nothing), and the
+voicemail mail. Each check prints what it
 saw and ends with status 1 and the reason when it does not hold.
 
 Usage: operator_guide_checks.py CHECK ARGS..."""
@@ -47,10 +48,12 @@ def ber_read(data, at):
     return tag, data[at:at + n], at + n
 
 
-def ldap_bind(port, dn, password, source):
-    """The bind's result code: 0 for a bind that succeeded."""
+def ldap_bind(port, dn, password, source, sasl=None):
+    """The bind's result code: 0 for a bind that succeeded. With sasl (the
+    SaslCredentials' content) a SASL bind instead of the password's."""
     s = socket.create_connection(("127.0.0.1", port), timeout=15, source_address=(source, 0))
-    bind = ber(0x60, ber(0x02, b"\x03") + ber(0x04, dn.encode()) + ber(0x80, password.encode()))
+    authentication = ber(0xa3, sasl) if sasl is not None else ber(0x80, password.encode())
+    bind = ber(0x60, ber(0x02, b"\x03") + ber(0x04, dn.encode()) + authentication)
     s.sendall(ber(0x30, ber(0x02, b"\x01") + bind))
     data = b""
     while True:
@@ -70,6 +73,22 @@ def ldap_bind(port, dn, password, source):
         except IndexError:
             continue
     fail("LDAP: the connection ended without an answer to the bind")
+
+
+def sasl_binds(ldap, source):
+    """A SASL bind is answered authMethodNotSupported (7), whatever its
+    mechanism and credentials, and counts as no failed sign-in: after ten of
+    them the address binds with the right password."""
+    for i in range(10):
+        mechanism = [b"DIGEST-MD5", b"PLAIN"][i % 2]
+        credentials = b"\0201@office.test\0Web201-Secret9xQ" if mechanism == b"PLAIN" else b""
+        code = ldap_bind(ldap, "cn=201,dc=office.test" if i % 2 else "", None, source,
+                         sasl=ber(0x04, mechanism) + (ber(0x04, credentials) if credentials else b""))
+        if code != 7:
+            fail("LDAP: a SASL bind with %s was answered %d, not 7" % (mechanism.decode(), code))
+    if ldap_bind(ldap, "cn=201,dc=office.test", "Web201-Secret9xQ", source) != 0:
+        fail("LDAP: after ten SASL binds the right password was refused")
+    print("LDAP: SASL binds are answered 7 and count as no failed sign-in")
 
 
 def csta_login(port, user, password, source):
@@ -548,6 +567,8 @@ if __name__ == "__main__":
     check, args = sys.argv[1], sys.argv[2:]
     if check == "wrong-passwords":
         wrong_passwords(int(args[0]), int(args[1]), args[2])
+    elif check == "sasl-binds":
+        sasl_binds(int(args[0]), args[1])
     elif check == "weak-password":
         weak_password(int(args[0]), int(args[1]), args[2])
     elif check == "monitor":

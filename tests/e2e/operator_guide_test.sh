@@ -31,9 +31,13 @@
 # leaves a message for 203, whose mail has the subject the guide shows and
 # the tone 201 sent as its message. The pairing window counts as the guide
 # says (pnp_after after each request, never past pnp_duration), and the
-# TFTP file is the HTTP one but for the phone book's address. A wrong
-# password is refused over LDAP and CSTA and counts as a failed sign-in (the
-# tenth blocks the address), a weak web password signs in to the web page
+# TFTP file is the HTTP one but for the phone book's address; 203's phone
+# reads, over HTTP and LDAP, the books its adrbook_pref names, else the
+# tenant's. With min_file_sys above any free share, 202's call to 203's
+# mailbox is told it is full, records nothing and is logged as the guide
+# says. A wrong password is refused over LDAP and CSTA and counts as a
+# failed sign-in (the tenth blocks the address), a SASL bind is refused and
+# counts for nothing, a weak web password signs in to the web page
 # only, the page after the sign-in names pw_api and links the REST
 # reference, and `make run` is setup and scripts/run.sh. A browser
 # (chromium, through selenium) signs in on the web page with the first
@@ -68,6 +72,8 @@ done
     fail "aiosmtpd is missing: install the Debian package python3-aiosmtpd (scripts/setup.sh installs it)"
 "$E2E_PYTHON" -c 'import selenium' 2>/dev/null ||
     fail "selenium is missing: install the Debian package python3-selenium (scripts/setup.sh installs it)"
+dpkg-query -W -f='${Status}\n' libsasl2-modules 2>/dev/null | has_line -x 'install ok installed' ||
+    fail "ldapsearch's SASL mechanisms are missing: install the Debian package libsasl2-modules (scripts/setup.sh installs it)"
 checks() { "$E2E_PYTHON" "$E2E_HERE/operator_guide_checks.py" "$@"; }
 source_dir=$(cd "$E2E_HERE/../.." && pwd)
 
@@ -464,6 +470,25 @@ awk -v l="$length" -v s="$seconds" 'BEGIN { exit !(l >= 1 && l >= s - 1 && l <= 
     fail "the message lasts $length s, its subject says $seconds s"
 baresip_heard "$dir/msg1.wav" 800
 
+# Section 9's min_file_sys, above any free share a file system can show: a
+# caller to the mailbox hears that it is full (the daemon names the file it
+# plays from level 8 of log_event_app), nothing is recorded, and the log says
+# why. 202's call goes on beside the checks below until the server has played
+# the prompt and ended it.
+system_config '{"min_file_sys":"101","log_event_app":"8"}'
+recordings=$(ls "$dir/recordings")
+full_established=$(baresip_count 202 CALL_ESTABLISHED)
+full_closed=$(baresip_count 202 CALL_CLOSED)
+full_mark=$(($(wc -l <"$log") + 1))
+full_heard() { tail -n +"$full_mark" "$log" | has_line -aE 'Play ([^ ]*/)?mb_full\.wav([ ,]|$)'; }
+baresip_command 202 dial 203
+baresip_wait 202 CALL_ESTABLISHED 15 "$full_established"
+eventually 15 has_line -aE '^\[3\] [0-9]{14}: Only [0-9]+ percent file system available, need 101 percent for recording call$' "$log" &&
+    eventually 15 has_line -aF "Mailbox 203 takes no message: the file system is short of space" "$log" ||
+    fail "no lines of a mailbox short of space: $(grep -aE 'percent|Mailbox 203' "$log" | tail -n 5)"
+eventually 15 full_heard ||
+    fail "the caller to the mailbox short of space did not hear mb_full.wav: $(tail -n +"$full_mark" "$log" | grep -a 'Play ' | head -n 5)"
+
 # The pairing window: a new one lasts pnp_duration (30 minutes) until the
 # phone's first request, from then on pnp_after (5 minutes) after each
 # request, and never past pnp_duration from its opening.
@@ -494,9 +519,40 @@ has_line -Fx "remote_phonebook.data.1.url = http://127.0.0.1:$http/prov/001565A1
 diff <(grep -v '^remote_phonebook.data.1.url = ' "$dir/by-http.cfg") <(grep -v '^remote_phonebook.data.1.url = ' "$dir/by-tftp.cfg") ||
     fail "the TFTP file differs from the HTTP one"
 
+# Section 10's phone books: 203's phone reads, over HTTP and in an LDAP
+# search, the books of 203's adrbook_pref, else of the tenant's ("-" for
+# empty in the table).
+rest_boss -X POST "http://127.0.0.1:$http/rest/user/203@office.test/adrbook" \
+    -d '{"first":"Home","last":"Line","number":"12125550177"}' | has_line -x '[0-9][0-9]*' ||
+    fail "203's own address book entry was not made"
+http_book() {
+    curl -s -u '203@office.test:Web203-Secret9xQ' -A "$agent" "http://127.0.0.1:$http/prov/001565A1B2C3-directory.xml" |
+        sed -n 's#^<DirectoryEntry><Name>\([^<]*\)</Name>.*#\1#p' | paste -sd, -
+}
+ldap_book() {
+    ldapsearch -x -LLL -H "ldap://127.0.0.1:$ldap" -D "cn=203,dc=office.test" -w 'Web203-Secret9xQ' -b "dc=office.test" \
+        "(cn=*)" cn | sed -n 's/^cn: \(Carrier Support\|Home Line\)$/\1/p' | paste -sd, -
+}
+for row in "- - Carrier Support,Home Line" "personal - Home Line" "domain - Carrier Support" "- personal Home Line" \
+    "both personal Carrier Support,Home Line" "- domain Carrier Support"; do
+    read -r own shared want <<<"$row"
+    [ "$own" != - ] || own=
+    [ "$shared" != - ] || shared=
+    rest_boss -X POST "http://127.0.0.1:$http/rest/domain/office.test/user_settings/203" -d "{\"adrbook_pref\":\"$own\"}" |
+        has_line -x '{}' || fail "203's adrbook_pref was not set to $own"
+    rest_boss -X POST "http://127.0.0.1:$http/rest/domain/office.test/settings" -d "{\"adrbook_pref\":\"$shared\"}" |
+        has_line -x '{}' || fail "the tenant's adrbook_pref was not set to $shared"
+    got=$(http_book)
+    [ "$got" = "$want" ] || fail "with adrbook_pref \"$own\" (tenant \"$shared\") 203's phone book lists $got, not $want"
+    got=$(ldap_book)
+    [ "$got" = "$want" ] || fail "with adrbook_pref \"$own\" (tenant \"$shared\") 203's LDAP search finds $got, not $want"
+done
+
 # Wrong passwords over LDAP and CSTA: refused, and counted as failed
-# sign-ins of the address, from addresses of their own.
+# sign-ins of the address, from addresses of their own; SASL binds are
+# refused and counted as nothing.
 checks wrong-passwords "$http" "$ldap" "$log" || fail "wrong passwords: $(tail -n 20 "$log")"
+checks sasl-binds "$ldap" 127.0.0.14 || fail "SASL binds: $(tail -n 20 "$log")"
 
 # A weak web password (not 16 characters) signs in to the web page, and
 # nowhere else: not as a phone's provisioning credentials, not over LDAP or
@@ -514,6 +570,13 @@ got=$(curl -s -o /dev/null -w '%{http_code}' --interface 127.0.0.11 -u "203@offi
     -A "Yealink SIP-T46S 66.86.0.15 00:15:65:a1:b2:c3" "http://127.0.0.1:$http/prov/001565A1B2C3.cfg")
 [ "$got" = 401 ] || fail "the weak web password as provisioning credentials was answered $got"
 checks weak-password "$http" "$ldap" "$weak" || fail "the weak web password"
+
+# 202's call to the mailbox that was short of space has ended, and left no
+# message.
+baresip_wait 202 CALL_CLOSED 30 "$full_closed"
+[ "$(ls "$dir/recordings")" = "$recordings" ] ||
+    fail "a mailbox short of space recorded: $(ls "$dir/recordings")"
+system_config '{"min_file_sys":"","log_event_app":"5"}'
 
 baresip_stop 202
 baresip_stop 201

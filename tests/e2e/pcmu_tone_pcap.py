@@ -1,6 +1,7 @@
 # Writes a capture that sipp's play_pcap_audio sends as it stands: RTP with
-# PCMU (payload type 0) of one tone, 20 ms a packet.
-#   pcmu_tone_pcap.py PCAP HZ SECONDS
+# PCMU (payload type 0) of one tone, 20 ms a packet; with PCMA as the fourth
+# argument A-law (payload type 8) instead.
+#   pcmu_tone_pcap.py PCAP HZ SECONDS [PCMA]
 # Ethernet, IPv4 and UDP around each packet (sipp takes the UDP payload and
 # keeps the capture's spacing); the UDP checksum is left 0, which UDP allows.
 import math
@@ -22,15 +23,33 @@ def ulaw(sample):
     return ~(sign | (exponent << 4) | mantissa) & 0xFF
 
 
+def alaw(sample):
+    # G.711 A-law of a 16-bit sample: the segment of its top 13 bits, then
+    # four bits within it, every even bit inverted.
+    pcm = sample >> 3
+    mask = 0xD5 if pcm >= 0 else 0x55
+    if pcm < 0:
+        pcm = -pcm - 1
+    segment = 0
+    while segment < 8 and pcm > (0xFF << segment) | ((1 << segment) - 1):
+        segment += 1
+    if segment == 8:
+        return 0x7F ^ mask
+    code = (segment << 4) | ((pcm >> (1 if segment < 2 else segment)) & 0x0F)
+    return code ^ mask
+
+
 def main():
     path, hz, seconds = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+    pcma = len(sys.argv) > 4 and sys.argv[4] == "PCMA"
+    encode, payload_type = (alaw, 8) if pcma else (ulaw, 0)
     packets = int(seconds * 50)
     out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)]
     ssrc = 0x25002500
     for n in range(packets):
-        payload = bytes(ulaw(int(16000 * math.sin(2 * math.pi * hz * (n * 160 + i) / 8000)))
+        payload = bytes(encode(int(16000 * math.sin(2 * math.pi * hz * (n * 160 + i) / 8000)))
                         for i in range(160))
-        rtp = struct.pack("!BBHII", 0x80, 0x80 if n == 0 else 0, n & 0xFFFF, n * 160, ssrc) + payload
+        rtp = struct.pack("!BBHII", 0x80, (0x80 if n == 0 else 0) | payload_type, n & 0xFFFF, n * 160, ssrc) + payload
         udp = struct.pack("!HHHH", 40000, 40000, 8 + len(rtp), 0) + rtp
         ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), n & 0xFFFF, 0, 64, 17, 0,
                          bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1])) + udp

@@ -6,6 +6,12 @@
 #       daemons' media ports, noted in NOTES under the test's process OWNER so
 #       that no other test picks it while that test lives. Only a candidate:
 #       whoever binds it must find out whether it got it (held, below).
+#   ports.py reserve NOTES OWNER FILE
+#       a TCP port on the any address, picked and noted as by pick, written to
+#       FILE and then held until the process is ended: bound with SO_REUSEADDR
+#       and never listening, so that a daemon's bind with SO_REUSEADDR (the
+#       daemon's own) shares it while any other bind, and the kernel's choice
+#       of a free port, passes it over.
 #   ports.py held PID PROTO:IP:PORT...
 #       status 0 when the process PID, or one it started, holds each socket:
 #       UDP bound, TCP listening, on IP or the any address (IPv4).
@@ -13,6 +19,7 @@
 #       the UDP ports that the process PID, or one it started, holds on IP.
 import os
 import random
+import signal
 import socket
 import sys
 
@@ -82,6 +89,45 @@ def pick(notes, owner, ip, step=0):
             continue
         return port
     sys.exit("no free port on " + ip)
+
+
+def others_on(port, own):
+    """Whether a socket other than the inode own is bound to the TCP port."""
+    for proto in ("tcp", "tcp6"):
+        try:
+            lines = open("/proc/net/" + proto).read().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            f = line.split()
+            if int(f[1].split(":")[-1], 16) == port and f[9] != own:
+                return True
+    return False
+
+
+def reserve(notes, owner, out):
+    for _ in range(200):
+        port = pick(notes, owner, "0.0.0.0")
+        held = socket.socket()
+        try:
+            held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            held.bind(("0.0.0.0", port))
+        except OSError:
+            held.close()
+            continue
+        # A program that bound the port with SO_REUSEADDR too, between the
+        # pick and this bind, would be shut out of its own listen: the port
+        # is given back and another taken.
+        own = os.readlink("/proc/self/fd/%d" % held.fileno())[8:-1]
+        if others_on(port, own):
+            held.close()
+            continue
+        with open(out + ".part", "w") as f:
+            f.write("%d\n" % port)
+        os.rename(out + ".part", out)
+        while True:
+            signal.pause()
+    sys.exit("no port to reserve")
 
 
 def tree(pid):
@@ -157,6 +203,8 @@ def main():
     command = sys.argv[1]
     if command == "pick":
         print(pick(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]) if len(sys.argv) > 5 else 0))
+    elif command == "reserve":
+        reserve(sys.argv[2], sys.argv[3], sys.argv[4])
     elif command == "held":
         sys.exit(0 if held(int(sys.argv[2]), sys.argv[3:]) else 1)
     elif command == "udp_ports":

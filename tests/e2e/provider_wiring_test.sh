@@ -6,7 +6,8 @@
 # the file holds and the line does not (registered now: strike it from the
 # file), or one whose tag the file's first line no longer names open (the
 # work it waited for came), fails. No required provider is missing: the start
-# would refuse with "Required provider ... is not registered".
+# would refuse with "Required provider ... is not registered" (or "... is
+# registered without FIELD" for a row that lacks one).
 source "$(dirname "$0")/harness.sh"
 
 expected=$E2E_HERE/unregistered_providers.txt
@@ -20,10 +21,10 @@ start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$
 # "Working Directory is" comes later in the same start-up than the optional
 # providers' line.
 for ((i = 0; i < 600; i++)); do
-    if grep -q "Required provider .* is not registered" "$log"; then
+    if grep -Eq "Required provider .* is (not registered|registered without )" "$log"; then
         expect_end "$DAEMON_PID" "exit 1"
         wait_for_status "$DAEMON_PID" >/dev/null
-        fail "required providers are missing: $(grep -o 'Required provider [^ ]* is not registered' "$log" | sort -u | tr '\n' ' ')"
+        fail "required providers are missing: $(grep -Eo 'Required provider [^ ]* is (not registered|registered without .*)' "$log" | sort -u | tr '\n' ' ')"
     fi
     grep -q "Working Directory is" "$log" && break
     check_running "$DAEMON_PID"

@@ -6,7 +6,8 @@
 # administrator's credentials with the same announcement are admitted only while the bodies
 # held stay within their common bound, the others refused with 503 (and a
 # log line). Meanwhile a normal request from another address is answered, and
-# the daemon's resident size stays within 64 MB of where it was.
+# the daemon's resident size stays within 64 MB of where it was. A page's
+# 413 (an archive posted to the restore form without a session) says why.
 source "$(dirname "$0")/harness.sh"
 
 first_start_on_free_ports
@@ -110,5 +111,24 @@ print("ok")
 PY
 
 wait_for_line "$log" "Request body of 10485760 bytes from 127.0.0.2[0-9]:[0-9]+ refused"
+
+# A page's 413 says why, as the README's restore paragraph tells: an
+# archive of 2 MiB posted to the restore form without a session or
+# credentials is refused at its head, and the page names the bound.
+command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
+head -c $((2 * 1024 * 1024 + 10)) /dev/zero >"$dir/upload.tar"
+code=$(curl -s -o "$dir/refused.html" -w '%{http_code}' --interface 127.0.0.1 -F savetar=Restore \
+    -F "tar=@$dir/upload.tar;type=application/x-tar" "http://127.0.0.1:$http/reg_index.htm" || true)
+[ "$code" = 413 ] || fail "the upload without a session drew $code: $(head -c 300 "$dir/refused.html" 2>/dev/null)"
+why="Before a sign-in a request may hold a head of 65536 bytes and a body of 65536 bytes; a larger body needs"
+why+=" the Basic credentials of the system administrator, an administrator or a provisioned device. Sign in,"
+why+=" then send it again."
+grep -qF "<b>$why</b>" "$dir/refused.html" || fail "the 413 page does not say why: $(cat "$dir/refused.html")"
+"$E2E_PYTHON" - "$E2E_HERE/../../README.md" "$why" <<'PY' || fail "the README does not quote the 413 page's reason"
+import re, sys
+readme = " ".join(open(sys.argv[1], encoding="utf-8").read().split())
+quoted = sys.argv[2].split(";")[0]
+sys.exit(0 if quoted in readme else "the README lacks %r" % quoted)
+PY
 stop_daemon "$DAEMON_PID"
 echo "ok"

@@ -112,7 +112,7 @@ for row in "${refusals[@]}"; do
 done
 # The unsupported calls' lines name what was asked for, not another resource.
 for line in "REST: Unsupported call for system admins: GET /rest/system/location" \
-    "REST: Unsupported call for domain admins: DELETE /rest/system/certs"; do
+    "REST: Unsupported call for system admins: DELETE /rest/system/certs"; do
     has_line -aF "$line" "$dir/daemon.log" || fail "no line '$line': $(grep -a 'Unsupported call' "$dir/daemon.log")"
 done
 # A list without a name is refused with the word the reference gives, and

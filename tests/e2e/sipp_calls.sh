@@ -401,16 +401,17 @@ sipp_device_scenario() {
 # sipp_device NAME IP PORT [COUNT]: runs the device scenario for one call (or
 # COUNT calls) in the background (its pid in DEVICE_PID, its port in
 # DEVICE_PORT) on the port a phone registered from (sipp_register), once sipp
-# holds the port; sipp_done waits for it. The port was left unbound since the
-# registration: when another program has bound it meanwhile, the phone moves
-# to another port (registered there, its old contact removed), where this and
-# every later device of the phone runs.
+# holds the port; sipp_done waits for it. The port was left unbound since
+# the registration: when another program has bound it meanwhile, the phone
+# moves to another port (registered there, its old contact removed), where
+# this and every later device of the phone runs. With SIPP_RTP_ECHO set the
+# phone sends back the RTP it receives on its media port (sipp's -rtp_echo).
 sipp_device() {
     local name=$1 ip=$2 port=$3 count=${4:-1} seconds=50 attempt
     [ "$count" = 1 ] || seconds=120
     while [ -f "$dir/phone-$ip-$port.moved" ]; do port=$(cat "$dir/phone-$ip-$port.moved"); done
     for attempt in 1 2 3 4 5; do
-        (cd "$dir" && exec timeout $((seconds + 10)) sipp -sf "$dir/$name.xml" -m "$count" -aa -i "$ip" -p "$port" \
+        (cd "$dir" && exec timeout $((seconds + 10)) sipp -sf "$dir/$name.xml" -m "$count" -aa ${SIPP_RTP_ECHO:+-rtp_echo} -i "$ip" -p "$port" \
             -timeout "$seconds" -timeout_error -trace_msg -message_file "$dir/$name.msg" \
             >"$dir/$name.out" 2>&1) &
         DEVICE_PID=$!

@@ -7,13 +7,15 @@
 # records and a recording; then 100 calls (sipp, from 127.0.136.2) with a
 # Latin-1 Subject, so that the daemon's own record of the leg holds a SIP
 # trace that is no UTF-8 text. The archive downloaded with cdr, recs and a
-# password lists "domain.xml" and its check "domain.xml.check" first and the
-# other members in byte order; openssl decrypts the document with the key
-# and IV derived from the password and xmllint accepts it; the trace stands
-# in it in Base64; Python's hashlib and hmac verify the check (the
-# document's SHA-256, its HMAC-SHA-256 under the HKDF key of the password
-# and salt, the check's own digest); size=true's "other" is the plain backup
-# without records less the two end blocks. The archive restored into the
+# password lists "domain.xml" and its check "domain.xml.check" first, the
+# other members in byte order and "members.check" last; openssl decrypts the
+# document with the key and IV derived from the password and xmllint accepts
+# it; the trace stands in it in Base64; Python's hashlib and hmac verify the
+# check (the document's SHA-256, its HMAC-SHA-256 under the HKDF key of the
+# password and salt, the check's own digest) and the member check (every
+# member's size and SHA-256, its HMAC under the key of its own salt and
+# label, its own digest); size=true's "other" is the plain backup without
+# records less the two end blocks. The archive restored into the
 # empty b.test gives it the accounts, names, queue, DID, greetings, message,
 # MoH, records (the trace byte for byte) and recording, every file equal to
 # a.test's (the recording stays where it was), and 101 signs in to b.test
@@ -22,7 +24,10 @@
 # end blocks or inside a member, one with a member's name changed in its
 # header (its checksum left), a cut document and the archive with one bit
 # flipped at eight places of its document and check answer 400 with the
-# reason ({"error","field"}) and change nothing (b.test's listing and record
+# reason ({"error","field"}), and so do one bit flipped in the recording's
+# first, middle and last byte or in the member check, and the archive packed
+# anew by GNU tar without the recording or without the member check
+# (damaged_archive); each changes nothing (b.test's listing and record
 # counts looked at after each); a restore into a tenant that is not there
 # answers 404 with {"error","field"} too. A backup in the form written before
 # backups carried a check (no check member, the values that are no UTF-8 text
@@ -144,8 +149,9 @@ check(re.search(rb'filename="\d{8}-a\.test\.tar"', head), "file name: %r" % head
 tarfile = os.path.join(d, "a.tar")
 open(tarfile, "wb").write(archive)
 names = run("tar", "-tf", tarfile).decode().split()
-check(names[:2] == ["domain.xml", "domain.xml.check"], "first members: %r" % names)
-check([n.encode() for n in names[2:]] == sorted(n.encode() for n in names[2:]), "byte order: %r" % names)
+check(names[:2] == ["domain.xml", "domain.xml.check"] and names[-1] == "members.check", "members: %r" % names)
+files = names[2:-1]
+check([n.encode() for n in files] == sorted(n.encode() for n in files), "byte order: %r" % names)
 xdir = os.path.join(d, "x")
 os.makedirs(xdir)
 run("tar", "-xf", tarfile, "-C", xdir)
@@ -175,6 +181,31 @@ check((word, kind) == ("password", "hmac-sha256") and hmac.new(mac_key, enc, has
       "the HMAC: %r" % lines)
 check(lines[3] == "check sha256 " + hashlib.sha256(sealed[:sealed.rindex(b"check sha256 ")]).hexdigest(),
       "the check's own digest: %r" % lines)
+# The check of every member, last: each one's size and SHA-256 as tar
+# extracted it, an HMAC-SHA-256 of those lines under the HKDF key of the
+# password and its own salt and label, and the digest of the lines before.
+# The document's root names it.
+check(b' check="members.check">' in plain[:200], "the root does not name the member check: %r" % plain[:120])
+sealed = open(os.path.join(xdir, "members.check"), "rb").read()
+lines = sealed.decode().split("\n")
+check(lines[0] == "quilm tenant backup members 1" and lines[-1] == "", "the member check: %r" % sealed)
+listed = {}
+for line in lines[1:-3]:
+    word, size, digest, name = line.split(" ")
+    listed[name] = (word, int(size), digest)
+want = {}
+for name in names[:-1]:
+    data = open(os.path.join(xdir, name), "rb").read()
+    want[name] = ("member", len(data), hashlib.sha256(data).hexdigest())
+check(listed == want, "the members listed: %r, not %r" % (listed, want))
+word, kind, salt, mac = lines[-3].split(" ")
+prk = hmac.new(bytes.fromhex(salt), password.encode(), hashlib.sha256).digest()
+members_key = hmac.new(prk, b"quilm tenant backup members\x01", hashlib.sha256).digest()
+body = sealed[:sealed.rindex(b"password hmac-sha256 ")]
+check((word, kind) == ("password", "hmac-sha256") and hmac.new(members_key, body, hashlib.sha256).hexdigest() == mac,
+      "the member check's HMAC: %r" % lines[-3])
+check(lines[-2] == "check sha256 " + hashlib.sha256(sealed[:sealed.rindex(b"check sha256 ")]).hexdigest(),
+      "the member check's own digest: %r" % lines[-2])
 
 status, _, bare = curl("/rest/system/domains/a.test")
 status, _, size = curl("/rest/system/domains/a.test?size=true")
@@ -253,6 +284,36 @@ for at in places:
 text = open(log, "rb").read()
 for why in (b"the document does not match its check: it is damaged", b"the check of the document is damaged"):
     check(b"Backup: nothing restored into b.test: " + why + b" (damaged_document)" in text, "no line: %r" % why)
+# The other members are checked as well: one bit flipped in the recording's
+# first, middle or last byte, or in the member check; the recording, or the
+# member check itself, left out of the archive packed anew by GNU tar (its
+# end blocks kept). Each is refused and leaves b.test as it was.
+recording = open(os.path.join(d, "recordings", "rec900.wav"), "rb").read()
+rec_m = next(m for m in members if m.size == len(recording) and
+             archive[m.offset_data:m.offset_data + m.size] == recording)
+sum_m = next(m for m in members if m.name == "members.check")
+def repacked(leaving):
+    out = os.path.join(d, "repacked.tar")
+    run("tar", "-cf", out, "-C", xdir, *[n for n in names if n != leaving])
+    return open(out, "rb").read()
+damaged_files = [(archive[:at] + bytes([archive[at] ^ 0x01]) + archive[at + 1:], "member %s of the archive does not "
+                  "match its check: it is damaged" % rec_m.name)
+                 for at in (rec_m.offset_data, rec_m.offset_data + rec_m.size // 2, rec_m.offset_data + rec_m.size - 1)]
+damaged_files += [(archive[:sum_m.offset_data + 100] + bytes([archive[sum_m.offset_data + 100] ^ 0x01]) +
+                   archive[sum_m.offset_data + 101:], "the check of the archive's members is damaged"),
+                  (repacked(rec_m.name), "member %s, which the check of the archive's members names, is not in the "
+                   "archive" % rec_m.name),
+                  (repacked("members.check"), "the archive has no check of its members, though its document says it "
+                   "was written with one")]
+check(repacked("")[-1024:] == b"\0" * 1024, "GNU tar's archive ends with its end blocks")
+for content, why in damaged_files:
+    open(bad, "wb").write(content)
+    status, head, body = curl("/rest/system/domains/b.test" + with_password, "PUT", bad)
+    check((status, json.loads(body)) == (400, {"error": "damaged_archive", "field": ""}), "%s: %d %r" % (why, status, body))
+    check(b"Backup: nothing restored into b.test: " + why.encode() + b" (damaged_archive)" in open(log, "rb").read(),
+          "no line: %s" % why)
+    check(curl("/rest/domain/b.test/extensions")[2] == b_listed and
+          curl("/rest/system/domains/b.test?size=true")[2] == b_size, "b.test after: %s" % why)
 # a tenant that is not there
 open(bad, "wb").write(archive)
 status, head, body = curl("/rest/system/domains/none.test" + with_password, "PUT", bad)
@@ -287,17 +348,17 @@ sign_in("101@b.test", "Web101-Secret9x")
 # member, and the values that are no UTF-8 text left out of the document.
 # It restores into c.test, with a line that says it had no check.
 ok(root, "POST", "/rest/system/domains", ["c.test"], '"ok"')
-old_doc = re.sub(rb'<([a-z0-9_]+) encoding="base64">[^<]*</\1>', b"", plain)
+old_doc = re.sub(rb'<([a-z0-9_]+) encoding="base64">[^<]*</\1>', b"", plain.replace(b' check="members.check"', b""))
 check(b"encoding=" not in old_doc and len(old_doc) < len(plain), "the old document")
 iv = os.urandom(16)
 old_dir = os.path.join(d, "old")
 os.makedirs(old_dir)
 open(os.path.join(old_dir, "domain.xml"), "wb").write(
     iv + run("openssl", "enc", "-e", "-aes-128-cfb", "-K", key, "-iv", iv.hex(), input=old_doc))
-for name in names[2:]:
+for name in files:
     os.link(os.path.join(xdir, name), os.path.join(old_dir, name))
 old_tar = os.path.join(d, "old.tar")
-run("tar", "-cf", old_tar, "-C", old_dir, "domain.xml", *names[2:])
+run("tar", "-cf", old_tar, "-C", old_dir, "domain.xml", *files)
 status, _, body = curl("/rest/system/domains/c.test" + with_password, "PUT", old_tar)
 check((status, body) == (200, b"true"), "the old backup: %d %r" % (status, body))
 check(b"Backup: the archive for c.test carries no check of its document (written before backups had one)"
@@ -370,8 +431,8 @@ def unpacked(archive, into):
     plain = run("openssl", "enc", "-d", "-aes-128-cfb", "-K", key, "-iv", enc[:16].hex(), input=enc[16:])
     members = {}
     for name in run("tar", "-tf", tarfile).decode().split():
-        # the check differs with the document and its salt
-        if name not in ("domain.xml", "domain.xml.check"):
+        # the checks differ with the document and their salts
+        if name not in ("domain.xml", "domain.xml.check", "members.check"):
             members[name] = open(os.path.join(into, name), "rb").read()
     return plain.decode(), members
 

@@ -7,10 +7,13 @@
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"
 #include "core/file.h"
+#include "crypto/hash.h"
+#include "net/chunk_buffer.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
+#include "util/tar.h"
 #include "web/http_connections.h"
 #include <gtest/gtest.h>
 #include <set>
@@ -169,6 +172,150 @@ TEST_F(backup_document_test, the_check_of_a_document) {
     EXPECT_EQ(backup_open_member(member, nullptr, str("wrong")).result, backup_open::wrong_password);
 }
 
+// The members as the streamer records them, for a check made by hand.
+std::vector<sent_member> sent_of(const std::map<str, str>& members, const char* not_whole = "") {
+    std::vector<sent_member> sent;
+    for (const auto& [name, bytes] : members) {
+        sent_member m;
+        m.name = name;
+        m.size = bytes.length();
+        m.sha256 = sha256_digest(bytes);
+        m.whole = name != not_whole;
+        sent.push_back(m);
+    }
+    return sent;
+}
+
+// Every bit of every member matters: one flipped in a file member or in the
+// check of them all, a member missing, added or of another length, is
+// refused and named; the check's key is the password's.
+TEST_F(backup_document_test, the_check_of_every_member) {
+    str doc = backup_declaration + "\r\n<domain version=\"1.0.0\" check=\"members.check\"><locations/></domain>";
+    for (const char* password : {"", "pw"}) {
+        str pw(password);
+        str enc = backup_encrypt(doc, pw);
+        // Streamed as the writer sends them, the check made from what went out.
+        chunk_buffer out;
+        out.record_members();
+        out.push_named(str("domain.xml"), enc);
+        out.push_named(backup_check_member, backup_check(enc, pw));
+        out.push_named(str("1"), str("a small member"));
+        out.push_named(str("name-100"), str('n', 700));
+        out.push_made_member(backup_members_member, backup_members_seal(pw), backup_members_check);
+        out.push(tar_end_blocks());
+        std::map<str, str> archive;
+        ASSERT_EQ(tar_read_entries(out.join(), archive), tar_step::end);
+        ASSERT_EQ(archive.size(), 5u);
+        str check = archive[backup_members_member];
+        EXPECT_TRUE(check.starts_with("quilm tenant backup members 1\nmember ")) << s(check);
+        EXPECT_EQ(check.find(str("password hmac-sha256 ")) >= 0, *password != 0) << s(check);
+        backup_members_result r = backup_check_members(archive, pw, true);
+        EXPECT_TRUE(r.checked) << s(r.why);
+        EXPECT_TRUE(r.why.empty() && r.not_whole.empty());
+
+        const str small = archive[str("1")];
+        for (int bit = 0; bit < 8 * small.length(); bit++) {
+            std::map<str, str> m = archive;
+            m[str("1")].set_at(bit / 8, (unsigned char)(small.at(bit / 8) ^ (1 << (bit % 8))));
+            r = backup_check_members(m, pw, true);
+            ASSERT_EQ(s(r.why), "member 1 of the archive does not match its check: it is damaged") << bit;
+            ASSERT_FALSE(r.checked);
+        }
+        for (int bit = 0; bit < 8 * check.length(); bit++) {
+            std::map<str, str> m = archive;
+            m[backup_members_member].set_at(bit / 8, (unsigned char)(check.at(bit / 8) ^ (1 << (bit % 8))));
+            r = backup_check_members(m, pw, true);
+            ASSERT_EQ(s(r.why), "the check of the archive's members is damaged") << password << " bit " << bit;
+        }
+        struct {
+            const char* what;
+            void (*change)(std::map<str, str>&);
+            bool announced;
+            const char* why;
+        } cases[] = {
+            {"a member removed", [](std::map<str, str>& m) { m.erase(str("1")); }, true,
+             "member 1, which the check of the archive's members names, is not in the archive"},
+            {"the document's check removed", [](std::map<str, str>& m) { m.erase(backup_check_member); }, true,
+             "member domain.xml.check, which the check of the archive's members names, is not in the archive"},
+            {"a member added", [](std::map<str, str>& m) { m[str("2")] = str("x"); }, true,
+             "member 2 of the archive is not in the check of its members"},
+            {"a byte added", [](std::map<str, str>& m) { m[str("name-100")] += "n"; }, true,
+             "member name-100 of the archive does not match its check: it is damaged"},
+            {"a byte less", [](std::map<str, str>& m) { m[str("name-100")] = str('n', 699); }, true,
+             "member name-100 of the archive does not match its check: it is damaged"},
+            {"the check cut short", [](std::map<str, str>& m) { m[backup_members_member] = m[backup_members_member].left(90); },
+             true, "the check of the archive's members is damaged"},
+            {"the check removed", [](std::map<str, str>& m) { m.erase(backup_members_member); }, true,
+             "the archive has no check of its members, though its document says it was written with one"},
+            {"the check removed, none announced", [](std::map<str, str>& m) { m.erase(backup_members_member); }, false,
+             ""},
+        };
+        for (auto& c : cases) {
+            std::map<str, str> m = archive;
+            c.change(m);
+            r = backup_check_members(m, pw, c.announced);
+            EXPECT_EQ(s(r.why), c.why) << c.what << " " << password;
+            EXPECT_FALSE(r.checked) << c.what;
+        }
+    }
+    // The key is the password's: a check without one for an enciphered
+    // document, with one for a plain document, or under another password is
+    // no check of the archive. The HMAC is found wrong only once every
+    // digest holds: a damaged member is told as such under any password.
+    str enc = backup_encrypt(doc, str("pw"));
+    std::map<str, str> keyed{{str("domain.xml"), enc}, {str("1"), str("audio")}};
+    std::map<str, str> plain{{str("domain.xml"), doc}, {str("1"), str("audio")}};
+    struct {
+        std::map<str, str> members;
+        const char* seal_password;
+        const char* why;
+    } keys[] = {
+        {keyed, "", "the check of the archive's members is not keyed by the password that enciphers its document"},
+        {plain, "pw", "the check of the archive's members is keyed, but its document is plain"},
+        {keyed, "other",
+         "the check of the archive's members does not match the password: it was changed by someone without it"},
+        {keyed, "pw", ""},
+        {plain, "", ""},
+    };
+    for (auto& k : keys) {
+        std::map<str, str> m = k.members;
+        m[backup_members_member] = backup_members_check(backup_members_seal(str(k.seal_password)), sent_of(k.members));
+        backup_members_result r = backup_check_members(m, str("pw"), true);
+        EXPECT_EQ(s(r.why), k.why) << k.seal_password;
+        EXPECT_EQ(r.checked, !*k.why);
+    }
+    EXPECT_NE(s(backup_members_seal(str("pw"))), s(backup_members_seal(str("pw")))) << "a fresh salt each time";
+    // A member the writer could not send whole is named, and still checked.
+    std::map<str, str> m = plain;
+    m[backup_members_member] = backup_members_check(str(), sent_of(plain, "1"));
+    EXPECT_NE(m[backup_members_member].find(str("\nshort 5 ")), -1) << s(m[backup_members_member]);
+    backup_members_result r = backup_check_members(m, str(), true);
+    EXPECT_TRUE(r.checked);
+    ASSERT_EQ(r.not_whole.size(), 1u);
+    EXPECT_EQ(s(r.not_whole[0]), "1");
+    m[str("1")] = str("AUDIO");
+    EXPECT_EQ(s(backup_check_members(m, str(), true).why), "member 1 of the archive does not match its check: it is damaged");
+}
+
+TEST_F(backup_document_test, the_root_announces_the_member_check) {
+    struct {
+        str document;
+        bool announces;
+    } cases[] = {
+        {backup_declaration + "\r\n<domain version=\"1.0\" check=\"members.check\"><x/></domain>", true},
+        {backup_declaration + "\r\n<!-- a > b --><?pi x?>\n<domain check='members.check' version=\"a>b\"/>", true},
+        {backup_declaration + "\r\n<domain version=\"1.0\"><x check=\"members.check\"/></domain>", false},
+        {backup_declaration + "\r\n<!-- <domain check=\"members.check\"> --><domain version=\"1\"></domain>", false},
+        {backup_declaration + "\r\n<domain check=\"other\"></domain>", false},
+        {backup_declaration + "\r\n<domains check=\"members.check\"></domains>", false},
+        {backup_declaration + "\r\n<domain check=\"members.check\"", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(backup_document_announces_members(c.document), c.announces) << s(c.document);
+    backup_job job;
+    run(job, account_rows::add_tenant("a.test"));
+    EXPECT_TRUE(backup_document_announces_members(job.document)) << s(job.document.left(80));
+}
+
 TEST_F(backup_document_test, a_document_reads_back_whole_or_names_its_problem) {
     auto doc = [](const char* body) {
         return backup_declaration + "\r\n<domain version=\"1.0.0\">" + body + "</domain>";
@@ -313,9 +460,23 @@ TEST_F(backup_document_test, phases_and_sections) {
     EXPECT_EQ(size.cdr, 3);
     EXPECT_EQ(size.recs, 1);
     EXPECT_TRUE(size.file_members.empty());
-    // 11 audio files of 0 bytes, the greeting, the document and its check
+    // 11 audio files of 0 bytes, the greeting, the document, its check and
+    // the member check with a line for each of them
+    std::vector<sent_member> listed;
+    auto list = [&](const str& name, int64_t bytes) {
+        sent_member m;
+        m.name = name;
+        m.size = bytes;
+        m.sha256 = str('\0', 32);
+        listed.push_back(m);
+    };
+    list(str("domain.xml"), size.document.length());
+    list(backup_check_member, backup_check(str(), str()).length());
+    for (int i = 1; i <= 11; i++) list(str(i), 0);
+    list(str("personal2-100"), 8);
     EXPECT_EQ(size.other, 11 * 512 + tar_member_size(8) + tar_member_size(size.document.length()) +
-                              tar_member_size(backup_check(str(), str()).length()));
+                              tar_member_size(backup_check(str(), str()).length()) +
+                              tar_member_size(backup_members_check(str(), listed).length()));
     EXPECT_GT(steps, 4);
 }
 

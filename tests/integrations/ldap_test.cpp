@@ -243,6 +243,15 @@ protected:
         if (a.size() != 1 || a[0].op != 0x61) return -1;
         return result_code(a[0]);
     }
+    // A SASL bind: the mechanism, and credentials unless empty.
+    int sasl_bind(const std::string& name, const std::string& mechanism, const std::string& credentials) {
+        str choice = octets(mechanism);
+        if (!credentials.empty()) choice += octets(credentials);
+        feed(message("\x01", 0x60, ber(0x02, str("\x03")) + octets(name) + ber(0xa3, choice)));
+        std::vector<answer> a = answers();
+        if (a.size() != 1 || a[0].op != 0x61) return -1;
+        return result_code(a[0]);
+    }
     std::vector<entry> search(const str& filter, const std::vector<std::string>& attributes, int* code = nullptr,
                               uint32_t size_limit = 0, const std::string& base = "dc=tenant1", int scope = 2) {
         feed(search_request("\x02", filter, attributes, size_limit, base, scope));
@@ -374,14 +383,18 @@ TEST_F(ldap_test, bind_names) {
         EXPECT_EQ(conn->account_id, r.account ? *r.account : 0) << r.name;
         EXPECT_EQ(conn->domain_id, r.account ? tenant : 0) << r.name;
     }
-    // A SASL bind (the authentication choice [3]) is authMethodNotSupported (7).
+    // A SASL bind (the authentication choice [3]) is authMethodNotSupported (7),
+    // also when its bytes are a password of the extension it names.
     conn->account_id = 0;
-    feed(message("\x01", 0x60, ber(0x02, str("\x03")) + octets("cn=201,dc=tenant1") +
-                                   ber(0xa3, octets("PLAIN") + octets(std::string("\0" "201\0" "ldap201", 12)))));
-    std::vector<answer> a = answers();
-    ASSERT_EQ(a.size(), 1u);
-    EXPECT_EQ(result_code(a[0]), 7);
+    EXPECT_EQ(sasl_bind("cn=201,dc=tenant1", "PLAIN", std::string("\0" "201\0" "ldap201", 12)), 7);
     EXPECT_EQ(conn->account_id, 0);
+    str sasl_bytes = octets("PLAIN") + octets("x");
+    ext(ext201, "ldap_pass", s(sasl_bytes).c_str());
+    EXPECT_EQ(sasl_bind("cn=201,dc=tenant1", "PLAIN", "x"), 7);
+    EXPECT_EQ(sasl_bind("tenant1", "PLAIN", "x"), 7);
+    EXPECT_EQ(conn->account_id, 0);
+    EXPECT_EQ(bind("cn=201,dc=tenant1", s(sasl_bytes)), 0);
+    ext(ext201, "ldap_pass", "ldap201");
     EXPECT_TRUE(test_log::logged("Failed to bind to a user"));
     EXPECT_TRUE(test_log::logged("Using user \"dect\" to authenticate \"201\""));
     EXPECT_TRUE(test_log::logged("Successfully bind to user tenant1\\201"));
@@ -396,9 +409,12 @@ TEST_F(ldap_test, failed_bind_keeps_binding_and_guesses_block) {
     // right password is refused, as a wrong one is.
     // Anonymous binds and names without a password guess nothing and are not
     // counted.
+    // Nor do SASL binds, whose credentials are never tried.
     for (int i = 0; i < 2 * sign_in_failure_threshold; i++) {
         EXPECT_EQ(bind("", ""), 48);
         EXPECT_EQ(bind("cn=201,dc=tenant1", ""), 53);
+        EXPECT_EQ(sasl_bind("", "DIGEST-MD5", ""), 7);
+        EXPECT_EQ(sasl_bind("cn=201,dc=tenant1", "PLAIN", "guess"), 7);
     }
     EXPECT_EQ(bind("cn=201,dc=tenant1", "ldap201"), 0);
     // One refused bind is one failed sign-in, whatever number of extensions

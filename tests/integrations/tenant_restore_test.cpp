@@ -34,6 +34,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/int_set.h"
+#include "net/chunk_buffer.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
@@ -43,7 +44,9 @@
 #include "rest/rest_body.h"
 #include "web/http_connections.h"
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace tenant_restore_test {
@@ -58,6 +61,17 @@ str member(const str& name, const str& bytes) {
 
 // The members as a backup ends them: with the end blocks.
 str closed(const str& members) { return members + tar_end_blocks(); }
+
+// The members as the writer sends them: the check of them all made from
+// what went out, behind them, then the end blocks.
+str sealed(const std::vector<std::pair<str, str>>& members, const char* password) {
+    chunk_buffer out;
+    out.record_members();
+    for (const auto& [name, bytes] : members) out.push_named(name, bytes);
+    out.push_made_member(backup_members_member, backup_members_seal(str(password)), backup_members_check);
+    out.push(tar_end_blocks());
+    return out.join();
+}
 
 str document(const char* sections) {
     return backup_declaration + "\r\n<domain version=\"1.0.0\">" + sections + "</domain>";
@@ -431,7 +445,7 @@ TEST_F(tenant_restore_test, records_with_raw_bytes_travel_whole_and_damage_is_re
     str enc = backup_encrypt(job.document, str("pw"));
     str check = backup_check(enc, str("pw"));
     auto archive = [&](const str& document_member, const str& check_member) {
-        return closed(member(str("domain.xml"), document_member) + member(backup_check_member, check_member));
+        return sealed({{str("domain.xml"), document_member}, {backup_check_member, check_member}}, "pw");
     };
     int legs_before = cdre::rows.find_all(cdre::d, str(tenant)).size();
     str flipped = enc;
@@ -471,6 +485,127 @@ TEST_F(tenant_restore_test, records_with_raw_bytes_travel_whole_and_damage_is_re
     int restored_call = cdr::rows.find(cdr::d, str(tenant));
     ASSERT_GT(restored_call, 0);
     EXPECT_EQ(s(cdr::rows.get(restored_call, cdr::f)), s(from));
+}
+
+// A backup of a tenant with a recording, as the daemon sends it: one bit
+// flipped in the recording's bytes (first, middle, last), in the check of
+// the members, or a member left out refuses it, naming the member, and
+// changes nothing; the archive itself restores the recording byte for byte.
+TEST_F(tenant_restore_test, every_member_is_checked_before_anything_is_written) {
+    int a = account_rows::add_tenant("a.test");
+    int rec = recs::rows.new_row(false);
+    recs::rows.set(rec, recs::d, str(a), false);
+    recs::rows.set(rec, recs::c, str("call-1"), false);
+    recs::rows.set(rec, recs::f, str("recordings/r.wav"), true);
+    str audio;
+    // More than one piece of the streamer, so that it can shrink under it.
+    for (int i = 0; i < 70000; i++) audio += str(char('a' + i % 26));
+    ASSERT_TRUE(write_file(audio, str("recordings/r.wav")));
+    auto backup = [&](bool shrink) {
+        backup_job job;
+        job.tenant = a;
+        job.tenant_text = str(a);
+        job.args = {{str("recs"), str("true")}};
+        job.password = str("pw");
+        for (int i = 0; i < 1000 && job.phase != "done"; i++) job.step();
+        chunk_buffer out;
+        backup_archive_push(job, out);
+        str archive;
+        // The file cut in place after its first piece went out.
+        while (out.append_next_piece(archive))
+            if (shrink && out.fd >= 0) {
+                int fd = ::open("recordings/r.wav", O_WRONLY | O_TRUNC);
+                EXPECT_GE(fd, 0);
+                if (fd >= 0) ::close(fd);
+                shrink = false;
+            }
+        return archive;
+    };
+    str archive = backup(false);
+    std::map<str, str> m;
+    ASSERT_EQ(tar_read_entries(archive, m), tar_step::end);
+    ASSERT_EQ(m.count(backup_members_member), 1u);
+    ASSERT_EQ(m.count(str("1")), 1u) << "the recording's member";
+    int data = archive.find(audio);
+    ASSERT_GT(data, 0);
+    int check_at = archive.find(str("quilm tenant backup members 1\n"));
+    ASSERT_GT(check_at, data);
+    auto flipped = [&](int at) {
+        str b = archive;
+        b.set_at(at, (unsigned char)(archive.at(at) ^ 0x10));
+        return b;
+    };
+    // The archive without one member, the end blocks kept.
+    auto without = [&](const str& name) {
+        str out;
+        int offset = 0;
+        tar_entry e;
+        while (tar_next_entry(archive, offset, e) == tar_step::entry)
+            if (e.name != name) out += member(e.name, archive.substr(e.content_offset, int(e.size)));
+        return closed(out);
+    };
+    const char* damaged_recording = "member 1 of the archive does not match its check: it is damaged";
+    struct {
+        str archive;
+        const char* line;
+    } refused[] = {
+        {flipped(data), damaged_recording},
+        {flipped(data + audio.length() / 2), damaged_recording},
+        {flipped(data + audio.length() - 1), damaged_recording},
+        {flipped(check_at + 40), "the check of the archive's members is damaged"},
+        {without(str("1")), "member 1, which the check of the archive's members names, is not in the archive"},
+        {without(backup_members_member),
+         "the archive has no check of its members, though its document says it was written with one"},
+        {closed(archive.left(archive.length() - tar_end_size) + member(str("2"), str("more"))),
+         "member 2 of the archive is not in the check of its members"},
+    };
+    int recs_before = int(recs::rows.find_all(recs::d, str(tenant)).size());
+    for (auto& r : refused) {
+        log_message(log_general, 0, 0, str(r.line));
+        log_clear();
+        EXPECT_EQ(restore(r.archive, "pw"), 400) << r.line;
+        EXPECT_EQ(s(refusal.code), "damaged_archive") << r.line;
+        EXPECT_TRUE(test_log::logged("Backup: nothing restored into b.test: " + std::string(r.line) +
+                                     " (damaged_archive)"))
+            << ::testing::PrintToString(test_log::texts());
+        EXPECT_EQ(int(recs::rows.find_all(recs::d, str(tenant)).size()), recs_before) << r.line;
+    }
+    log_clear();
+    ASSERT_EQ(restore(archive, "pw"), 0);
+    EXPECT_FALSE(test_log::logged_prefix("Backup: the archive for b.test carries no check"));
+    int restored = recs::rows.find(recs::d, str(tenant));
+    ASSERT_GT(restored, 0);
+    EXPECT_EQ(s(load_file(recs::rows.get(restored, recs::f))), s(audio));
+
+    // A file that shrank while it was sent went out filled with zero bytes:
+    // the backup restores without it, and says so.
+    str shrunk = backup(true);
+    m.clear();
+    tar_read_entries(shrunk, m);
+    ASSERT_EQ(m[str("1")].length(), audio.length());
+    EXPECT_NE(m[backup_members_member].find(str("\nshort 70000 ")), -1) << s(m[backup_members_member]);
+    recs::rows.delete_rows(recs::d, str(tenant));
+    log_clear();
+    ASSERT_EQ(restore(shrunk, "pw"), 0);
+    EXPECT_TRUE(test_log::logged("Backup: member 1 of the archive for b.test is not whole (its file shrank while the "
+                                 "backup was written): restored without it"));
+    restored = recs::rows.find(recs::d, str(tenant));
+    ASSERT_GT(restored, 0);
+    EXPECT_EQ(s(recs::rows.get(restored, recs::f)), "recordings/r.wav") << "the place it had, no file written";
+}
+
+// A backup that carries the document's check but none of its other members
+// (written before backups had one) restores, with a line saying what it lacks.
+TEST_F(tenant_restore_test, an_archive_with_a_check_of_its_document_only) {
+    str doc = document("<locations><name>only</name></locations>");
+    log_clear();
+    ASSERT_EQ(restore(closed(member(str("domain.xml"), doc) + member(backup_check_member, backup_check(doc, str())) +
+                             member(str("1"), str("AUDIO")))),
+              0);
+    EXPECT_TRUE(test_log::logged("Backup: the archive for b.test carries no check of its other members (written "
+                                 "before backups had one): damage in its files is not found"));
+    EXPECT_FALSE(test_log::logged_prefix("Backup: the archive for b.test carries no check of its document"));
+    EXPECT_GT(locations::rows.find(locations::name, str("only")), 0);
 }
 
 // An archive from before backups carried a check restores as it did, with a

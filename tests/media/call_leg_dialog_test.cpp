@@ -76,6 +76,30 @@ protected:
         for (const char* t : texts) out.push_back(name_addr::from_text(str(t)));
         return out;
     }
+    // An INVITE transaction's message of the call (its first line given)
+    // over the connection tcp:7, with the SDP body when given.
+    static sip_message message(const std::string& first, const std::string& call_id, int cseq,
+                               const std::string& body) {
+        std::string text = first + "\r\nVia: SIP/2.0/TCP 10.0.0.9;branch=z9hG4bK" + call_id.substr(0, 1) +
+                           std::to_string(cseq) + "\r\nFrom: <sip:200@x>;tag=f\r\nTo: <sip:100@pbx>;tag=ours\r\n"
+                           "Call-ID: " + call_id + "\r\nCSeq: " + std::to_string(cseq) + " INVITE\r\n" +
+                           (body.empty() ? std::string() : "Content-Type: application/sdp\r\n") +
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        sip_message m = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_tcp);
+        m.connection_key = str("tcp:7");
+        return m;
+    }
+    // An SDP of one audio medium: its direction, formats, version and further lines.
+    static std::string audio(const char* direction, const char* formats, int version, const char* lines = "") {
+        return "v=0\r\no=- 1 " + std::to_string(version) + " IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
+               "m=audio 4000 RTP/AVP " + formats + "\r\n" + lines + "a=" + direction + "\r\n";
+    }
+    static std::string formats_of(const sdp& d) {
+        std::string out;
+        if (!d.has_media("audio")) return out;
+        for (const str& f : d.find_media("audio").formats) out += (out.empty() ? "" : " ") + s(f);
+        return out;
+    }
     static std::string route_text(const call_port& p, const char* tag) {
         auto it = p.route_sets.find(str(tag));
         if (it == p.route_sets.end()) return "none";
@@ -1127,26 +1151,6 @@ TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
         {"T.38 refused", "", "", 488, "a=sendrecv", "0", false},
         {"T.38 unanswered", "", "", 408, "a=sendrecv", "0", false},
     };
-    auto message = [](const std::string& first, const std::string& call_id, int cseq, const std::string& body) {
-        std::string text = first + "\r\nVia: SIP/2.0/TCP 10.0.0.9;branch=z9hG4bK" + call_id.substr(0, 1) +
-                           std::to_string(cseq) + "\r\nFrom: <sip:200@x>;tag=f\r\nTo: <sip:100@pbx>;tag=ours\r\n"
-                           "Call-ID: " + call_id + "\r\nCSeq: " + std::to_string(cseq) + " INVITE\r\n" +
-                           (body.empty() ? std::string() : "Content-Type: application/sdp\r\n") +
-                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        sip_message m = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_tcp);
-        m.connection_key = str("tcp:7");
-        return m;
-    };
-    auto audio = [](const char* direction, const char* formats, int version) {
-        return "v=0\r\no=- 1 " + std::to_string(version) + " IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
-               "m=audio 4000 RTP/AVP " + formats + "\r\na=" + direction + "\r\n";
-    };
-    auto formats_of = [](const sdp& d) {
-        std::string out;
-        if (!d.has_media("audio")) return out;
-        for (const str& f : d.find_media("audio").formats) out += (out.empty() ? "" : " ") + s(f);
-        return out;
-    };
     int n = 0;
     for (const reoffer_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1233,6 +1237,105 @@ TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
             EXPECT_EQ(posted(media_command::start_audio_fax).size(), 1u);
             EXPECT_TRUE(posted(media_command::t38_on_audio_ports).empty());
         }
+    }
+    stream_test::clear();
+}
+
+// A codec change of phone A (leg a, PCMU) passed on to phone B (leg b, PCMU)
+// whose answer shares no codec with it: A is answered with its own codec
+// and the media engine codes between the two, so neither falls silent. An
+// answer with no voice codec at all gets b an offer of its own codecs; an
+// offer no leg could answer within is refused 488 and passed on to nobody.
+TEST_F(call_leg_dialog_test, a_codec_change_the_other_leg_does_not_take_keeps_the_audio) {
+    ASSERT_TRUE(create_thread_pipes());
+    stream_test::open(7, connection_local(7), ip_port());
+    struct change_case {
+        const char* what;
+        const char* formats;     // of A's re-INVITE
+        const char* lines;
+        const char* b_answer;    // formats of B's answer; empty: B is not asked
+        const char* b_lines;
+        int a_send;              // a's send codec afterwards
+        bool b_offered_again;    // b sent an offer of its own codecs after B's answer
+        bool a_refused;          // A's re-INVITE answered 488
+    };
+    const char* events = "a=rtpmap:101 telephone-event/8000\r\n";
+    const change_case cases[] = {
+        {"B takes the codec", "8 101", events, "8 101", events, codec_pcma, false, false},
+        {"B answers a codec it was not offered", "8", "", "0", "", codec_pcma, false, false},
+        {"B answers the events alone", "8 101", events, "101", events, codec_pcma, true, false},
+        {"no codec of the offer is coded", "97", "a=rtpmap:97 iLBC/8000\r\n", "", "", codec_pcmu, false, true},
+    };
+    int n = 0;
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_ports_shutdown();
+        pending_packets.clear();
+        std::string a_id = "a" + std::to_string(n) + "@pbx", b_id = "b" + std::to_string(n) + "@pbx";
+        n++;
+        call_port& a = port(a_id.c_str());
+        call_port& b = port(b_id.c_str());
+        for (call_port* p : {&a, &b}) {
+            p->state_code = 200;
+            p->connect_time = usec_time::now();
+            p->connection_key = str("tcp:7");
+            p->remote_party.tag = str("f");
+            p->route_sets[str("f")].routes = routes({"<sip:200@10.0.0.9;transport=tcp>"});
+            p->media_ports[str("audio")] = 40000 + 2 * p->index;
+        }
+        a.peer_port = b.index;
+        b.peer_port = a.index;
+        a.linked_ports.insert(b.index);
+        b.linked_ports.insert(a.index);
+        sip_message first = message("INVITE sip:100@pbx SIP/2.0", a_id, 1, audio("sendrecv", "0", 1));
+        process_sdp(a, first.body_parts.at(0).sdps.at(0), first);
+        make_answer(a, a.remote_sdp);
+        make_offer(b, a.remote_sdp);
+        sip_message b_first = message("SIP/2.0 200 OK", b_id, 1, audio("sendrecv", "0", 1));
+        process_sdp(b, b_first.body_parts.at(0).sdps.at(0), b_first);
+        ASSERT_EQ(b.codecs.send_codec, codec_pcmu);
+
+        sip_message re = message("INVITE sip:100@pbx SIP/2.0", a_id, 2, audio("sendrecv", c.formats, 2, c.lines));
+        a.last_invite_received = re;
+        process_sdp(a, re.body_parts.at(0).sdps.at(0), re);
+        EXPECT_TRUE(exchange_offer(a, re));
+        std::vector<sip_message> to_b = sent(b_id.c_str());
+        if (!c.b_answer[0]) {
+            EXPECT_TRUE(to_b.empty());
+        } else {
+            ASSERT_EQ(to_b.size(), 1u);
+            ASSERT_EQ(s(to_b[0].method), "INVITE");
+            sip_message ok = message("SIP/2.0 200 OK", b_id, int(to_b[0].cseq), audio("sendrecv", c.b_answer, 2, c.b_lines));
+            ok.to.tag = str("f");
+            b.receive_response(ok);
+            to_b = sent(b_id.c_str());
+            const sip_message* again = nullptr;
+            for (const sip_message& m : to_b)
+                if (m.is_request && m.method == sip_method_invite && m.cseq > ok.cseq) again = &m;
+            EXPECT_EQ(again != nullptr, c.b_offered_again);
+            if (again) {
+                // Its own list, which B's codec is on.
+                EXPECT_EQ(b.offer_state, 3);
+                EXPECT_NE((" " + formats_of(b.local_sdp) + " ").find(" 0 "), std::string::npos) << formats_of(b.local_sdp);
+                sip_message ok_again = message("SIP/2.0 200 OK", b_id, int(again->cseq), audio("sendrecv", "0", 3));
+                ok_again.to.tag = str("f");
+                b.receive_response(ok_again);
+                EXPECT_EQ(b.offer_state, 2);
+                EXPECT_EQ(b.codecs.send_codec, codec_pcmu);
+            }
+        }
+        int a_final = 0;
+        for (const sip_message& m : sent(a_id.c_str()))
+            if (!m.is_request && m.cseq == 2 && m.status >= 200) a_final = m.status;
+        EXPECT_EQ(a_final, c.a_refused ? 488 : 200);
+        EXPECT_EQ(a.codecs.send_codec, c.a_send);
+        // A's answer names only codecs of its offer; a refusal keeps PCMU.
+        EXPECT_EQ(formats_of(a.remote_sdp), c.a_refused ? "0" : c.formats);
+        if (!c.a_refused) {
+            EXPECT_EQ(formats_of(a.local_sdp).substr(0, 1), "8");
+        }
+        EXPECT_FALSE(a.hangup_pending);
+        EXPECT_FALSE(b.hangup_pending);
     }
     stream_test::clear();
 }

@@ -575,8 +575,8 @@ TEST_F(blocking_test, the_block_line_names_what_is_blocked_and_why) {
          "Blocked 203.0.113.71 for 10 seconds: SIP requests reached blacklist_attempts_other (5) within "
          "blacklist_period (1000 ms): REGISTER 100@example.com|"},
         {"accepted connections", "203.0.113.72:40000", false, "accept", true,
-         "Blocked 203.0.113.72 for 10 seconds: accepted connections reached blacklist_attempts_domain (20) within "
-         "blacklist_period (1000 ms): accept|"},
+         "Blocked 203.0.113.72 for 10 seconds: accepted connections reached 160 within blacklist_period (1000 ms), "
+         "an eighth of an attempt each against blacklist_attempts_domain (20): accept|"},
         {"failed digests", "203.0.113.73:5060", true, "SIP", true,
          "Blocked 203.0.113.73 for 10 seconds: failed credentials reached blacklist_attempts_domain (20) within "
          "blacklist_period (1000 ms): REGISTER 100@example.com|"},
@@ -589,13 +589,15 @@ TEST_F(blocking_test, the_block_line_names_what_is_blocked_and_why) {
         describe_sip_packet.provide(describe);
         ip_port who = ep(c.sender);
         int threshold = c.domain ? 20 : 5;
-        for (int i = 0; i < threshold; i++) {
+        // An accepted connection weighs an eighth of an attempt, as the accept path counts it.
+        int weight = std::string(c.kind) == "accept" ? 2 : 16;
+        for (int i = 0; i < threshold * 16 / weight; i++) {
             if (c.credentials)
                 access_list_count_failed_credentials(t0 + i * 1000, who, local, access_list_id::sip_udp, str(c.kind),
                                                      c.domain, str("REGISTER sip:x SIP/2.0\r\n"));
             else
-                access_list_count_attempt(t0 + i * 1000, who, local, 16, access_list_id::sip_udp, str(c.kind), c.domain,
-                                          str("REGISTER sip:x SIP/2.0\r\n"));
+                access_list_count_attempt(t0 + i * 1000, who, local, weight, access_list_id::sip_udp, str(c.kind),
+                                          c.domain, str("REGISTER sip:x SIP/2.0\r\n"));
         }
         EXPECT_EQ(access_list_state(who, access_list_id::sip_udp), -1) << c.what;
         EXPECT_TRUE(logged_contains(c.line)) << c.what << ": " << logged();

@@ -169,6 +169,35 @@ TEST_F(tcp_ports_test, reconcile_keeps_unchanged_and_replaces_changed) {
     EXPECT_EQ(count_of(connection_kind::web, false), 1);
 }
 
+// A port moved by its setting is routine: its closing is told once for the
+// port, on however many addresses it was open, at the level of the
+// "Listening for" line that tells where it went (1), and nothing of the move
+// is at level 0.
+TEST_F(tcp_ports_test, a_moved_port_is_told_once_at_the_level_of_its_new_line) {
+    int port = test_loopback::bind_retrying("127.0.0.1", SOCK_STREAM, [&](int candidate) {
+        std::string text = "127.0.0.1:" + std::to_string(candidate) + " 127.0.0.2:" + std::to_string(candidate);
+        http_set_port2(str(text.c_str()), false, connection_kind::sip);
+        return count_of(connection_kind::sip, false) == 2;
+    });
+    ASSERT_GT(port, 0);
+    log_clear();
+    std::string moved_setting;
+    int moved = open_listener(connection_kind::sip, moved_setting);
+    ASSERT_GT(moved, 0);
+    ASSERT_EQ(count_of(connection_kind::sip, false), 1);
+    int removing = 0;
+    for (const log_record& r : log_buffer_global().records) {
+        EXPECT_NE(r.level, 0) << test_log::text(r.text);
+        EXPECT_EQ(test_log::text(r.text).rfind("Last message repeated", 0), std::string::npos);
+        if (test_log::text(r.text) == "Removing TCP port " + std::to_string(port)) {
+            removing++;
+            EXPECT_EQ(r.level, 1);
+        }
+    }
+    EXPECT_EQ(removing, 1);
+    EXPECT_EQ(log_buffer_global().repeat_count, 0);
+}
+
 }  // namespace
 
 }  // namespace tcp_ports_test

@@ -137,7 +137,7 @@ TEST_F(ftp_server_test, a_password_stays_out_of_the_log) {
     EXPECT_EQ(say("USER phone\r\n"), "331 Password required.\r\n");
     EXPECT_EQ(say("PASS s3cret-word\r\n"), "230 Logged in.\r\n");
     say("pass other-s3cret\r\n");
-    EXPECT_TRUE(test_log::logged("FTP: < USER phone\r"));
+    EXPECT_TRUE(test_log::logged("FTP: < USER phone"));
     EXPECT_TRUE(test_log::logged("FTP: < PASS ***"));
     EXPECT_TRUE(test_log::logged("FTP: < pass ***"));
     for (const std::string& line : test_log::texts()) {

@@ -66,7 +66,7 @@ TEST_F(cdr_windows_test, system_windows_from_the_newest) {
     std::string one = get("/rest/system/cdr/0-1").body;
     EXPECT_NE(one.find(",\"pcap\":false,\"extensions\":[],\"trunks\":[]}"), std::string::npos) << one;
     EXPECT_EQ(post("/rest/system/cdr/0-1", "{}").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins: POST /rest/system/cdr/0-1"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for system admins: POST /rest/system/cdr/0-1"));
 }
 
 TEST_F(cdr_windows_test, tenant_windows_counts_documents_and_masks) {

@@ -66,7 +66,7 @@ TEST_F(csta_rest_post_test, requests_run_for_the_tenant_and_answer_their_xml) {
     EXPECT_EQ(web_sessions().size(), sessions + 2);
     // The caller keeps its own session.
     EXPECT_EQ(get("/rest/system/csta").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins: GET /rest/system/csta"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for system admins: GET /rest/system/csta"));
     r = post("/rest/system/csta?domain=a.test", device_request("999"));
     EXPECT_NE(r.body.find("invalidDeviceID"), std::string::npos) << r.body;
 }

@@ -38,7 +38,7 @@ TEST_F(domain_info_test, pages_and_the_count_walk_the_tenants) {
     EXPECT_EQ(get("/rest/system/domaininfo?page=0&size=10").body, "[]");
     EXPECT_EQ(get("/rest/system/domaininfo?page=2147483647&size=2147483647").body, "[]");
     EXPECT_EQ(post("/rest/system/domaininfo", "").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain admins: POST /rest/system/domaininfo"));
+    EXPECT_TRUE(logged("REST: Unsupported call for system admins: POST /rest/system/domaininfo"));
     sign_in(session_level_tenant, 0, first);
     EXPECT_EQ(get("/rest/system/domaininfo").status, 403);
 }

@@ -376,7 +376,7 @@ TEST_F(login_methods_test, login_history) {
         }
     }
     EXPECT_EQ(call("PUT", "/rest/system/weblogin", "{}").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain admins: PUT /rest/system/weblogin"));
+    EXPECT_TRUE(logged("REST: Unsupported call for system admins: PUT /rest/system/weblogin"));
     sign_in(session_level_tenant, admin("ta", t, "x"), t);
     EXPECT_EQ(get("/rest/domain/pbx.test/weblogin").body, "15");
     EXPECT_EQ(get("/rest/domain/other.test/weblogin").status, 403);

@@ -108,6 +108,7 @@ TEST_F(rest_auth_test, basic_credentials_name_their_tenant_and_their_changes) {
 // neither), while nobody's credentials and none at all get the empty 404 of
 // an unknown tenant, which tells a guesser nothing.
 TEST_F(rest_auth_test, self_refusals_say_why) {
+    log_clear();
     int other = tenant("b.test");
     int twin = admin("boss", other, "Adm1n-Office-9x");
     admins::rows.set(twin, admins::api, str("true"), true, false);
@@ -133,7 +134,13 @@ TEST_F(rest_auth_test, self_refusals_say_why) {
         if (c.status != 200) {
             EXPECT_EQ(r.body, c.body.empty() ? refused_not_found : c.body) << c.path << " " << c.host;
         }
+        // A GET has no body: its line says the request was refused, and which.
+        if (c.body == several) {
+            EXPECT_TRUE(test_log::logged(std::string("REST: Request refused: several_tenants tenant: GET ") + c.path))
+                << c.path;
+        }
     }
+    for (const std::string& line : test_log::texts()) EXPECT_EQ(line.find("Body refused"), std::string::npos) << line;
     host = "127.0.0.1";
     // One tenant's administrator alone: "self" is that tenant again.
     admins::rows.delete_row(twin);

@@ -131,7 +131,7 @@ TEST_F(rest_route_values_test, edge_rows_over_the_wire) {
     } rows[] = {
         {"/rest/domain/a.test/account/100/list", ""},
         {"/rest/domain/a.test/room/7", ""},
-        {"/rest/system/certs/5", "domain admins"},   // no certificate 5
+        {"/rest/system/certs/5", "system admins"},   // no certificate 5
         {"/rest/system/translation/f", ""},
         {"/rest/system/wave/f", ""},
         {"/rest/system/wave/f/a", ""},   // no such kind: 404 without a line

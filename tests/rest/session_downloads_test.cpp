@@ -18,6 +18,9 @@
 #include "tests/rest/audio_reply_util.h"
 #include "web/legacy_pages.h"
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace session_downloads_test {
 
@@ -217,6 +220,51 @@ TEST_F(session_downloads_test, archive_and_certificate_for_system_administrators
     EXPECT_EQ(header_of(r, "Content-Type"), "application/x-tar");
     EXPECT_EQ(r.body.size() % 512, 0u);
     EXPECT_EQ(fetch("GET", "/certificate.cert?id=99").status, 404);   // no such row: the later stages
+}
+
+// The archive goes whole or not at all: a file it lists that cannot be
+// read is answered 500 with the file and the reason before any byte of the
+// archive; one gone after the answer began cuts the archive off, and the
+// connection closes without the end of the chunked body.
+TEST_F(session_downloads_test, the_archive_is_whole_or_not_sent) {
+    sign_in(session_level_admin, 0, 0);
+    ASSERT_EQ(mkfifo("recordings/pipe.wav", 0640), 0);
+    rest_response r = fetch("GET", "/pbx.tar");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(header_of(r, "Content-Type").rfind("text/html", 0), 0u) << r.head;
+    EXPECT_NE(r.body.find("recordings/pipe.wav: it is not a regular file. No archive was sent."), std::string::npos)
+        << r.body;
+    EXPECT_TRUE(test_log::logged("Configuration: Cannot export recordings/pipe.wav: it is not a regular file"));
+    ASSERT_EQ(unlink("recordings/pipe.wav"), 0);
+
+    std::string request = "GET /pbx.tar HTTP/1.1\r\nHost: " + host + "\r\nCookie: session=" + cookie +
+                          "\r\nContent-Length: 0\r\n\r\n";
+    connection().dispatch(str(request.data(), int(request.size())));
+    // Listed and answered 200 already; gone before it is read.
+    ASSERT_TRUE(remove_file(str("recordings/r1.wav")));
+    std::string raw;
+    bool closing = false;
+    for (int round = 0; round < 20000 && !closing; round++) {
+        tcp_connections_send_deferred();
+        http_request* c = http_request_find(id);
+        ASSERT_NE(c, nullptr);
+        c->flush();
+        c->send_pending_output();
+        closing = c->tcp.close_when_done && c->tcp.output.empty() && !c->tcp.socket.has_pending_output();
+        pollfd p{client, POLLIN, 0};
+        while (poll(&p, 1, 0) == 1) {
+            char buffer[65536];
+            ssize_t n = read(client, buffer, sizeof buffer);
+            if (n <= 0) break;
+            raw.append(buffer, size_t(n));
+        }
+    }
+    EXPECT_TRUE(closing);
+    EXPECT_EQ(raw.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << raw.substr(0, 200);
+    EXPECT_NE(raw.find("Transfer-Encoding: chunked"), std::string::npos);
+    EXPECT_FALSE(raw.size() >= 5 && raw.compare(raw.size() - 5, 5, "0\r\n\r\n") == 0) << "the body was ended";
+    EXPECT_TRUE(test_log::logged(
+        "Could not open file recordings/r1.wav (No such file or directory): the archive is cut off before it"));
 }
 
 }  // namespace

@@ -398,7 +398,7 @@ TEST_F(system_admins_test, delete_by_name) {
     int tenant_admin = admin("adma", tenant("a.test"), "pw");
     log_buffer_global().records.clear();
     EXPECT_EQ(call("DELETE", "/rest/system/administrators?name=adma").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain admins: DELETE /rest/system/administrators"));
+    EXPECT_TRUE(logged("REST: Unsupported call for system admins: DELETE /rest/system/administrators"));
     EXPECT_TRUE(admins::rows.exists(tenant_admin));
     EXPECT_EQ(call("DELETE", "/rest/system/administrators?name=ops").body, "true");
     EXPECT_EQ(notes("Delete administrator ops"), 1);

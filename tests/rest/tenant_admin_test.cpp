@@ -81,7 +81,7 @@ TEST_F(tenant_admin_test, list_create_delete) {
     }
     EXPECT_EQ(notes("Create new tenant with names: a.test www.a.test"), 2);   // system and tenant
     EXPECT_EQ(call("PATCH", "/rest/system/domains").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain admins: PATCH /rest/system/domains"));
+    EXPECT_TRUE(logged("REST: Unsupported call for system admins: PATCH /rest/system/domains"));
 
     // The list; a hidden tenant only for root and managers.
     domains::rows.set(a, domains::display, str("Company A"), false, false);

@@ -1037,6 +1037,75 @@ TEST_F(call_port_leg_test, hangup_after_the_peers_bye_sends_nothing) {
     EXPECT_TRUE(logged_containing("Call aready disconnected AN"));
 }
 
+// A re-INVITE and a BYE of the dialog that cross (RFC 3261 15.1.2, 12.2.2):
+// the re-INVITE still waiting when the BYE comes ends with 487, one that
+// comes after the BYE gets 481, as does any later request. Each INVITE gets
+// one final answer, and its ACK nothing.
+struct crossing_case {
+    const char* what;
+    bool invite_first;
+    const char* invite_final;
+    size_t tryings;           // 100s for the INVITE
+};
+
+TEST_F(call_port_leg_test, a_re_invite_crossing_a_bye_gets_its_final_answer) {
+    const crossing_case cases[] = {
+        {"the BYE ends the waiting re-INVITE", true, "SIP/2.0 487 Request Terminated", 1},
+        {"a re-INVITE after the BYE", false, "SIP/2.0 481 Call/Transaction Does Not Exist", 0},
+    };
+    for (const crossing_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_ports_shutdown();
+        offered.clear();
+        std::string tag;
+        ASSERT_GE(answered_call(tag), 0);
+        int invite_cseq = c.invite_first ? 2 : 3, bye_cseq = c.invite_first ? 3 : 2;
+        std::string reinvite = request("INVITE", invite_cseq, "Content-Type: application/sdp\n", tag,
+                                       std::string(local_sdp_text));
+        // The answers sent for the INVITE (first lines) and for the BYE.
+        auto answers = [](const std::string& cseq) {
+            std::vector<std::string> lines;
+            for (const std::string& text : sent)
+                if (text.compare(0, 8, "SIP/2.0 ") == 0 && header(text, "CSeq") == cseq) lines.push_back(first_line(text));
+            return lines;
+        };
+        std::string invite_of = std::to_string(invite_cseq) + " INVITE";
+        if (c.invite_first) receive(reinvite);
+        receive(request("BYE", bye_cseq, "", tag));
+        if (!c.invite_first) receive(reinvite);
+        EXPECT_EQ(answers(std::to_string(bye_cseq) + " BYE"), std::vector<std::string>{"SIP/2.0 200 Ok"});
+        std::vector<std::string> got = answers(invite_of);
+        std::vector<std::string> expected(c.tryings, "SIP/2.0 100 Trying");
+        expected.push_back(c.invite_final);
+        EXPECT_EQ(got, expected);
+        // The ACK ends the transaction and is answered by nothing.
+        size_t before = sent.size();
+        receive(request("ACK", invite_cseq, "", tag));
+        EXPECT_EQ(sent.size(), before);
+        receive(request("INFO", 5, "", tag));
+        EXPECT_EQ(answers("5 INFO"), std::vector<std::string>{"SIP/2.0 481 Call/Transaction Does Not Exist"});
+        sent.clear();
+    }
+}
+
+// A re-INVITE refused (the other leg refused the offer passed on to it)
+// leaves the call as it was: the ACK of the refusal ends nothing.
+TEST_F(call_port_leg_test, the_ack_of_a_refused_re_invite_keeps_the_call) {
+    std::string tag;
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    receive(request("INVITE", 2, "Content-Type: application/sdp\n", tag, std::string(local_sdp_text)));
+    call_port_find(index)->send_invite_response(488, str("Not Acceptable Here"), nullptr);
+    ASSERT_EQ(sent_with("SIP/2.0 488").size(), 1u);
+    receive(request("ACK", 2, "", tag));
+    call_port* port = call_port_find(index);
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(port->active);
+    sent.clear();
+    receive(request("INFO", 3, "", tag));
+    EXPECT_EQ(sent_with("SIP/2.0 200").size(), 1u);
+}
+
 // ---- legs we call out on ----
 
 class outbound_leg_test : public call_port_leg_test {

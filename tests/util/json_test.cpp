@@ -481,6 +481,7 @@ const read_case read_cases[] = {
 TEST(json_read, golden_table) {
     logged_messages log;
     for (const read_case& c : read_cases) {
+        log_limit_clear();
         EXPECT_EQ(rewrite(c.text), c.written) << c.text;
         EXPECT_EQ(log.take(), c.messages) << c.text;
     }
@@ -489,11 +490,27 @@ TEST(json_read, golden_table) {
 TEST(json_read, token_list_reader_agrees) {
     logged_messages log;
     for (const read_case& c : read_cases) {
+        log_limit_clear();
         json_token_list list = json_tokenize(str(c.text));
         json_value v = json_value::parse_tokens(list);
         EXPECT_EQ(s(json_value::to_text(v)), c.written) << c.text;
         EXPECT_EQ(log.take(), c.messages) << c.text;
     }
+}
+
+// A peer can send a broken text with every request: its faults make a few
+// lines a minute, not one each, and the rest are summed up.
+TEST(json_read, faults_are_limited_per_minute) {
+    logged_messages log;
+    log_limit_clear();
+    for (int i = 0; i < 3 * json_fault_lines; i++) rewrite("[1 2]");
+    EXPECT_EQ(log.take().size(), size_t(json_fault_lines));
+    log_limit_flush();
+    std::vector<std::string> summary = log.take();
+    ASSERT_EQ(summary.size(), 1u);
+    // the last one held back, with the count of the others
+    EXPECT_NE(summary[0].find("(and " + std::to_string(2 * json_fault_lines - 1) + " more"), std::string::npos) << summary[0];
+    log_limit_clear();
 }
 
 TEST(json_read, many_members_out_of_order_and_repeated) {

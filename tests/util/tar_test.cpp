@@ -28,6 +28,7 @@ str entry(const str& name, const str& content, int64_t mtime = 1700000000) {
 
 using tar_blocks::checksum_offset;
 using tar_blocks::extended;
+using tar_blocks::long_name_record;
 using tar_blocks::sealed;
 
 str block_with(const std::string& name, char type, const std::string& size_field) {
@@ -152,7 +153,8 @@ TEST_F(tar_test, stops_at_what_it_cannot_read) {
         {"checksum that is not the sum", unsealed, tar_step::bad_checksum},
         {"a blank in the name", block_with("a b.xml", '0', "00000000001"), tar_step::bad_name},
         {"no name", block_with("", '0', "00000000001"), tar_step::bad_name},
-        {"GNU's long name", block_with("././@LongLink", 'L', "00000000001"), tar_step::not_file},
+        {"GNU's long link name before a link",
+         long_name_record(std::string(200, 't') + '\0', 'K') + block_with("link", '2', "00000000000"), tar_step::not_file},
     };
     for (const auto& c : cases) {
         log_clear();
@@ -333,7 +335,7 @@ TEST_F(tar_test, the_end_blocks_tell_a_whole_archive_from_a_cut_one) {
 TEST_F(tar_test, extended_headers_of_the_posix_layout) {
     const str plain = entry(str("short-name"), str("abc"));
     str size_record = tar_header(str("f.xml"), 0, 0) + t("abc") + str('\0', tar_padding(3));
-    std::string n98(98, 'n'), n99(99, 'n');
+    std::string n98(98, 'n'), n99(99, 'n'), longest(tar_name_longest, 'n'), too_long(tar_name_longest + 1, 'n');
     str ustar = tar_header(str("1.xml"), 3, 0);
     ustar.put_at(str("ustar\0" "00", 8), 257);
     ustar.put_at(str("extensions"), 345);
@@ -365,7 +367,9 @@ TEST_F(tar_test, extended_headers_of_the_posix_layout) {
         {"records padded with NUL bytes", extended(record("path", "a/c.xml") + std::string(20, '\0')) + plain,
          tar_step::end, "a/c.xml", "abc"},
         {"a POSIX prefix", ustar, tar_step::end, "extensions/1.xml", "one"},
-        {"a path of 99 bytes", extended(record("path", n99)) + plain, tar_step::bad_name, "", ""},
+        {"a path of 99 bytes", extended(record("path", n99)) + plain, tar_step::end, n99, "abc"},
+        {"the longest path", extended(record("path", longest)) + plain, tar_step::end, longest, "abc"},
+        {"a path one byte longer", extended(record("path", too_long)) + plain, tar_step::bad_name, "", ""},
         {"a path with a blank", extended(record("path", "a b.xml")) + plain, tar_step::bad_name, "", ""},
         {"a path with a newline", extended(record("path", "a\nb.xml")) + plain, tar_step::bad_name, "", ""},
         {"a sparse file", extended(record("GNU.sparse.major", "1") + record("GNU.sparse.minor", "0")) + plain,
@@ -430,6 +434,133 @@ TEST_F(tar_test, an_archive_cut_in_an_extended_header) {
         EXPECT_EQ(step, tar_step::cut) << c.what;
         EXPECT_EQ(s(e.name), c.name) << c.what;
         EXPECT_LE(offset, c.archive.length()) << c.what;
+    }
+}
+
+// A name longer than a header's field reaches the reader in three forms:
+// GNU's long name record before the header, an extended header's path record
+// and the POSIX layout's prefix; a name of exactly the field's 100 bytes
+// fills it without a NUL. Every rule for a name holds for the whole name, and
+// a name refused comes with its fault.
+TEST_F(tar_test, long_names_in_every_layout) {
+    const std::string n115 = "recordings/" + std::string(74, 't') + "/201/20270103-180706-o-201.wav";
+    ASSERT_EQ(n115.size(), 115u);
+    const std::string n100 = "users/" + std::string(94, 'u');
+    const std::string longest = "d/" + std::string(tar_name_longest - 2, 'n'), too_long = longest + "x";
+    const str plain = entry(str("short-name"), str("abc"));
+    // GNU tar's header after the record holds the name's first 100 bytes.
+    auto gnu = [](const std::string& name) {
+        return long_name_record(name + '\0') + entry(t(name.substr(0, 100)), str("abc"));
+    };
+    auto posix = [](const std::string& prefix, const std::string& name) {
+        str h = tar_header(t(name), 3, 0);
+        h.put_at(str("ustar\0" "00", 8), 257);
+        h.put_at(t(prefix), 345);
+        return sealed(h) + t("abc") + str('\0', tar_padding(3));
+    };
+    const std::string blank_fault = "holds a blank, a control byte below 32 or a byte above 127";
+    struct {
+        const char* what;
+        str archive;
+        tar_step read;
+        std::string name;    // of the entry read, or the fault of the name refused
+    } cases[] = {
+        {"GNU's long name", gnu(n115), tar_step::end, n115},
+        {"GNU's long name, the longest", gnu(longest), tar_step::end, longest},
+        {"GNU's long name without its NUL", long_name_record(n115) + plain, tar_step::end, n115},
+        {"GNU's long name of 100 bytes", gnu(n100), tar_step::end, n100},
+        {"a long link name, then a long name", long_name_record("target\0", 'K') + gnu(n115), tar_step::end, n115},
+        {"an extended header's path counts before GNU's",
+         long_name_record(n115 + '\0') + extended(record("path", "users/2.xml")) + plain, tar_step::end, "users/2.xml"},
+        {"a POSIX prefix", posix(n115.substr(0, 89), n115.substr(90)), tar_step::end, n115},
+        {"a name that fills the field", posix("", n100), tar_step::end, n100},
+        {"a name that fills the field, after a prefix", posix("recordings", n100), tar_step::end, "recordings/" + n100},
+        {"GNU's long name one byte longer than the longest", gnu(too_long), tar_step::bad_name,
+         "is 1025 bytes long, more than the 1024 bytes a name in an archive may have"},
+        {"GNU's long name with a blank", long_name_record("users/a b.xml") + plain, tar_step::bad_name, blank_fault},
+        {"a POSIX prefix with a blank", posix("rec ordings", "a.wav"), tar_step::bad_name, blank_fault},
+        {"an empty GNU long name", long_name_record(std::string(1, '\0')) + plain, tar_step::bad_long_name, ""},
+        {"bytes after the NUL of a long name", long_name_record(n115 + '\0' + "x") + plain, tar_step::bad_long_name, ""},
+        {"two long names in a row", long_name_record("a/b.xml\0") + long_name_record("a/c.xml\0") + plain,
+         tar_step::bad_long_name, ""},
+        {"a zero block after a long name", long_name_record(n115 + '\0') + str('\0', 512) + plain,
+         tar_step::bad_long_name, ""},
+        {"a global header after a long name", long_name_record(n115 + '\0') + extended("", 'g') + plain,
+         tar_step::bad_long_name, ""},
+    };
+    for (const auto& c : cases) {
+        str archive = c.archive + tar_end_blocks();
+        std::map<str, str> m;
+        EXPECT_EQ(tar_read_entries(archive, m), c.read) << c.what;
+        if (c.read == tar_step::end) {
+            ASSERT_EQ(m.size(), 1u) << c.what;
+            EXPECT_EQ(s(m.begin()->first), c.name) << c.what;
+            EXPECT_EQ(s(m.begin()->second), "abc") << c.what;
+            EXPECT_TRUE(tar_name_fault(m.begin()->first).empty()) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(m.empty()) << c.what;
+        int offset = 0;
+        tar_entry e;
+        EXPECT_EQ(tar_next_entry(archive, offset, e), c.read) << c.what;
+        if (c.read == tar_step::bad_name) {
+            EXPECT_EQ(s(tar_name_fault(e.name)), c.name) << c.what;
+        }
+    }
+    EXPECT_EQ(s(tar_name_fault(str())), "is empty");
+    // Cut after or inside a long name record: the header it names is cut.
+    const str record_115 = long_name_record(n115 + '\0');
+    struct {
+        const char* what;
+        str archive;
+        std::string name;
+    } cuts[] = {
+        {"after the record", entry(str("a.xml"), str("1")) + record_115, n115},
+        {"inside the header it names", record_115 + plain.left(100), n115},
+        {"inside the record", record_115.left(512 + 10), "././@LongLink"},
+    };
+    for (const auto& c : cuts) {
+        int offset = 0;
+        tar_entry e;
+        tar_step step;
+        while ((step = tar_next_entry(c.archive, offset, e)) == tar_step::entry) {
+        }
+        EXPECT_EQ(step, tar_step::cut) << c.what;
+        EXPECT_EQ(s(e.name), c.name) << c.what;
+    }
+    EXPECT_EQ(s(tar_problem_text(tar_step::bad_long_name, "entry", str("after a.xml"), true)),
+              "the long name record after a.xml is malformed, or no entry follows it");
+}
+
+// Names of the writers' own files.
+const std::string name_100 = "users/" + std::string(94, 'u');
+const std::string name_115 = "recordings/" + std::string(74, 't') + "/201/20270103-180706-o-201.wav";
+// Longer than any prefix and name of the POSIX layout: records only.
+const std::string name_longest = "recordings/" + std::string(4 * 201, 'd').replace(200, 1, "/").replace(401, 1, "/")
+                                                     .replace(602, 1, "/").replace(803, 1, "/") +
+                                 std::string(tar_name_longest - 11 - 4 * 201 - 4, 'f') + ".wav";
+
+// Our writer's long names: a name longer than the field goes before its
+// header in an extended header, which our reader, GNU tar, bsdtar and
+// python's tarfile read whole.
+TEST_F(tar_test, our_writer_keeps_every_name_whole) {
+    ASSERT_EQ(int(name_longest.size()), tar_name_longest);
+    for (const std::string& name : {std::string("a"), std::string(99, 'b'), name_100, name_100 + "1", name_115,
+                                    name_longest}) {
+        for (int size : {0, 3, 700}) {
+            str header = tar_member_header(t(name), uint64_t(size), 1700000000);
+            EXPECT_EQ(header.length(), tar_member_header_size(t(name))) << name.size();
+            EXPECT_EQ(header.length() % tar_block_size, 0) << name.size();
+            if (name.size() <= 100) {
+                EXPECT_EQ(s(header), s(tar_header(t(name), uint64_t(size), 1700000000)));
+            }
+            str archive = header + str('c', size) + str('\0', tar_padding(uint64_t(size))) + tar_end_blocks();
+            std::map<str, str> m;
+            EXPECT_EQ(tar_read_entries(archive, m), tar_step::end) << name.size();
+            ASSERT_EQ(m.size(), 1u) << name.size();
+            EXPECT_EQ(s(m.begin()->first), name) << name.size();
+            EXPECT_EQ(m.begin()->second.length(), size) << name.size();
+        }
     }
 }
 
@@ -502,6 +633,16 @@ TEST_F(tar_gnu_test, reads_gnu_tar_archives_of_a_file_list) {
     }
 }
 
+// python's tarfile writing the named files: "python LAYOUT FILE..."; the
+// layout "default" leaves it to tarfile, "gnu" is GNU_FORMAT.
+std::string python_writer() {
+    return std::string(test_peer::python3_path) +
+           " -c 'import sys, tarfile; f = dict(gnu=tarfile.GNU_FORMAT); "
+           "t = tarfile.open(\"out.tar\", \"w\", "
+           "**({\"format\": f[sys.argv[1]]} if sys.argv[1] in f else {})); "
+           "[t.add(n) for n in sys.argv[2:]]; t.close()' ";
+}
+
 // What the other common writers make of a file list: bsdtar in its own
 // layouts (its default holds an extended header only where a name needs
 // one) and python's tarfile in its default, the POSIX layout with extended
@@ -514,12 +655,7 @@ TEST_F(tar_gnu_test, reads_what_bsdtar_and_python_write) {
     const std::map<std::string, std::string> files = sample_files();
     std::string list;
     ASSERT_TRUE(write_sample_files(files, list));
-    // python ... LAYOUT FILE...: "default" leaves the layout to tarfile.
-    const std::string python = std::string(test_peer::python3_path) +
-                               " -c 'import sys, tarfile; f = dict(gnu=tarfile.GNU_FORMAT); "
-                               "t = tarfile.open(\"out.tar\", \"w\", "
-                               "**({\"format\": f[sys.argv[1]]} if sys.argv[1] in f else {})); "
-                               "[t.add(n) for n in sys.argv[2:]]; t.close()' ";
+    const std::string python = python_writer();
     const std::string writers[] = {
         bsdtar + " -cf out.tar" + list,
         bsdtar + " --format pax -cf out.tar" + list,
@@ -543,6 +679,93 @@ TEST_F(tar_gnu_test, reads_what_bsdtar_and_python_write) {
     str archive = load_file(str("out.tar"));
     ASSERT_GT(archive.length(), tar_block_size);
     EXPECT_EQ(archive.at(tar_type_offset), 'x');
+}
+
+// Long names as every layout of GNU tar, bsdtar and python's tarfile writes
+// them (GNU's long name records, extended headers, the POSIX prefix), read
+// whole; the POSIX layout without extended headers (ustar) holds the names
+// that a prefix and a name field can.
+TEST_F(tar_gnu_test, reads_the_long_names_other_writers_write) {
+    std::string bsdtar;
+    ASSERT_TRUE(test_peer::program("bsdtar", "libarchive-tools", bsdtar));
+    ASSERT_TRUE(test_peer::python3());
+    scoped_work_dir dir("quilm_tar_test");
+    const std::map<std::string, std::string> files = {
+        {"pbx.xml", "<pbx-config/>"},
+        {name_100, std::string(600, 'h')},
+        {name_115, std::string(1500, 'w')},
+        {name_longest, "deep"},
+    };
+    std::string all, splittable;
+    for (const auto& [name, content] : files) {
+        make_parent_directories(t(name));
+        ASSERT_TRUE(write_file(t(content), t(name))) << name.size();
+        all += " " + name;
+        if (name != name_longest) splittable += " " + name;
+    }
+    const std::string python = python_writer();
+    const struct {
+        std::string writer;
+        bool every_name;   // else only the names a prefix and a name field hold
+    } writers[] = {
+        {tar + " --format=gnu -cf out.tar" + all, true},
+        {tar + " --format=posix -cf out.tar" + all, true},
+        {tar + " --format=ustar -cf out.tar" + splittable, false},
+        {bsdtar + " -cf out.tar" + all, true},
+        {bsdtar + " --format pax -cf out.tar" + all, true},
+        {bsdtar + " --format ustar -cf out.tar" + splittable, false},
+        {bsdtar + " --format gnutar -cf out.tar" + all, true},
+        {python + "default" + all, true},
+        {python + "gnu" + all, true},
+    };
+    for (const auto& w : writers) {
+        std::string out;
+        ASSERT_EQ(test_shell::run(w.writer, out), 0) << w.writer << ": " << out;
+        std::map<str, str> m;
+        EXPECT_EQ(tar_read_entries(load_file(str("out.tar")), m), tar_step::end) << w.writer;
+        EXPECT_EQ(m.size(), files.size() - (w.every_name ? 0 : 1)) << w.writer;
+        for (const auto& [name, content] : files) {
+            if (!w.every_name && name == name_longest) continue;
+            EXPECT_EQ(s(m[t(name)]), content) << w.writer << " " << name.size();
+        }
+    }
+}
+
+// What our writer makes of long names, as GNU tar, bsdtar and python's
+// tarfile list and extract it.
+TEST_F(tar_gnu_test, other_readers_take_our_long_names) {
+    std::string bsdtar;
+    ASSERT_TRUE(test_peer::program("bsdtar", "libarchive-tools", bsdtar));
+    ASSERT_TRUE(test_peer::python3());
+    scoped_work_dir dir("quilm_tar_test");
+    const std::map<std::string, std::string> files = {
+        {"users/1.xml", "<row/>"},
+        {name_100, std::string(600, 'h')},
+        {name_100 + "1", "one more"},
+        {name_115, std::string(1500, 'w')},
+        {name_longest, "deep"},
+    };
+    str archive;
+    std::string listed;   // in the order written
+    for (const auto& [name, content] : files) {
+        archive += tar_member_header(t(name), uint64_t(content.size()), 1700000000) + t(content) +
+                   str('\0', tar_padding(uint64_t(content.size())));
+        listed += name + "\n";
+    }
+    ASSERT_TRUE(write_file(archive + tar_end_blocks(), str("ours.tar")));
+    const std::string python = std::string(test_peer::python3_path) +
+                               " -c 'import tarfile; print(\"\\n\".join(tarfile.open(\"ours.tar\").getnames()))'";
+    for (const std::string& lister : {tar + " -tf ours.tar", bsdtar + " -tf ours.tar", python}) {
+        std::string out;
+        ASSERT_EQ(test_shell::run(lister, out), 0) << lister << ": " << out;
+        EXPECT_EQ(out, listed) << lister;
+    }
+    for (const std::string& extractor : {tar + " -C x -xf ours.tar", bsdtar + " -C x -xf ours.tar"}) {
+        std::string out;
+        ASSERT_EQ(test_shell::run("rm -rf x && mkdir x && " + extractor, out), 0) << extractor << ": " << out;
+        for (const auto& [name, content] : files)
+            EXPECT_EQ(s(load_file(t("x/" + name))), content) << extractor << " " << name.size();
+    }
 }
 
 // The import's and the restore's lines word a damaged archive alike.

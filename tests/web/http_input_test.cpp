@@ -186,6 +186,44 @@ TEST_F(http_input_test, an_oversized_body_gets_413_at_once_and_closes) {
     EXPECT_TRUE(client_sees_close());
 }
 
+// A page's refusal by the request reader says why in its text: the limit
+// passed and what admits more.
+TEST_F(http_input_test, refusals_of_pages_say_why) {
+    ctrl_write_setting(setting_max_tcp_length, str("1000"));
+    struct row {
+        std::string request;
+        const char* status;
+        const char* text;
+    } rows[] = {
+        {"POST /reg_index.htm HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(http_anonymous_body_limit + 1) +
+             "\r\n\r\n",
+         "HTTP/1.1 413 Request entity too large\r\n",
+         "Before a sign-in a request may hold a head of 65536 bytes and a body of 65536 bytes; a larger body needs "
+         "the Basic credentials of the system administrator, an administrator or a provisioned device. Sign in, "
+         "then send it again."},
+        {"POST /reg_index.htm HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n",
+         "HTTP/1.1 413 Request entity too large\r\n",
+         "A request may hold at most 1048576 bytes: the larger of the setting max_tcp_length and 1048576."},
+        {"GET /reg_index.htm HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+         "Its request line or a header line does not follow HTTP/1.1 (RFC 9112): a control byte, a folded line, a "
+         "blank before a colon, a Host missing or repeated, a Transfer-Encoding, or a Content-Length that is not "
+         "one number."},
+        {"GET /reg_index.htm HTTP/1.1\r\n" + std::string(70000, 'a') + ": b\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n",
+         "The head of a request may hold at most 65536 bytes in 100 lines."},
+    };
+    for (const row& r : rows) {
+        connect_client();
+        send_text(r.request);
+        std::string got = received();
+        EXPECT_EQ(got.rfind(r.status, 0), 0u) << got;
+        EXPECT_NE(got.find("<b>" + std::string(r.text) + "</b>"), std::string::npos) << got;
+        EXPECT_TRUE(client_sees_close());
+        close(client);
+        client = -1;
+    }
+}
+
 // The request reader's refusals of a REST target say why as the REST
 // interface's refusals do, in JSON; a page's are the error page.
 TEST_F(http_input_test, refusals_of_rest_targets_answer_json) {

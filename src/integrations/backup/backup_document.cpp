@@ -14,6 +14,7 @@
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
 #include "crypto/tls.h"
+#include "net/chunk_buffer.h"
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "util/random.h"
@@ -24,6 +25,8 @@
 
 const str backup_declaration("<?xml version=\"1.0\"?>");
 const str backup_check_member("domain.xml.check");
+const str backup_members_member("members.check");
+const char backup_members_mark[] = "check=\"members.check\"";
 
 namespace {
 
@@ -40,6 +43,13 @@ str check_key(const str& password, const str& salt) {
 }
 
 const char check_first_line[] = "quilm tenant backup check 1";
+const char members_first_line[] = "quilm tenant backup members 1";
+
+// The member check's key, drawn like the document check's but labelled
+// apart: neither key opens the other's HMAC.
+str members_key(const str& password, const str& salt) {
+    return hkdf_expand(hkdf_extract(salt, password, 32), str("quilm tenant backup members"), 32);
+}
 
 // Whether the text is lower-case hex of exactly that many bytes.
 bool hex_of(const str& text, int bytes) {
@@ -73,6 +83,68 @@ bool parse_check(const str& text, parsed_check& out) {
         out.keyed = true;
         out.salt = hex_decode(words[2]);
         out.mac = hex_decode(words[3]);
+    }
+    return true;
+}
+
+struct members_line {
+    int64_t size = 0;
+    str digest;   // raw bytes
+    bool whole = true;
+};
+
+struct parsed_members {
+    std::map<str, members_line> members;
+    str body;                // the lines the HMAC is of
+    str salt, mac;           // raw bytes
+    bool keyed = false;
+};
+
+bool decimal_of(const str& text, int64_t& value) {
+    if (text.empty() || text.length() > 15 || (text.length() > 1 && text.at(0) == '0')) return false;
+    value = 0;
+    for (int i = 0; i < text.length(); i++) {
+        char c = text.at(i);
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// The member check as backup_members_check wrote it, its own digest holding;
+// false for anything else, a name listed twice too.
+bool parse_members(const str& text, parsed_members& out) {
+    if (!text.ends_with("\n")) return false;
+    std::vector<str> lines = str_split(text.left(text.length() - 1), '\n', -1);
+    if (lines.size() < 2) return false;
+    str own = lines.back();
+    str sealed = text.left(text.length() - own.length() - 1);
+    if (!own.starts_with("check sha256 ") || !hex_of(own.substr(13), 32) ||
+        !constant_time_equal(hex_decode(own.substr(13)), sha256_digest(sealed)))
+        return false;
+    if (lines[0] != members_first_line) return false;
+    size_t end = lines.size() - 1;
+    out.body = sealed;
+    if (end >= 2 && lines[end - 1].starts_with("password ")) {
+        std::vector<str> words = str_split(lines[end - 1], ' ', -1);
+        if (words.size() != 4 || words[1] != "hmac-sha256" || !hex_of(words[2], check_salt_bytes) ||
+            !hex_of(words[3], 32))
+            return false;
+        out.keyed = true;
+        out.salt = hex_decode(words[2]);
+        out.mac = hex_decode(words[3]);
+        out.body = sealed.left(sealed.length() - lines[end - 1].length() - 1);
+        end--;
+    }
+    for (size_t k = 1; k < end; k++) {
+        std::vector<str> words = str_split(lines[k], ' ', -1);
+        members_line m;
+        if (words.size() != 4 || (words[0] != "member" && words[0] != "short") || !decimal_of(words[1], m.size) ||
+            !hex_of(words[2], 32) || words[3].empty() || out.members.count(words[3]))
+            return false;
+        m.digest = hex_decode(words[2]);
+        m.whole = words[0] == "member";
+        out.members[words[3]] = m;
     }
     return true;
 }
@@ -609,6 +681,115 @@ backup_opened backup_open_member(const str& member, const str* check, const str&
         return refused(backup_open::damaged, "the deciphered document does not begin with the XML declaration");
     o.checked = true;
     return o;
+}
+
+str backup_members_seal(const str& password) {
+    if (password.empty()) return str();
+    str salt = random_bytes_string(check_salt_bytes);
+    return salt + members_key(password, salt);
+}
+
+str backup_members_check(const str& seal, const std::vector<sent_member>& sent) {
+    str text = format_text("%s\n", {format_arg_cstr(members_first_line)});
+    for (const sent_member& m : sent)
+        text += format_text("%s %s %s %s\n", {format_arg_cstr(m.whole ? "member" : "short"),
+                                               format_arg_int64(m.size),
+                                               format_arg_str(hex_encode(m.sha256, false)), format_arg_str(m.name)});
+    if (seal.length() == check_salt_bytes + 32) {
+        str salt = seal.left(check_salt_bytes);
+        text += format_text("password hmac-sha256 %s %s\n",
+                            {format_arg_str(hex_encode(salt, false)),
+                             format_arg_str(hex_encode(hmac_sha256(seal.substr(check_salt_bytes), text), false))});
+    }
+    text += format_text("check sha256 %s\n", {format_arg_str(hex_encode(sha256_digest(text), false))});
+    return text;
+}
+
+backup_members_result backup_check_members(const std::map<str, str>& members, const str& password, bool announced) {
+    backup_members_result r;
+    auto refused = [&](const str& why) {
+        r.why = why;
+        r.not_whole.clear();
+        return r;
+    };
+    auto found = members.find(backup_members_member);
+    if (found == members.end()) {
+        if (announced)
+            return refused(str("the archive has no check of its members, though its document says it was written "
+                               "with one"));
+        return r;
+    }
+    parsed_members c;
+    if (!parse_members(found->second, c)) return refused(str("the check of the archive's members is damaged"));
+    auto document = members.find(str("domain.xml"));
+    bool enciphered = document != members.end() && !document->second.starts_with(backup_declaration);
+    // Damage shows before the key is drawn: every digest is of the bytes as
+    // stored, whatever the password.
+    for (const auto& [name, line] : c.members) {
+        auto member = members.find(name);
+        if (member == members.end())
+            return refused(format_text("member %s, which the check of the archive's members names, is not in the "
+                                       "archive",
+                                       {format_arg_str(name)}));
+        if (member->second.length() != line.size || !constant_time_equal(sha256_digest(member->second), line.digest))
+            return refused(format_text("member %s of the archive does not match its check: it is damaged",
+                                       {format_arg_str(name)}));
+    }
+    for (const auto& [name, bytes] : members)
+        if (name != backup_members_member && !c.members.count(name))
+            return refused(format_text("member %s of the archive is not in the check of its members",
+                                       {format_arg_str(name)}));
+    if (c.keyed != enciphered)
+        return refused(str(enciphered ? "the check of the archive's members is not keyed by the password that "
+                                        "enciphers its document"
+                                      : "the check of the archive's members is keyed, but its document is plain"));
+    // The password has opened the document by now: an HMAC it does not make
+    // is a check changed by someone without it.
+    if (c.keyed && !constant_time_equal(hmac_sha256(members_key(password, c.salt), c.body), c.mac))
+        return refused(str("the check of the archive's members does not match the password: it was changed by "
+                           "someone without it"));
+    for (const auto& [name, line] : c.members)
+        if (!line.whole) r.not_whole.push_back(name);
+    r.checked = true;
+    return r;
+}
+
+bool backup_document_announces_members(const str& document) {
+    const unsigned char* s = document.udata();
+    int n = document.length();
+    int i = document.starts_with(backup_declaration) ? backup_declaration.length() : 0;
+    // Blanks, comments and processing instructions stand before the root.
+    for (;;) {
+        while (i < n && xml_is_blank(s[i])) i++;
+        if (i + 4 <= n && memcmp(s + i, "<!--", 4) == 0) {
+            const void* end = memmem(s + i + 4, size_t(n - i - 4), "-->", 3);
+            if (!end) return false;
+            i = int(static_cast<const unsigned char*>(end) - s) + 3;
+        } else if (i + 2 <= n && memcmp(s + i, "<?", 2) == 0) {
+            const void* end = memmem(s + i + 2, size_t(n - i - 2), "?>", 2);
+            if (!end) return false;
+            i = int(static_cast<const unsigned char*>(end) - s) + 2;
+        } else {
+            break;
+        }
+    }
+    if (i >= n || s[i] != '<') return false;
+    // The root's start tag, whose quoted values may hold ">".
+    int start = i;
+    unsigned char quote = 0;
+    for (; i < n; i++) {
+        if (quote) {
+            if (s[i] == quote) quote = 0;
+        } else if (s[i] == '"' || s[i] == '\'') {
+            quote = s[i];
+        } else if (s[i] == '>') {
+            break;
+        }
+    }
+    if (i >= n) return false;
+    str tag = document.substr(start, i + 1 - start);
+    xml_element root(tag.ends_with("/>") ? tag : tag + "</x>", 0);
+    return root.tag_name() == "domain" && root.attribute(str("check")) == backup_members_member;
 }
 
 bool backup_reference_kept(int tenant, const str& path) {

@@ -1,12 +1,14 @@
 // The tenant backup archive: the document "domain.xml" (a tenant's rows with
 // references between rows written as names), its optional encryption under a
-// password, the check the archive carries of it, and the conversions between
-// row ids and names that the writer and the restore share.
+// password, the checks the archive carries of it and of every member, and the
+// conversions between row ids and names that the writer and the restore share.
 #pragma once
 #include "core/str.h"
 #include <map>
+#include <vector>
 
 class xml_element;
+struct sent_member;
 using column_map = std::map<str, str>;
 
 // The declaration every document begins with; an encrypted member does not.
@@ -64,6 +66,36 @@ struct backup_opened {
 // backup_decrypt). Damage anywhere in the member or the check gives damaged;
 // a password the check does not take gives wrong_password.
 backup_opened backup_open_member(const str& member, const str* check, const str& password);
+// The last member, after the files: the check of every member before it (the
+// document and its check too) as the writer sent them: each one's size and
+// SHA-256; with a password also an HMAC-SHA-256 of those lines under a key
+// drawn from the password and a salt of its own (HKDF, labelled apart from
+// the document's check); last the SHA-256 digest of the lines before. The
+// document's root names it (backup_members_mark), so that a backup without
+// it is told from one written before backups carried it.
+extern const str backup_members_member;
+// The root element's attribute and value that say the archive ends with it.
+extern const char backup_members_mark[];
+// What the writer hands the streamer to make the member with: a fresh salt
+// and the key drawn from it and the password; empty without a password.
+str backup_members_seal(const str& password);
+// The member's text from the seal and the members sent before it; a member
+// whose file shrank while it was sent is marked as not whole.
+str backup_members_check(const str& seal, const std::vector<sent_member>& sent);
+// What the restore found of the archive's members against that check.
+struct backup_members_result {
+    bool checked = false;            // the archive has the check and it held
+    str why;                         // a refusal's reason; empty when taken
+    std::vector<str> not_whole;      // members the writer could not send whole
+};
+// The archive's members (its document and the check among them) against the
+// check. A member changed, missing, added or of another size is refused, as
+// is a check that is damaged, keyed when the document is plain or the other
+// way round, or whose HMAC the password does not make; no check is refused
+// when the document announces one, else taken unchecked.
+backup_members_result backup_check_members(const std::map<str, str>& members, const str& password, bool announced);
+// Whether the document's root element announces the member check.
+bool backup_document_announces_members(const str& document);
 // Why the document cannot be read back as it was written: an element that
 // does not close or closes another, markup outside the grammar the writer
 // uses, an unknown entity, text that is not UTF-8 or holds a control byte, a

@@ -52,6 +52,7 @@
 #include "util/tar.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "net/chunk_buffer.h"
 #include "net/tcp_connection.h"
 #include "web/http_request.h"
 #include <vector>
@@ -131,25 +132,32 @@ public:
         it->second = member_for(path);
     }
 
-    // A file that becomes a member without a check (messages, audio files).
+    // A file that becomes a member (messages, audio files).
     str member_for(const str& path) {
         str name(job.next_member++);
-        if (job.size_only) job.other += tar_member_size(int(file_size(path)));
+        if (job.size_only) sized(name, file_size(path));
         else job.file_members[name] = path;
         return name;
     }
 
     void named_file(const str& name, const str& path) {
         if (!file_not_empty(path)) return;
-        if (job.size_only) job.other += tar_member_size(int(file_size(path)));
+        if (job.size_only) sized(name, file_size(path));
         else job.file_members[name] = path;
     }
 
     str content_member(const str& bytes) {
         str name(job.next_member++);
-        if (job.size_only) job.other += tar_member_size(bytes.length());
+        if (job.size_only) sized(name, bytes.length());
         else job.content_members[name] = bytes;
         return name;
+    }
+
+    // The estimate counts a member and its line in the member check.
+    void sized(const str& name, int64_t size) {
+        if (size < 0) size = 0;
+        job.other += tar_member_size(int(size));
+        job.sized_members.emplace_back(name, size);
     }
 
     // The rows of a tenant-level section.
@@ -203,7 +211,8 @@ public:
         id_to_name(row, str("default_location"), locations::rows);
         backup_fix_encrypted(row, str("domains"));
         job.document = backup_declaration + "\r\n";
-        job.document += format_text("<domain version=\"%m\">", {format_arg_str(version_string())});
+        job.document += format_text("<domain version=\"%m\" %s>",
+                                    {format_arg_str(version_string()), format_arg_cstr(backup_members_mark)});
         job.document += backup_row_xml(row, str("domains"), str("domains"), job.tenant);
     }
 
@@ -575,13 +584,50 @@ void backup_job::step() {
             w.write_recording(id);
         } else if (phase == "finish") {
             document += "</domain>";
-            // The check's length depends only on whether there is a password.
-            if (size_only)
-                other += tar_member_size(document.length()) + tar_member_size(backup_check(str(), password).length());
+            if (size_only) other += estimated_checks();
             phase = "done";
         }
         return;
     }
+}
+
+int backup_job::estimated_checks() const {
+    // The document check's length depends only on whether there is a
+    // password; the member check's on the names and sizes it lists, made
+    // here as the streamer would make it, of digests of the same length.
+    int document_size = document.length() + (password.empty() ? 0 : 16);   // the cipher's IV first
+    int check_size = backup_check(str(), password).length();
+    std::vector<sent_member> sent;
+    auto add = [&](const str& name, int64_t size) {
+        sent_member m;
+        m.name = name;
+        m.size = size;
+        m.sha256 = str('\0', 32);
+        sent.push_back(static_cast<sent_member&&>(m));
+    };
+    add(str("domain.xml"), document_size);
+    add(backup_check_member, check_size);
+    for (const auto& [name, size] : sized_members) add(name, size);
+    str seal = password.empty() ? str() : backup_members_seal(password);
+    return tar_member_size(document.length()) + tar_member_size(check_size) +
+           tar_member_size(backup_members_check(seal, sent).length());
+}
+
+void backup_archive_push(backup_job& job, chunk_buffer& out) {
+    // Every member is recorded as it goes out, so that the last one can
+    // check them all without a file being read twice.
+    out.record_members();
+    str member = backup_encrypt(job.document, job.password);
+    job.document.clear();
+    out.push_named(str("domain.xml"), member);
+    // Right behind the document it checks; readers that know no check
+    // pass over a member the document does not name.
+    out.push_named(backup_check_member, backup_check(member, job.password));
+    for (const auto& [name, bytes] : job.content_members) out.push_named(name, bytes);
+    for (const auto& [name, path] : job.file_members) out.push_member_file(name, path);
+    out.push_made_member(backup_members_member, backup_members_seal(job.password), backup_members_check);
+    // The restore takes an archive only with its end blocks: nothing cut off.
+    out.push(tar_end_blocks());
 }
 
 namespace {
@@ -593,16 +639,7 @@ void finish(backup_job& job, http_request& c) {
     } else {
         int64_t now = usec_time::now().seconds();
         c.tcp.output.tar_mtime = uint32_t(now);
-        str member = backup_encrypt(job.document, job.password);
-        job.document.clear();
-        c.tcp.output.push_named(str("domain.xml"), member);
-        // Right behind the document it checks; readers that know no check
-        // pass over a member the document does not name.
-        c.tcp.output.push_named(backup_check_member, backup_check(member, job.password));
-        for (const auto& [name, bytes] : job.content_members) c.tcp.output.push_named(name, bytes);
-        for (const auto& [name, path] : job.file_members) c.tcp.output.push_member_file(name, path);
-        // The restore takes an archive only with its end blocks: nothing cut off.
-        c.tcp.output.push(tar_end_blocks());
+        backup_archive_push(job, c.tcp.output);
         local_time_fields t = time_to_local_fields(now, timezone_system());
         str file_name = format_text("%d%02d%02d-%s.tar", {format_arg_int(t.year), format_arg_int(t.month),
                                                            format_arg_int(t.day),

@@ -6,6 +6,10 @@
 #include "core/int_set.h"
 #include "core/str.h"
 #include <map>
+#include <utility>
+#include <vector>
+
+class chunk_buffer;
 
 struct backup_job {
     int tenant = 0;
@@ -19,6 +23,7 @@ struct backup_job {
     std::map<str, str> content_members;   // member name -> bytes
     bool size_only = false;
     int other = 0;
+    std::vector<std::pair<str, int64_t>> sized_members;   // the estimate's, by name and size
     int cdr = 0;
     int recs = 0;
     int_set todo;
@@ -26,7 +31,14 @@ struct backup_job {
 
     // One step of the phase; sets the next phase.
     void step();
+    // The estimate's bytes of the document and the two checks.
+    int estimated_checks() const;
 };
+
+// The finished job's archive into the output, as a connection sends it: the
+// document, its check, the content and file members, the member check made
+// from what was sent, the end blocks. The document is emptied.
+void backup_archive_push(backup_job& job, chunk_buffer& out);
 
 // Creates the connection's job, or, while one runs, leaves it as it is and
 // counts the request as a conflict answered after the archive.

@@ -492,7 +492,8 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
     if (read == tar_step::cut) return refuse("damaged_archive", "", "a member of the archive is cut short");
     // A header that does not match its checksum may name another member or
     // size than its writer gave it.
-    if (read == tar_step::bad_checksum || read == tar_step::bad_size || read == tar_step::bad_extended)
+    if (read == tar_step::bad_checksum || read == tar_step::bad_size || read == tar_step::bad_extended ||
+        read == tar_step::bad_long_name)
         return refuse("damaged_archive", "", tar_problem_text(read, "member", str("of the archive"), false));
     if (read == tar_step::bad_name)
         return refuse("damaged_archive", "", "a member of the archive has a name the restore does not take");
@@ -509,7 +510,8 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
     auto doc = members.find(str("domain.xml"));
     if (doc == members.end()) return refuse("no_backup_document", "", "the archive holds no domain.xml");
     auto check = members.find(backup_check_member);
-    if (check == members.end())
+    bool has_members_check = members.count(backup_members_member) > 0;
+    if (check == members.end() && !has_members_check)
         LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
                            format_text("Backup: the archive for %s carries no check of its document (written "
                                        "before backups had one): damage in it is found only where the document "
@@ -527,12 +529,36 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
     std::vector<str> sections;
     if (!backup_document_sections(opened.document, sections))
         return refuse("damaged_document", "", str("the document is damaged or cut short"));
+    // Every other member against the archive's check of them, before
+    // anything is written: a recording or greeting changed by one bit would
+    // otherwise restore as a success. The document reads whole, so what is
+    // damaged is the archive's other content.
+    backup_members_result files =
+        backup_check_members(members, password, backup_document_announces_members(opened.document));
+    if (!files.why.empty()) return refuse("damaged_archive", "", files.why);
+    if (!files.checked && check != members.end())
+        LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
+                           format_text("Backup: the archive for %s carries no check of its other members (written "
+                                       "before backups had one): damage in its files is not found",
+                                       {format_arg_str(domain_name(tenant))}));
+    // A file that shrank while the backup was written was filled with zero
+    // bytes to its announced size: it restores as a file the backup lacks.
+    for (const str& name : files.not_whole) {
+        LOG_AT_WITH_DOMAIN(log_general, 2, tenant,
+                           format_text("Backup: member %s of the archive for %s is not whole (its file shrank while "
+                                       "the backup was written): restored without it",
+                                       {format_arg_str(name), format_arg_str(domain_name(tenant))}));
+        members.erase(name);
+    }
     members.erase(str("domain.xml"));
     members.erase(backup_check_member);
+    members.erase(backup_members_member);
     LOG_AT(log_general, 5, tenant,
            format_text("Backup: restoring %d sections into %s (%s)",
                        {format_arg_int(int(sections.size())), format_arg_str(domain_name(tenant)),
-                        format_arg_cstr(opened.checked ? "its check holds" : "unchecked")}));
+                        format_arg_cstr(opened.checked && files.checked ? "its checks hold"
+                                        : opened.checked || files.checked ? "partly checked"
+                                                                          : "unchecked")}));
     restore_job& job = restores[connection];
     job.tenant = tenant;
     job.tenant_text = str(tenant);

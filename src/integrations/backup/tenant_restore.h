@@ -12,10 +12,13 @@ struct rest_body_error;
 // 0 when the restore took the archive and will answer the connection; else
 // the status to answer now: 409 while another restore or a backup of the
 // tenant runs; 400 when nothing could be read, with the refusal's code and
-// member filled ("not_an_archive", "damaged_archive", "no_end_blocks" (the
-// archive stops after a member), "no_backup_document", "damaged_document"
-// (the document does not match the archive's check of it, or does not read
-// back whole); "password_needed" and "wrong_password" of "password").
+// member filled ("not_an_archive", "damaged_archive" (a header or a member
+// damaged or cut short; a member that does not match the archive's check of
+// its members, is missing from it or not in it; that check damaged),
+// "no_end_blocks" (the archive stops after a member), "no_backup_document",
+// "damaged_document" (the document does not match the archive's check of it,
+// or does not read back whole); "password_needed" and "wrong_password" of
+// "password").
 int tenant_restore_start(int tenant, int connection, const str& archive, const str& password,
                          rest_body_error& refusal);
 // The sections of a complete document (every element closed, the root

@@ -192,6 +192,10 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request) {
     ber_read_element(rest, authentication, password);
     bool anonymous = bind_name.empty() && password.empty();
     bool unauthenticated = !bind_name.empty() && password.empty();
+    // Only simple binds are served: a SASL bind's credentials are never
+    // compared with a password (its bytes would be taken for one), and so it
+    // tests no guess either.
+    bool sasl = authentication == tag_sasl;
 
     str tenant_name = param_list_get(bind_name, str("dc"), ',');
     str user_name = param_list_get(bind_name, str("cn"), ',');
@@ -212,12 +216,13 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request) {
     }
     int tenant = domain_find_by_name(tenant_name);
     int account = account_find_by_alias(tenant, user_name);
-    if (account == 0 && tenant != 0 && !password.empty()) account = extension_by_ldap_password(tenant, password);
+    if (account == 0 && tenant != 0 && !password.empty() && !sasl) account = extension_by_ldap_password(tenant, password);
 
     ip_port remote = c.socket.remote_adr();
     // A block after repeated guesses refuses the right password too, as on
     // every other way in.
-    bool accepted = account_is_extension(account) && !account_setting(account, extensions::euse).equals(euse_resident) &&
+    bool accepted = !sasl && account_is_extension(account) &&
+                    !account_setting(account, extensions::euse).equals(euse_resident) &&
                     ldap_check_password(account, password) && !sign_in_blocked(remote);
     if (accepted) {
         c.account_id = account;
@@ -237,14 +242,14 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request) {
     // One bind can test a guess against every extension of a tenant at once
     // (the tenant name with any LDAP password): each refusal counts as a
     // failed sign-in of the address. An anonymous bind, which phones send
-    // before their searches, guesses nothing.
-    if (!password.empty()) {
+    // before their searches, guesses nothing; nor does a SASL bind.
+    if (!password.empty() && !sasl) {
         sign_in_failure(remote, "LDAP");
         access_list_count_failed_credentials(int64_t(scheduler_now().v), remote, c.socket.local_adr(),
                                              access_list_id::services, str("LDAP"),
                                              domain_find_by_name_exact(tenant_name) != 0, str());
     }
-    int code = authentication == tag_sasl ? result_auth_method_not_supported
+    int code = sasl                       ? result_auth_method_not_supported
                : anonymous                ? result_inappropriate_authentication
                : unauthenticated          ? result_unwilling_to_perform
                                           : result_invalid_credentials;

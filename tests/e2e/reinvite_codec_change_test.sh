@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# A codec change in the middle of a call keeps the audio going both ways.
+# sipp as 100 (127.0.150.2) calls with PCMU, plays an 800 Hz tone, then
+# re-INVITEs offering PCMA alone (with the telephone events) and plays the
+# tone in PCMA, or again in PCMU should the offer be refused. The callee is
+# baresip, answering by itself with a 500 Hz tone:
+#   1. 101 (127.0.150.3) takes PCMU only;
+#   2. 102 (127.0.150.4) takes PCMA and PCMU;
+# and a sipp phone that sends back the RTP it gets:
+#   3. 103 (127.0.150.5) refuses the passed-on re-INVITE with 488.
+# Whatever the daemon answers the re-INVITE with (a session of the offer, or
+# a refusal that keeps the one in force), on the wire (a capture of lo read
+# by tshark) both phones keep receiving RTP from the acknowledgement of that
+# answer to the caller's BYE, each in a payload type its session holds: the
+# caller in the codec of the answer it got, the callee in one of its codecs.
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/sipp_calls.sh"
+source "$(dirname "$0")/baresip.sh"
+sipp_plays_audio
+command -v tshark >/dev/null || fail "tshark is missing: install the Debian package tshark (scripts/setup.sh installs it)"
+command -v dumpcap >/dev/null || fail "dumpcap is missing: install the Debian package wireshark-common (scripts/setup.sh installs it with tshark)"
+
+caller_ip=127.0.150.2
+first_start_on_free_ports "log_event_sip=9" "log_event_media=9"
+tenant_rows 100 101 102 103
+"$E2E_PYTHON" "$E2E_HERE/pcmu_tone_pcap.py" "$dir/pcmu.pcap" 800 1 || fail "no PCMU capture for the caller"
+"$E2E_PYTHON" "$E2E_HERE/pcmu_tone_pcap.py" "$dir/pcma.pcap" 800 2 PCMA || fail "no PCMA capture for the caller"
+"$E2E_PYTHON" "$E2E_HERE/pcmu_tone_pcap.py" "$dir/pcmu2.pcap" 800 2 || fail "no PCMU capture for the caller"
+# The phones' media ports: a range of this test's own, below the kernel's
+# ephemeral ports (their media goes from and to 127.0.0.1).
+rtp_ports=31500-31539
+pcap=$dir/calls.pcapng
+start_capture "udp and (host $caller_ip or host 127.0.150.3 or host 127.0.150.4 or host 127.0.150.5 or portrange $rtp_ports)" "$pcap"
+start_test_daemon
+
+baresip_tone "$dir/500.wav" 500
+BARESIP_RTP_PORTS=$rtp_ports BARESIP_CODECS=PCMU/8000/1 baresip_phone 101 127.0.150.3 "$dir/500.wav"
+BARESIP_RTP_PORTS=$rtp_ports BARESIP_CODECS=PCMA/8000/1,PCMU/8000/1 baresip_phone 102 127.0.150.4 "$dir/500.wav"
+sipp_register 103 pw103secret 127.0.150.5
+port_103=$SIPP_PORT
+
+# The caller's scenario: the call with its challenge, 1.5 s of PCMU, the
+# re-INVITE (CSeq 3), then 2 s in the codec its answer leaves, and the BYE.
+SIPP_SDP="${SIPP_SDP/RTP\/AVP 0/RTP/AVP 0 101}
+a=rtpmap:101 telephone-event/8000
+a=fmtp:101 0-15"
+reoffer='v=0
+o=user1 53655765 2353687638 IN IP[local_ip_type] [local_ip]
+s=-
+c=IN IP[media_ip_type] [media_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 8 101
+a=rtpmap:8 PCMA/8000
+a=rtpmap:101 telephone-event/8000
+a=fmtp:101 0-15'
+in_dialog() { # METHOD CSEQ [BODY]
+    printf '<send retrans="500"><![CDATA[\n%s [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\n[routes]\nCall-ID: [call_id]\nCSeq: %s %s\nContact: <sip:[field0]@[local_ip]:[local_port]>\nMax-Forwards: 70\n' "$1" "$2" "$1"
+    if [ -n "${3:-}" ]; then
+        printf 'Content-Type: application/sdp\nContent-Length: [len]\n\n%s\n]]></send>\n' "$3"
+    else
+        printf 'Content-Length: 0\n\n]]></send>\n'
+    fi
+}
+ack_2xx() { # CSEQ
+    printf '<send><![CDATA[\nACK [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\n[routes]\nCall-ID: [call_id]\nCSeq: %s ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' "$1"
+}
+play() { echo "<nop><action><exec play_pcap_audio=\"$1\"/></action></nop>"; }
+{
+    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
+    echo '<scenario name="codec change">'
+    echo '<send retrans="500"><![CDATA['
+    sipp_invite pbx.test 1
+    echo ']]></send>'
+    echo '<recv response="100" optional="true"/>'
+    echo '<recv response="407" optional="true" auth="true" next="challenged"/>'
+    echo '<recv response="401" auth="true"/>'
+    echo '<label id="challenged"/>'
+    sipp_ack_refusal pbx.test 1
+    echo '<send retrans="500"><![CDATA['
+    sipp_invite pbx.test 2 "[authentication]"
+    echo ']]></send>'
+    echo '<label id="progress"/>'
+    echo '<recv response="100" optional="true" next="progress"/>'
+    echo '<recv response="180" optional="true" next="progress"/>'
+    echo '<recv response="183" optional="true" next="progress"/>'
+    echo '<recv response="200" rrs="true"/>'
+    ack_2xx 2
+    play "$dir/pcmu.pcap"
+    echo '<pause milliseconds="1500"/>'
+    in_dialog INVITE 3 "$reoffer"
+    echo '<recv response="100" optional="true"/>'
+    echo '<recv response="488" optional="true" next="refused"/>'
+    echo '<recv response="200"/>'
+    ack_2xx 3
+    play "$dir/pcma.pcap"
+    echo '<nop next="talk"/>'
+    echo '<label id="refused"/>'
+    sipp_ack_refusal pbx.test 3
+    play "$dir/pcmu2.pcap"
+    echo '<label id="talk"/>'
+    echo '<pause milliseconds="2000"/>'
+    in_dialog BYE 4
+    echo '<recv response="200"/>'
+    echo '</scenario>'
+} >"$dir/caller.xml"
+
+# call EXT: the call to EXT, its trace kept as caller-EXT.msg.
+call() {
+    local phone=${BARESIP_HOME[$1]:+${BARESIP_HOME[$1]}/out.txt}
+    SIPP_PEER_OUTPUT=${phone:-$dir/refusing.msg}
+    sipp_call "the codec change in the call to $1" caller "$caller_ip" "$1" 100 pw100secret
+    mv "$dir/caller.msg" "$dir/caller-$1.msg"
+}
+call 101
+baresip_wait 101 CALL_CLOSED 15
+call 102
+baresip_wait 102 CALL_CLOSED 15
+# 103 answers PCMU, refuses the re-INVITE, and takes the BYE.
+{
+    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
+    echo '<scenario name="refusing">'
+    echo '<recv request="INVITE"/>'
+    printf '<send retrans="500"><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dev@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\nv=0\no=dev 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\nm=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n]]></send>\n'
+    echo '<recv request="ACK"/>'
+    echo '<recv request="INVITE"/>'
+    printf '<send><![CDATA[\nSIP/2.0 488 Not Acceptable Here\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n'
+    echo '<recv request="ACK"/>'
+    echo '<recv request="BYE"/>'
+    echo "$OK_TO_LAST"
+    echo '</scenario>'
+} >"$dir/refusing.xml"
+SIPP_RTP_ECHO=yes sipp_device refusing 127.0.150.5 "$port_103"
+phone=$DEVICE_PID
+call 103
+sipp_done "103 refusing the re-INVITE" "$phone" refusing
+baresip_stop 101
+baresip_stop 102
+stop_job "$capture_pid"
+tshark -r "$pcap" -o rtp.heuristic_rtp:TRUE -d "udp.port==$udp,sip" -T fields -E separator='|' \
+    -e frame.number -e ip.src -e ip.dst -e udp.dstport -e sip.Call-ID -e sip.CSeq.seq -e sip.CSeq.method -e sdp.media.port \
+    -e rtp.p_type >"$dir/frames.txt" 2>"$dir/tshark.txt" || fail "tshark could not read $pcap: $(cat "$dir/tshark.txt")"
+
+# heard EXT IP CODECS: what each end of the call to EXT (at IP, whose own
+# codecs' payload types are CODECS) received from the acknowledgement of the
+# re-INVITE's answer to the BYE: the RTP to the media port its last SDP
+# named (a phone's media may come from and be sent to another address of
+# the loopback than its SDP names; the caller's is its own).
+heard() {
+    local ext=$1 ip=$2 codecs=$3 answer call_id counts
+    # The daemon's answer to the re-INVITE: the formats of its 200, or none
+    # (the session in force stays, PCMU).
+    answer=$(tr -d '\r' <"$dir/caller-$ext.msg" |
+        awk '/^-{20,}/ { status = ""; ok = 0 } /^SIP\/2.0 / { status = $2 } /^CSeq: 3 INVITE/ && status == 200 { ok = 1 }
+             ok && /^m=audio / { print $4; exit }')
+    if [ -n "$answer" ]; then
+        echo "$ext: the re-INVITE was answered with payload type $answer"
+    else
+        answer=0
+        echo "$ext: the re-INVITE was refused, PCMU stays"
+    fi
+    call_id=$(tr -d '\r' <"$dir/caller-$ext.msg" | awk '/^Call-ID:/ { print $2; exit }')
+    counts=$(awk -F'|' -v id="$call_id" -v caller="$caller_ip" -v callee="$ip" -v answer="$answer" -v codecs="$codecs" '
+            BEGIN { n = split(codecs, c, ","); for (i = 1; i <= n; i++) own[c[i]] = 1 }
+            $5 == id && $6 == 1 && $7 == "INVITE" { begun = 1 }
+            !begun { next }
+            $8 != "" && $2 == caller { caller_port = $8 }
+            $8 != "" && $2 == callee { callee_port = $8 }
+            $5 == id && $6 == 3 && $7 == "ACK" { after = 1; next }
+            $5 == id && $7 == "BYE" { exit }
+            !after || $9 == "" || $9 == 101 { next }
+            $3 == caller && $4 == caller_port { if ($9 == answer) to_caller++; else wrong_caller++; next }
+            $3 != caller && $4 == callee_port { if ($9 in own) to_callee++; else wrong_callee++ }
+            END { printf "%d %d %d %d\n", to_caller, wrong_caller, to_callee, wrong_callee }' "$dir/frames.txt")
+    read -r to_caller wrong_caller to_callee wrong_callee <<<"$counts"
+    echo "$ext: after the codec change the caller got $to_caller packets ($wrong_caller of another type), the callee $to_callee ($wrong_callee)"
+    # 2 s of audio are 100 packets each way.
+    [ "$to_caller" -ge 50 ] && [ "$wrong_caller" -eq 0 ] && [ "$to_callee" -ge 50 ] && [ "$wrong_callee" -eq 0 ] ||
+        fail "the call to $ext lost its audio after the codec change: $counts $(grep -aE 'SDP|codec|offer|answer' "$log" | tail -n 30)"
+}
+heard 101 127.0.150.3 0
+heard 102 127.0.150.4 0,8
+heard 103 127.0.150.5 0
+
+stop_daemon "$DAEMON_PID"
+echo "codec change test passed"
