@@ -772,25 +772,45 @@ int pending_packet_table::unanswered_requests(const str& method) const {
     return n;
 }
 
+void pending_packet_table::drop_unproven(uint32_t id) {
+    pending_packet* gone = find(id);
+    if (!gone) return;
+    forget_unproven(*gone);
+    unproven_dropped++;
+    remove_pending_packet(id);
+    int64_t now = int64_t(scheduler_now().value());
+    if (unproven_logged < 0 || now - unproven_logged >= 60 * int64_t(1000000)) {
+        unproven_logged = now;
+        LOG_AT(log_sip, 4, 0,
+               format_text("Pending SIP packets for callers not proven reach %d (%d under one Call-ID): the oldest go "
+                           "before their time (%u so far)",
+                           {format_arg_int(unproven_packets_most), format_arg_int(unproven_packets_per_call_id_most),
+                            format_arg_uint64(unproven_dropped)}));
+    }
+}
+
 void pending_packet_table::mark_unproven(pending_packet& packet) {
     if (packet.unproven) return;
     // The oldest go before the new one enters: the record being made is never
-    // among them.
+    // among them. First those of its Call-ID, found among the Call-ID's few.
+    const std::set<uint32_t>* ids = ids_of(packet.message->call_id);
+    if (ids && ids->size() > size_t(unproven_packets_per_call_id_most)) {
+        int held = 0;
+        uint32_t oldest = 0;
+        for (uint32_t id : *ids) {
+            const pending_packet* other = find(id);
+            if (!other || !other->unproven) continue;
+            held++;
+            if (held == 1 || pending_packet_id(id) < pending_packet_id(oldest)) oldest = id;
+        }
+        if (held >= unproven_packets_per_call_id_most) drop_unproven(oldest);
+    }
     while (unproven_order.size() >= size_t(unproven_packets_most)) {
         uint32_t oldest = pending_packet_id(*unproven_order.begin());
-        unproven_order.erase(unproven_order.begin());
-        pending_packet* gone = find(oldest);
-        if (!gone) continue;
-        gone->unproven = false;
-        unproven_dropped++;
-        remove_pending_packet(oldest);
-        int64_t now = int64_t(scheduler_now().value());
-        if (unproven_logged < 0 || now - unproven_logged >= 60 * int64_t(1000000)) {
-            unproven_logged = now;
-            LOG_AT(log_sip, 4, 0,
-                   format_text("Pending SIP packets for callers not proven reach %d: the oldest go before their time "
-                               "(%u so far)",
-                               {format_arg_int(unproven_packets_most), format_arg_uint64(unproven_dropped)}));
+        if (find(oldest)) {
+            drop_unproven(oldest);
+        } else {
+            unproven_order.erase(unproven_order.begin());
         }
     }
     packet.unproven = true;

@@ -84,6 +84,7 @@ public:
 private:
     friend void remove_pending_packet(uint32_t id);
     void forget_unproven(pending_packet& packet);
+    void drop_unproven(uint32_t id);
     std::map<uint32_t, pending_packet> records;
     // The unproven records by the counter their ids were made of, which
     // grows with each id: the first is the oldest.
@@ -145,6 +146,11 @@ int stateless_refusals_waiting();
 // of its request, which those transports never send. Requests of the system
 // and answers to registered phones, trunks and established calls never count.
 constexpr int unproven_packets_most = 4096;
+// Of them under one Call-ID, at most: every message received is matched
+// against all pending packets of its Call-ID, and a sender may give all its
+// messages one Call-ID (or none), which would make each match walk thousands.
+// A caller's dialog waits on a few answers at a time.
+constexpr int unproven_packets_per_call_id_most = 32;
 // The status statistics' "pending_packets" (kept answers included) and
 // "pending_callids".
 int pending_packet_count();

@@ -28,6 +28,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -747,14 +748,39 @@ TEST_F(retransmission_test, answers_to_callers_not_proven_past_their_bound_go_ol
     }
     int lines = 0;
     for (const std::string& line : test_log::texts())
-        lines += line.find("Pending SIP packets for callers not proven reach 4096: the oldest go before their time") !=
-                 std::string::npos;
+        lines += line.find("Pending SIP packets for callers not proven reach 4096 (32 under one Call-ID): the oldest go "
+                           "before their time") != std::string::npos;
     EXPECT_EQ(lines, 1);
     // Their removal in any order keeps the count.
     remove_pending_packet(*pending_packets.ids_of(str("stray-20"))->begin());
     EXPECT_EQ(unproven_packet_count(), unproven_packets_most - 1);
     pending_packets.clear();
     EXPECT_EQ(unproven_packet_count(), 0);
+}
+
+// Under one Call-ID the answers to callers not proven are fewer still: past
+// their bound the oldest of that Call-ID go, however few the others are, and
+// those of other Call-IDs stay.
+TEST_F(retransmission_test, answers_to_callers_not_proven_under_one_call_id_go_oldest_first) {
+    send_packet(answer_to(stray_invite(far.port, 0), 200, "Ok"));
+    const int flood = unproven_packets_per_call_id_most + 8;
+    std::vector<uint32_t> ids;
+    for (int cseq = 1; cseq <= flood; cseq++) {
+        sip_message invite = stray_invite(far.port, 1);
+        invite.cseq = uint32_t(cseq);
+        send_packet(answer_to(invite, 200, "Ok"));
+        far.drain();
+        const std::set<uint32_t>* now = pending_packets.ids_of(str("stray-1"));
+        ASSERT_NE(now, nullptr);
+        for (uint32_t id : *now)
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    ASSERT_EQ(int(ids.size()), flood);
+    EXPECT_EQ(int(pending_packets.ids_of(str("stray-1"))->size()), unproven_packets_per_call_id_most);
+    for (int i = 0; i < flood; i++) EXPECT_EQ(pending_packets.find(ids[size_t(i)]) != nullptr, i >= 8) << i;
+    EXPECT_EQ(unproven_packets_shed(), 8u);
+    EXPECT_NE(pending_packets.ids_of(str("stray-0")), nullptr);
+    EXPECT_EQ(unproven_packet_count(), unproven_packets_per_call_id_most + 1);
 }
 
 // However fast requests come, their kept answers take at most their bound:
