@@ -179,6 +179,11 @@ void add_counters(members& m) {
     // Ours, after the counters a reader of the fixed order knows: the bytes
     // all legs' SIP packet logs hold together, bounded as a whole.
     m.add("sip_packet_logs", sip_packet_log_bytes);
+    // The bounds on what callers not proven make the daemon hold: the
+    // pending packets answering them now, and what each bound shed so far.
+    m.add("unproven_packets", unproven_packet_count());
+    m.add("unproven_packets_shed", int64_t(unproven_packets_shed()));
+    m.add("unproven_call_ports_shed", int64_t(unproven_call_ports_shed()));
 }
 
 void add_tables(members& m) {

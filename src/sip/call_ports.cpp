@@ -1,6 +1,7 @@
 #include "sip/call_ports.h"
 #include "config/call_hooks.h"
 #include "config/settings.h"
+#include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/profile.h"
@@ -12,6 +13,8 @@
 #include "sip/registrations.h"
 #include "sip/trunks.h"
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <vector>
 
 call_port_table call_ports;
@@ -104,6 +107,65 @@ int allocate_call_port(const str& call_id) {
     return port.index;
 }
 
+namespace {
+
+struct unproven_window {
+    // (index, generation) in order of entry; at most unproven_call_ports_most.
+    std::deque<std::pair<int, uint32_t>> entries;
+    uint64_t ended = 0;
+    int64_t logged = -1;   // scheduler time of the last line, -1 none
+};
+
+unproven_window& unproven_ports() {
+    static auto* w = new unproven_window;
+    return *w;
+}
+
+}  // namespace
+
+bool call_port_unproven(const call_port& port) {
+    if (!port.unproven || port.caller_known || port.trunk_identified) return false;
+    if (port.final_status >= 200 && port.final_status < 300) return false;
+    return port_events().leg(port.index) == 0;
+}
+
+void call_port_enter_unproven(call_port& port) {
+    unproven_window& w = unproven_ports();
+    port.unproven = true;
+    w.entries.emplace_back(port.index, port.generation);
+    while (w.entries.size() > size_t(unproven_call_ports_most)) {
+        auto [index, generation] = w.entries.front();
+        w.entries.pop_front();
+        call_port* old = call_port_find_generation(index, generation);
+        if (!old || !call_port_unproven(*old)) continue;
+        old->unproven = false;
+        w.ended++;
+        int64_t now = int64_t(scheduler_now().value());
+        if (w.logged < 0 || now - w.logged >= 60 * int64_t(1000000)) {
+            w.logged = now;
+            LOG_AT(log_sip, 4, 0,
+                   format_text("Call ports of callers not proven reach %d: the oldest end before their time "
+                               "(%u so far)",
+                               {format_arg_int(unproven_call_ports_most), format_arg_uint64(w.ended)}));
+        }
+        // As its cleanup timer would end it, without its lines (what it
+        // still waited for never matters for a caller that is gone); the
+        // erase pass takes it with its pending packets.
+        old->cleanup_timer.cancel();
+        old->report_missing = old->response_missing = old->ack_missing = false;
+        old->erase_when_complete();
+    }
+}
+
+uint64_t unproven_call_ports_shed() { return unproven_ports().ended; }
+
+void unproven_call_ports_clear() {
+    unproven_window& w = unproven_ports();
+    w.entries.clear();
+    w.ended = 0;
+    w.logged = -1;
+}
+
 int find_call_port(const str& call_id, const str& local_tag, const str& remote_tag, bool exact) {
     int counted = 0;
     call_port* single = nullptr;
@@ -144,6 +206,7 @@ void call_ports_shutdown() {
     }
     call_port_index.clear();
     erase_queue.clear();
+    unproven_call_ports_clear();
     call_ports.clear();
     registrations_clear();
     trunks_clear();

@@ -371,6 +371,10 @@ struct call_port {
     // registration): a refusal of its call is logged naming it, never folded
     // with other senders' lines. refusal_logged: that line went out.
     bool caller_known = false, refusal_logged = false;
+    // Admitted as a new INVITE nobody vouched for, from no registered
+    // phone's binding: counted against unproven_call_ports_most while
+    // call_port_unproven holds.
+    bool unproven = false;
     // The INVITE's registration was looked up (caller_checked), once per port
     // as the lookup can log: whether one was found, and its tenant.
     bool caller_checked = false, caller_registered = false;
@@ -576,6 +580,25 @@ extern std::multimap<str, int> call_port_index;
 // Allocates a call port for the Call-ID, enters it in call_port_index and draws
 // its CSeq; the index.
 int allocate_call_port(const str& call_id);
+// Call ports of callers not proven, at most: a port admitted for a new
+// INVITE that nobody vouched for (no authenticated transport, no trunk found
+// by its connection, line or address) from an address and port that is no
+// registered phone's binding, while its caller has not passed its
+// credentials, has no leg and has not been answered 200. Such a port lives
+// from the challenge to its ACK, a round trip of a real caller, or 10 s
+// when the ACK never comes. Each new one enters a window of this many; the
+// one it pushes out, when still unproven, ends at once, as if its 10 s were
+// over, its challenge no longer repeated (a caller that repeats its INVITE
+// gets a new port and a new challenge).
+constexpr int unproven_call_ports_most = 2048;
+// The port enters the window of unproven ports (see above).
+void call_port_enter_unproven(call_port& port);
+// Whether the port still counts as unproven.
+bool call_port_unproven(const call_port& port);
+// The statistics' "unproven_call_ports_shed": the ports ended so.
+uint64_t unproven_call_ports_shed();
+// The window empties (tests).
+void unproven_call_ports_clear();
 // The port of a dialog by Call-ID and tags, -1 when none fits; tags the port
 // does not know yet are filled in. Without the exact flag a single port of the
 // Call-ID is taken even when no tag matched, but only while one of its tags is

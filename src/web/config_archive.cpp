@@ -317,82 +317,90 @@ bool config_archive_export_files(chunk_buffer& out, str* fault) {
     return true;
 }
 
-bool config_archive_stage(const str& data, const str& staging, config_archive_staged& staged) {
-    staged = config_archive_staged();
-    remove_staging(staging);
+namespace {
+
+// One reading of an archive into the staging directory: what it has met so
+// far and, once a check refuses it, why. Each check refuses with one call.
+struct archive_read {
+    const str& data;
+    const str& staging;
+    config_archive_staged& staged;
     const str settings = settings_entry_name();
-    int offset = 0;
-    tar_entry e;
     str last_entry;
     std::set<str> seen, tables;
-    bool ok = true;
     bool without_secret = false;
-    while (ok) {
-        tar_step step = tar_next_entry(data, offset, e);
-        if (step == tar_step::end) break;
-        if (step == tar_step::no_end && !last_entry.empty()) {
-            // An archive that simply stops after an entry reads like a whole
-            // one: every table after the cut would be emptied.
-            log_refused("Configuration: The archive ends after %s without its end blocks: it is cut short or was not "
-                        "written whole",
-                        last_entry);
-            staged.refusal = "no_end_blocks";
-            ok = false;
-            break;
-        }
-        if (step == tar_step::cut) {
-            if (e.name.empty())
-                log_refused("Configuration: The archive is cut short in the header after %s", last_entry);
-            else
-                log_refused("Configuration: The archive is cut short in the header of %s", e.name);
-            staged.refusal = "damaged_archive";
-            ok = false;
-            break;
-        }
-        if ((step == tar_step::not_tar || step == tar_step::no_end) && last_entry.empty()) {
-            log_refused("Configuration: The upload is not a tar archive");
-            staged.refusal = "not_an_archive";
-            ok = false;
-            break;
-        }
-        if (step == tar_step::bad_name) {
-            // The name itself may hold any bytes: the line names the entry
-            // before and what is wrong with it.
-            str which = last_entry.empty() ? str("the first entry of the archive") : "the entry after " + last_entry;
-            LOG_AT(log_general, 4, 0, "Configuration: The name of " + which + " " + tar_name_fault(e.name));
-            staged.refusal = "refused_entry";
-            ok = false;
-            break;
-        }
+
+    archive_read(const str& archive, const str& staging_directory, config_archive_staged& result)
+        : data(archive), staging(staging_directory), staged(result) {}
+
+    // The code of the refusal, whose line was written where it was found.
+    bool refuse(const char* code) {
+        staged.refusal = code;
+        return false;
+    }
+    // An upload the import refuses is the administrator's wrong file, not a
+    // failure of the daemon: a warning.
+    bool refuse(const char* code, const str& line) {
+        LOG_AT(log_general, 4, 0, line);
+        return refuse(code);
+    }
+    bool refuse(const char* code, const char* text, const str& arg) {
+        return refuse(code, format_text(text, {format_arg_str(arg)}));
+    }
+
+    // The entry before the one at fault: a damaged header's name is not to be
+    // trusted, and a name the reader refuses may hold any bytes.
+    str after_last(const char* before_any) const {
+        return last_entry.empty() ? str(before_any) : "the entry after " + last_entry;
+    }
+
+    // The reader's step: false when it refuses the archive there.
+    bool step_taken(tar_step step, const tar_entry& e) {
+        // An archive that simply stops after an entry reads like a whole one:
+        // every table after the cut would be emptied.
+        if (step == tar_step::no_end && !last_entry.empty())
+            return refuse("no_end_blocks",
+                          "Configuration: The archive ends after %s without its end blocks: it is cut short or was "
+                          "not written whole",
+                          last_entry);
+        if (step == tar_step::cut && e.name.empty())
+            return refuse("damaged_archive", "Configuration: The archive is cut short in the header after %s",
+                          last_entry);
+        if (step == tar_step::cut)
+            return refuse("damaged_archive", "Configuration: The archive is cut short in the header of %s", e.name);
+        if ((step == tar_step::not_tar || step == tar_step::no_end) && last_entry.empty())
+            return refuse("not_an_archive", str("Configuration: The upload is not a tar archive"));
+        if (step == tar_step::bad_name)
+            return refuse("refused_entry", "Configuration: The name of " + after_last("the first entry of the archive") +
+                                               " " + tar_name_fault(e.name));
         if (step != tar_step::entry) {
-            // A damaged header's name is not to be trusted: the line names
-            // the entry before it.
             str where = last_entry.empty() ? str("at its start") : "after " + last_entry;
-            LOG_AT(log_general, 4, 0,
-                   "Configuration: The archive is damaged: " + tar_problem_text(step, "entry", where, true));
-            staged.refusal = "damaged_archive";
-            ok = false;
-            break;
+            return refuse("damaged_archive",
+                          "Configuration: The archive is damaged: " + tar_problem_text(step, "entry", where, true));
         }
         last_entry = e.name;
-        if (e.truncated) {
-            log_refused("Configuration: The archive is cut short in the entry %s", e.name);
-            staged.refusal = "damaged_archive";
-            ok = false;
-            break;
-        }
+        if (e.truncated)
+            return refuse("damaged_archive", "Configuration: The archive is cut short in the entry %s", e.name);
+        return true;
+    }
+
+    // Whether the entry's name and kind are taken: false when refused; skip
+    // set for one taken without a file of its own (a directory to empty, a
+    // save log left out).
+    bool entry_allowed(const tar_entry& e, str& name, str& first, bool& skip) {
         bool dir_form = false;
-        str name = checked_entry_name(e.name, dir_form);
+        name = checked_entry_name(e.name, dir_form);
         int slash = name.find('/');
-        str first = slash < 0 ? name : name.left(slash);
+        first = slash < 0 ? name : name.left(slash);
         bool allowed = !name.empty() && (name == "." || name == settings || directory_allowed(first));
+        skip = true;
         if (allowed && e.type == '5' && e.size == 0 && dir_form) {
             // The root itself ("./" of tar -C dir .) is never emptied.
             if (name != ".") {
                 staged.directories.push_back(name);
                 tables.insert(first);
             }
-            continue;
+            return true;
         }
         // The save logs of a table directory are the running writer's, open
         // while it appends: an archive of an older export that holds some is
@@ -400,80 +408,91 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
         int last = name.rfind('/');
         if (allowed && last > 0 && tar_is_file_type(e.type) && save_log_is_log_file(name.substr(last + 1))) {
             log_refused("Configuration: Left out %s: the save logs of the running system stay as they are", e.name);
-            continue;
+            return true;
         }
-        if (!allowed || name == ".") {
-            log_refused("Configuration: The entry %s lies outside the configuration's directories", e.name);
-            staged.refusal = "refused_entry";
-            ok = false;
-            break;
-        }
-        if (!tar_is_file_type(e.type)) {
-            log_refused("Configuration: The entry %s is no file (a link, a directory with content or another kind)",
-                        e.name);
-            staged.refusal = "refused_entry";
-            ok = false;
-            break;
-        }
-        if (e.size <= 0) {
-            log_refused("Configuration: The entry %s is an empty file", e.name);
-            staged.refusal = "refused_entry";
-            ok = false;
-            break;
-        }
+        skip = false;
+        if (!allowed || name == ".")
+            return refuse("refused_entry", "Configuration: The entry %s lies outside the configuration's directories",
+                          e.name);
+        if (!tar_is_file_type(e.type))
+            return refuse("refused_entry",
+                          "Configuration: The entry %s is no file (a link, a directory with content or another kind)",
+                          e.name);
+        if (e.size <= 0) return refuse("refused_entry", "Configuration: The entry %s is an empty file", e.name);
+        return true;
+    }
+
+    // The entry's file into the staging directory.
+    bool stage_file(const tar_entry& e, const str& name, const str& first) {
         const char* content = data.data() + e.content_offset;
         if (name == settings) {
             str text(content, int(e.size));
             // Its line names the fault.
-            if (!settings_text_parses(text)) {
-                staged.refusal = "damaged_settings_file";
-                ok = false;
-                break;
-            }
+            if (!settings_text_parses(text)) return refuse("damaged_settings_file");
             without_secret = settings_text_secret(text).empty();
         }
         if (!write_plain(join(staging, name), content, e.size)) {
+            // The daemon's own failure: an error.
             log_with("Configuration: Cannot write %s", e.name + ": " + strerror(errno));
-            staged.refusal = "write_failed";
-            ok = false;
-            break;
+            return refuse("write_failed");
         }
         if (name == settings) staged.has_settings = true;
         else tables.insert(first);
         // A later entry of the same name has replaced the staged file.
         if (seen.insert(name).second) staged.files.push_back(name);
+        return true;
     }
-    if (ok && !staged.has_settings) {
+
+    // Every entry, in order, until the end blocks or a refusal.
+    bool entries() {
+        int offset = 0;
+        tar_entry e;
+        for (;;) {
+            tar_step step = tar_next_entry(data, offset, e);
+            if (step == tar_step::end) return true;
+            str name, first;
+            bool skip = false;
+            if (!step_taken(step, e) || !entry_allowed(e, name, first, skip)) return false;
+            if (!skip && !stage_file(e, name, first)) return false;
+        }
+    }
+
+    // What a whole configuration holds, beyond whole entries.
+    bool whole() {
         // Without its settings file the restart would meet tables and no
         // secret, and stop the process.
-        log_refused("Configuration: The archive holds no settings file %s", settings);
-        staged.refusal = "no_settings_file";
-        ok = false;
-    }
-    for (const char* table : config_archive_required_tables) {
-        if (!ok || tables.count(str(table))) continue;
+        if (!staged.has_settings)
+            return refuse("no_settings_file", "Configuration: The archive holds no settings file %s", settings);
         // Whole by its end blocks, yet without the tenants or their accounts:
         // taken, it would empty them.
-        log_refused("Configuration: The archive holds nothing of the table %s, which every export holds", str(table));
-        staged.refusal = "missing_table";
-        ok = false;
-    }
-    if (ok && without_secret && !load_file(join(staging, str("domains/index.txt")), true).empty()) {
+        for (const char* table : config_archive_required_tables)
+            if (!tables.count(str(table)))
+                return refuse("missing_table",
+                              "Configuration: The archive holds nothing of the table %s, which every export holds",
+                              str(table));
         // The restart would refuse to run on it: its tenants' encrypted cells
         // were written under a secret the archive does not hold.
-        log_refused("Configuration: The settings file %s of the archive holds no per-installation secret, and the "
-                    "archive holds tenants",
-                    settings);
-        staged.refusal = "settings_without_secret";
-        ok = false;
+        if (without_secret && !load_file(join(staging, str("domains/index.txt")), true).empty())
+            return refuse("settings_without_secret",
+                          "Configuration: The settings file %s of the archive holds no per-installation secret, and "
+                          "the archive holds tenants",
+                          settings);
+        return true;
     }
-    if (!ok) {
-        remove_staging(staging);
-        str refusal = staged.refusal;
-        staged = config_archive_staged();
-        staged.refusal = refusal;
-    }
-    return ok;
+};
+
+}  // namespace
+
+bool config_archive_stage(const str& data, const str& staging, config_archive_staged& staged) {
+    staged = config_archive_staged();
+    remove_staging(staging);
+    archive_read read(data, staging, staged);
+    if (read.entries() && read.whole()) return true;
+    remove_staging(staging);
+    str refusal = staged.refusal;
+    staged = config_archive_staged();
+    staged.refusal = refusal;
+    return false;
 }
 
 bool config_archive_install(const str& staging, const config_archive_staged& staged) {

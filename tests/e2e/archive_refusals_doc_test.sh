@@ -14,7 +14,7 @@ form = open(root + "/src/web/form_commands.cpp", encoding="utf-8").read()
 table = form[form.index("restore_refusals[] = {"):]
 table = table[:table.index("};")]
 codes = re.findall(r'\{"([a-z_]+)",', table)
-imported = set(re.findall(r'refusal = (?:str\()?"([a-z_]+)"', open(root + "/src/web/config_archive.cpp", encoding="utf-8").read()))
+imported = set(re.findall(r'(?:refusal = (?:str\()?|refuse\()"([a-z_]+)"', open(root + "/src/web/config_archive.cpp", encoding="utf-8").read()))
 readme = open(root + "/README.md", encoding="utf-8").read()
 start = readme.index("An archive that is refused")
 listed = readme[start:readme.index("which `tests/e2e/archive_refusals_doc_test.sh` compares", start)]

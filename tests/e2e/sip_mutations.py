@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Sends mutated SIP datagrams to a daemon:
-sip_mutations.py HOST PORT COUNT [SEED [RATE [SOURCE [TRANSPORT]]]]
+sip_mutations.py HOST PORT COUNT [SEED [RATE [SOURCE [TRANSPORT [SOURCES]]]]]
 from seeds of every method and an answer, each mutated by a few random edits
 (bits flipped, bytes inserted, cut or swapped, lines doubled or dropped,
 tokens put in), each with a Call-ID, tags and branch of its own, so that every
@@ -8,8 +8,11 @@ datagram looks new: RATE datagrams a second at most (0: as fast as it can),
 from an address SOURCE (127.0.0.1), over TRANSPORT "udp" (the default) or
 "tcp": there, each connection carries up to 20 of them one after the other
 (a mutated length or a cut line may join or split them) until the daemon
-closes it or it has sent its share; the next one is a new connection."""
-import random, socket, sys, time
+closes it or it has sent its share; the next one is a new connection. With
+SOURCES above 1 the messages come in turn from that many addresses counted up
+from SOURCE (127.0.0.2 and 3 give 127.0.0.2, 127.0.0.3, 127.0.0.4): a
+datagram names its source address to the kernel, a connection binds it."""
+import ipaddress, random, socket, struct, sys, time
 
 host, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 seed = int(sys.argv[4]) if len(sys.argv) > 4 else 1
@@ -84,6 +87,16 @@ def mutate(data):
 
 source = sys.argv[6] if len(sys.argv) > 6 else "127.0.0.1"
 transport = sys.argv[7] if len(sys.argv) > 7 else "udp"
+source_count = int(sys.argv[8]) if len(sys.argv) > 8 else 1
+sources = [str(ipaddress.IPv4Address(source) + i) for i in range(source_count)]
+next_source = 0
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)  # Linux's number, which the socket module leaves out
+
+def take_source():
+    global next_source
+    address = sources[next_source]
+    next_source = (next_source + 1) % source_count
+    return address
 stream = None
 sent_on_stream = 0
 
@@ -103,7 +116,7 @@ def send_stream(data):
             if stream is not None:
                 stream.close()
             stream = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            stream.bind((source, 0))
+            stream.bind((take_source(), 0))
             try:
                 stream.connect((host, port))
             except OSError:
@@ -129,8 +142,17 @@ if transport == "tcp":
     s = None
 else:
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind((source, 0))
+    # From many addresses one socket bound to none of them names each
+    # datagram's own (IP_PKTINFO's ipi_spec_dst); the answers come back to it.
+    s.bind((source if source_count == 1 else "0.0.0.0", 0))
     s.setblocking(False)
+
+def send_datagram(data):
+    if source_count == 1:
+        s.sendto(data, (host, port))
+        return
+    info = struct.pack("=i4s4s", 0, socket.inet_aton(take_source()), bytes(4))
+    s.sendmsg([data], [(socket.IPPROTO_IP, IP_PKTINFO, info)], 0, (host, port))
 start = time.time()
 for k in range(count):
     base = rnd.choice(SEEDS)
@@ -144,7 +166,7 @@ for k in range(count):
                 time.sleep(ahead)
         continue
     try:
-        s.sendto(mutate(text), (host, port))
+        send_datagram(mutate(text))
     except (BlockingIOError, OSError):
         pass
     if k & 0x3ff == 0:

@@ -21,6 +21,7 @@
 #include "sip/call_ports.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
+#include "sip/registrations.h"
 #include "sip/request_routing.h"
 #include "sip/stream_connections.h"
 #include "sip/target_resolution.h"
@@ -37,6 +38,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,78 @@ TEST_F(call_port_leg_test, a_new_invite_is_refused_by_its_tests) {
         }
         EXPECT_TRUE(offered.empty());
     }
+}
+
+// A port counts as one of a caller not proven from its admission until its
+// caller is known, a trunk found by its address holds it or it was answered
+// 200; a refusal or challenge leaves it so.
+TEST_F(call_port_leg_test, a_port_counts_as_unproven_until_its_caller_is_known) {
+    struct row {
+        const char* what;
+        void (*change)(call_port&);
+        bool unproven;
+    } rows[] = {
+        {"admitted so", [](call_port&) {}, true},
+        {"never entered", [](call_port& p) { p.unproven = false; }, false},
+        {"its caller passed", [](call_port& p) { p.caller_known = true; }, false},
+        {"a trunk found by its address", [](call_port& p) { p.trunk_identified = true; }, false},
+        {"answered 200", [](call_port& p) { p.final_status = 200; }, false},
+        {"challenged 401", [](call_port& p) { p.final_status = 401; }, true},
+    };
+    for (const row& r : rows) {
+        call_port port(1);
+        port.unproven = true;
+        r.change(port);
+        EXPECT_EQ(call_port_unproven(port), r.unproven) << r.what;
+    }
+}
+
+// Past their bound the ports of callers not proven end oldest first: each new
+// one pushes the oldest out of the window, which ends as its cleanup would
+// (let go to the media side); a port whose caller was vouched for stays
+// however old, and an INVITE from a registered phone's binding takes no
+// place among them.
+TEST_F(call_port_leg_test, ports_of_callers_not_proven_end_oldest_first_past_their_bound) {
+    settings_store_value(setting_max_udp_invite, str("0"));
+    request_routing_reset();
+    unproven_call_ports_clear();
+    auto invite_from = [](const char* address, const std::string& call_id) {
+        std::string text = request("INVITE", 1, "");
+        text.replace(text.find("Call-ID: leg-1"), 14, "Call-ID: " + call_id);
+        deliver_sip_packet(str("tcp:7"), sip_test::crlf(text), ip_port(ip_adr_from_text(str(address)), 5070),
+                           local_address(7), str("tcp"), str());
+    };
+    auto port_of = [](const std::string& call_id) {
+        auto it = call_port_index.find(str(call_id.c_str()));
+        return it == call_port_index.end() ? -1 : it->second;
+    };
+    // The ports let go to the media side, which ends them.
+    static std::set<int> released;
+    released.clear();
+    media.row.release = [](int index) { released.insert(index); };
+    media.apply();
+    // Admitted at once and vouched for by its address.
+    invite_from("127.0.0.1", "known");
+    admit_at_once = false;
+    registration_index_add(registration_index_key(str("tcp"), ip_port(ip_adr_from_text(str("127.0.0.2")), 5070)),
+                           str("registered-phone"));
+    invite_from("127.0.0.2", "registered");
+    const int flood = unproven_call_ports_most + 5;
+    for (int i = 0; i < flood; i++) invite_from("127.0.0.3", "stranger-" + std::to_string(i));
+    EXPECT_EQ(unproven_call_ports_shed(), 5u);
+    for (const char* kept : {"known", "registered"}) {
+        ASSERT_GE(port_of(kept), 0) << kept;
+        EXPECT_EQ(released.count(port_of(kept)), 0u) << kept;
+    }
+    for (int i = 0; i < flood; i++) {
+        int index = port_of("stranger-" + std::to_string(i));
+        ASSERT_GE(index, 0) << i;
+        EXPECT_EQ(released.count(index), i < 5 ? 1u : 0u) << i;
+    }
+    EXPECT_TRUE(logged_containing("Call ports of callers not proven reach 2048: the oldest end before their time"));
+    registrations_clear();
+    unproven_call_ports_clear();
+    settings_store_value(setting_max_udp_invite, str("10"));
 }
 
 // A new call names where its INVITE came from: transport, address and port.

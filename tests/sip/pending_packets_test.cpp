@@ -11,6 +11,7 @@
 #include "sip/listen_ports.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
+#include "sip/registrations.h"
 #include "sip/response_handling.h"
 #include "sip/retransmission.h"
 #include "sip/stream_connections.h"
@@ -27,6 +28,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -688,6 +690,97 @@ TEST_F(retransmission_test, stateless_refusals_past_their_bound_are_kept_as_byte
     run_until(start, 32.1);
     EXPECT_EQ(stateless_refusals_waiting(), 0);
     EXPECT_EQ(pending_packet_count(), 0);
+}
+
+// Which pending packets count as answers to callers not proven: answers to a
+// sender that is no registered phone's binding, never the system's own
+// requests nor answers to a registered binding.
+TEST_F(retransmission_test, answers_to_senders_not_proven_are_counted) {
+    struct row {
+        const char* what;
+        bool registered_binding;
+        bool own_request;
+        bool counted;
+    } rows[] = {
+        {"a refusal to a stranger", false, false, true},
+        {"a refusal to a registered phone's binding", true, false, false},
+        {"a request of the system's own", false, true, false},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        pending_packets.clear();
+        registrations_clear();
+        str key = registration_index_key(str("udp"), ip_port(ip_adr_from_text(str("127.0.0.1")), far.port));
+        if (r.registered_binding) registration_index_add(key, str("registered@example.test"));
+        if (r.own_request) send_packet(request("OPTIONS"));
+        else send_packet(answer_to(stray_invite(far.port, n++), 404, "Not Found"));
+        far.drain();
+        EXPECT_EQ(int(pending_packets.size()), 1);
+        EXPECT_EQ(unproven_packet_count(), r.counted ? 1 : 0);
+        registrations_clear();
+    }
+}
+
+// Past their bound the oldest answers to callers not proven go first, before
+// their transaction time, and the log says so once: the newest stay
+// repeated until their ACK, and what does not count (the system's own
+// request, older than all of them) stays.
+TEST_F(retransmission_test, answers_to_callers_not_proven_past_their_bound_go_oldest_first) {
+    send_packet(request("OPTIONS"));
+    const int flood = unproven_packets_most + 10;
+    for (int i = 0; i < flood; i++) {
+        // A 200 to an INVITE no port holds: repeated until its ACK, and no
+        // stateless refusal, whose own bound would keep it as bytes first.
+        send_packet(answer_to(stray_invite(far.port, i), 200, "Ok"));
+        far.drain();
+    }
+    EXPECT_EQ(unproven_packet_count(), unproven_packets_most);
+    EXPECT_EQ(unproven_packets_shed(), 10u);
+    EXPECT_EQ(int(pending_packets.size()), unproven_packets_most + 1);
+    EXPECT_EQ(pending_packets.unanswered_requests(str("OPTIONS")), 1);
+    for (int i : {0, 9})
+        EXPECT_EQ(pending_packets.ids_of(str(("stray-" + std::to_string(i)).c_str())), nullptr) << i;
+    for (int i : {10, flood - 1}) {
+        const std::set<uint32_t>* ids = pending_packets.ids_of(str(("stray-" + std::to_string(i)).c_str()));
+        ASSERT_NE(ids, nullptr) << i;
+        EXPECT_TRUE(pending_packets.find(*ids->begin())->retransmit_timer.is_armed()) << i;
+    }
+    int lines = 0;
+    for (const std::string& line : test_log::texts())
+        lines += line.find("Pending SIP packets for callers not proven reach 4096 (32 under one Call-ID): the oldest go "
+                           "before their time") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    // Their removal in any order keeps the count.
+    remove_pending_packet(*pending_packets.ids_of(str("stray-20"))->begin());
+    EXPECT_EQ(unproven_packet_count(), unproven_packets_most - 1);
+    pending_packets.clear();
+    EXPECT_EQ(unproven_packet_count(), 0);
+}
+
+// Under one Call-ID the answers to callers not proven are fewer still: past
+// their bound the oldest of that Call-ID go, however few the others are, and
+// those of other Call-IDs stay.
+TEST_F(retransmission_test, answers_to_callers_not_proven_under_one_call_id_go_oldest_first) {
+    send_packet(answer_to(stray_invite(far.port, 0), 200, "Ok"));
+    const int flood = unproven_packets_per_call_id_most + 8;
+    std::vector<uint32_t> ids;
+    for (int cseq = 1; cseq <= flood; cseq++) {
+        sip_message invite = stray_invite(far.port, 1);
+        invite.cseq = uint32_t(cseq);
+        send_packet(answer_to(invite, 200, "Ok"));
+        far.drain();
+        const std::set<uint32_t>* now = pending_packets.ids_of(str("stray-1"));
+        ASSERT_NE(now, nullptr);
+        for (uint32_t id : *now)
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    ASSERT_EQ(int(ids.size()), flood);
+    EXPECT_EQ(int(pending_packets.ids_of(str("stray-1"))->size()), unproven_packets_per_call_id_most);
+    for (int i = 0; i < flood; i++) EXPECT_EQ(pending_packets.find(ids[size_t(i)]) != nullptr, i >= 8) << i;
+    EXPECT_EQ(unproven_packets_shed(), 8u);
+    EXPECT_NE(pending_packets.ids_of(str("stray-0")), nullptr);
+    EXPECT_EQ(unproven_packet_count(), unproven_packets_per_call_id_most + 1);
 }
 
 // However fast requests come, their kept answers take at most their bound:

@@ -148,6 +148,8 @@ TEST_F(tar_test, stops_at_what_it_cannot_read) {
         {"directory", block_with("dir/", '5', "00000000000"), tar_step::not_file},
         {"size not octal", block_with("x", '0', "0000000009 "), tar_step::bad_size},
         {"symbolic link", block_with("link", '2', "00000000000"), tar_step::not_file},
+        {"contiguous file", block_with("c.xml", '7', "00000000001"), tar_step::not_file},
+        {"sparse file", block_with("s.xml", 'S', "00000000001"), tar_step::not_file},
         {"random block", str('\x7f', 512), tar_step::not_tar},
         {"checksum field not octal", not_octal, tar_step::not_tar},
         {"checksum that is not the sum", unsealed, tar_step::bad_checksum},
@@ -305,6 +307,10 @@ TEST_F(tar_test, the_end_blocks_tell_a_whole_archive_from_a_cut_one) {
         {"a short block without a name", a + str('\x7f', 300), tar_step::not_tar, tar_step::not_tar, 1},
         {"nothing", str(), tar_step::no_end, tar_step::no_end, 0},
         {"less than the end blocks of zero bytes", str('\0', 600), tar_step::no_end, tar_step::no_end, 0},
+        // GNU tar and bsdtar stop at the end blocks and take such a file; what
+        // follows them here is read, and bytes that are no entry refuse it.
+        {"bytes after the end blocks", a + b + end + str('\x7f', 512), tar_step::not_tar, tar_step::not_tar, 2},
+        {"a second archive after the end blocks", a + end + b + end, tar_step::end, tar_step::end, 2},
     };
     for (const auto& c : cases) {
         std::map<str, str> m;
