@@ -5,7 +5,11 @@
 // worker, tm, record-route, usrloc forking to both contacts, the same digest
 // checks); with media (sipp rtp_stream both ways through the server) the peer
 // is Kamailio with rtpengine (userspace forwarding) anchoring the media, the
-// CPU of both added. The figure is calls per CPU-second. Then the memory of
+// CPU of both added. The figure is calls per CPU-second. The media calls of
+// both run in alternated rounds, both servers up with devices of their own,
+// so that the machine's load weighs on both alike: a relay's CPU is mostly
+// the kernel's work for its datagrams, which a shared machine makes vary by
+// a fifth from one minute to the next. Then the memory of
 // calls held up at once: resident growth per call of quilmd against that of
 // Kamailio (with its dialog module, as a held call is remembered by both) and
 // rtpengine, and quilmd's resident size after the calls have ended. Each
@@ -15,6 +19,7 @@
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
+#include "bench/core/stable_rounds.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,12 +38,17 @@
 namespace {
 
 // make bench's quick mode: 10 calls a run (bench::sipp_calls_per_cpu_second),
-// 10 uncounted, 1 s of RTP, 10 held calls, short settling.
+// 10 uncounted, 1 s of RTP, one media round, 10 held calls, short settling.
 constexpr int signalling_calls = 2000;
 const int warm_calls = bench::sized(1100, 10);   // before the measured signalling calls
 constexpr int signalling_rate = 100;   // calls per second
-constexpr int media_calls = 450;
+const int media_calls = bench::sized(300, 10);   // each round, each server
 constexpr int media_rate = 30;
+// Media rounds go on until the median of the rounds' ratios (ours over the
+// peer's, measured one after the other) is known within media_tolerance.
+constexpr int media_least_rounds = 5;
+constexpr int media_most_rounds = 10;
+constexpr double media_tolerance = 0.03;
 const int media_seconds = bench::sized(4, 1);       // of RTP each way per call
 // Held at once. A server keeps four sockets per held call (RTP and RTCP of
 // two legs), so a file limit of 20,000 allows about 4,750, not 10,000; and
@@ -47,9 +57,12 @@ const int media_seconds = bench::sized(4, 1);       // of RTP each way per call
 const int wanted_held_calls = bench::sized(2000, 10);
 constexpr int held_rate = 50;     // a new call costs quilmd more with every call up
 constexpr int ring_ms = 20;            // before the first device answers
-// Both relays (quilmd's and rtpengine's) take their media ports here.
+// Both relays (quilmd's and rtpengine's) take their media ports here; while
+// both are up, quilmd takes those below relay_split and rtpengine the rest
+// (each half has room for the 2,000 held calls, four ports each).
 constexpr int relay_low = 40000;
 constexpr int relay_high = 64000;
+constexpr int relay_split = 52000;
 // The phones' own RTP ports sit below the relays' range: each sipp binds the
 // first free ones from 6000 on itself, and streams every call from the first.
 // A load that makes no progress (no call begins or ends) for this long has
@@ -483,6 +496,72 @@ double calls_per_cpu_second(const phones& ph, const server& s, const std::string
                                             std::string(what) + ": no call went through", what, "calls", fail);
 }
 
+// The CPU time of the server's processes and their descendants (Kamailio's
+// workers), their threads included, in nanoseconds.
+long long server_cpu_ns(const server& s) {
+    std::vector<pid_t> tree;
+    for (pid_t p : s.processes)
+        for (pid_t q : bench::process_tree(p)) tree.push_back(q);
+    return bench::tree_cpu_ns(tree);
+}
+
+// A server relaying media, with devices of its own, and its figure of each
+// round (calls per CPU-second).
+struct media_side {
+    const char* name = "";
+    const phones* ph = nullptr;
+    const server* s = nullptr;
+    std::vector<double> rates;
+};
+
+// One call alone, tried until it goes through (for at most answer_s): the
+// server answers, and its relay has set up the sockets a call needs.
+void first_media_call(const media_side& m) {
+    double start = now_s();
+    while (!run_caller(*m.ph, *m.s, "caller_rtp.xml", 1, 1, 10, m.name)) {
+        if (now_s() - start > answer_s) {
+            fail(std::string(m.name) + ": no call with media went through within " + std::to_string(answer_s) +
+                 " s: " + bench::read_text(m.ph->dir + "/caller.out"));
+        }
+        usleep(200000);
+    }
+}
+
+// One round of media calls: those answered (a datagram lost on a loaded
+// machine costs the server nothing) per CPU-second of the server.
+double media_round(const media_side& m) {
+    long long before = server_cpu_ns(*m.s);
+    run_caller(*m.ph, *m.s, "caller_rtp.xml", media_calls, media_rate, media_calls, m.name);
+    long long used = server_cpu_ns(*m.s) - before;
+    long done = bench::sipp_successful_calls(bench::read_text(m.ph->dir + "/caller.out"));
+    if (done < media_calls / 2) {
+        fail(std::string(m.name) + ": " + std::to_string(done) + " of " + std::to_string(media_calls) +
+             " calls with media: " + bench::read_text(m.ph->dir + "/caller.out"));
+    }
+    return used > 0 ? double(done) * 1e9 / double(used) : 0;
+}
+
+// quilmd's and the peer's media calls in turns, the order swapped every
+// round, so that neither always runs on what the other left warm; a round's
+// ratio is ours over the peer's.
+std::vector<double> media_rounds(media_side& ours, media_side& peer) {
+    first_media_call(ours);
+    first_media_call(peer);
+    media_side* order[2] = {&ours, &peer};
+    std::vector<double> ratios;
+    while (!bench::rounds_settled(ratios, media_least_rounds, media_most_rounds, media_tolerance)) {
+        size_t round = ratios.size();
+        for (size_t k = 0; k < 2; k++) {
+            media_side& m = *order[(round + k) % 2];
+            m.rates.push_back(media_round(m));
+        }
+        ratios.push_back(peer.rates.back() > 0 ? ours.rates.back() / peer.rates.back() : 0);
+        fprintf(stderr, "extension_call_media: round %zu: %.1f calls/cpu-s %s, %.1f %s\n", round + 1,
+                ours.rates.back(), ours.name, peer.rates.back(), peer.name);
+    }
+    return ratios;
+}
+
 struct held_figures {
     double bytes_per_call = 0;
     double after_percent = 0;   // memory after the calls ended, of that before
@@ -521,7 +600,8 @@ void row(const std::string& dir, const std::string& path, const std::string& cel
 // quilmd with extensions 100 and 101 of pbx.test, the loopback white-listed
 // (blocking would count the challenges), IPv4 only like the peers, and the
 // relay's port range wide enough for the held calls; held calls carry no RTP,
-// so the silence timeout is rtpengine's (600 s).
+// so the silence timeout is rtpengine's (600 s). The devices' registrations
+// must outlast the media rounds (the default max_expires grants 6 minutes).
 server start_quilmd(const std::string& bin, const std::string& dir) {
     for (const char* d : {"/accesslist", "/domains", "/domain_alias", "/users", "/user_alias", "/extensions"})
         mkdir((dir + d).c_str(), 0755);
@@ -543,7 +623,8 @@ server start_quilmd(const std::string& bin, const std::string& dir) {
                                         {"log_event_app", "0"}, {"log_event_trunk", "0"}, {"log_event_media", "0"},
                                         {"log_event_webserver", "0"},
                                         {"port_begin", std::to_string(relay_low)},
-                                        {"port_end", std::to_string(relay_high)}, {"timeout_connected", "600"}});
+                                        {"port_end", std::to_string(relay_split - 1)}, {"timeout_connected", "600"},
+                                        {"max_expires", "7200"}});
     args.push_back("--ipv6");
     args.push_back("false");
     pid_t ours = bench::quilmd_spawn(args, dir, dir + "/quilmd.out", s.port);
@@ -599,8 +680,9 @@ void wait_for_rtpengine(const std::string& dir, int ng_port) {
          bench::read_text(dir + "/rtpengine.out"));
 }
 
-// rtpengine on a control port of its own, ng_port.
-pid_t start_rtpengine(const std::string& dir, int& ng_port) {
+// rtpengine on a control port of its own, ng_port, its media ports from low
+// to high.
+pid_t start_rtpengine(const std::string& dir, int& ng_port, int low, int high) {
     // The system's configuration file (/etc/rtpengine) would add listeners
     // on fixed ports (its command line and web interfaces), which a second
     // rtpengine on the machine already holds; its TOS setting stays.
@@ -609,8 +691,8 @@ pid_t start_rtpengine(const std::string& dir, int& ng_port) {
             return std::vector<std::string>{"rtpengine", "--config-file=none", "--tos=184", "--foreground",
                                             "--log-stderr", "--log-level=3", "--table=-1", "--interface=127.0.0.1",
                                             "--listen-ng=127.0.0.1:" + std::to_string(port),
-                                            "--port-min=" + std::to_string(relay_low),
-                                            "--port-max=" + std::to_string(relay_high), "--num-threads=1",
+                                            "--port-min=" + std::to_string(low),
+                                            "--port-max=" + std::to_string(high), "--num-threads=1",
                                             "--media-num-threads=1", "--timeout=600"};
         },
         server_port_candidate, "127.0.0.1", dir + "/rtpengine.out", "rtpengine (Debian package rtpengine-daemon)",
@@ -634,6 +716,17 @@ struct figures {
     held_figures held;
 };
 
+// The phones' scenarios in dir; the calls with media play the tone (and end
+// just after it), the held calls last hold_s.
+void write_scenarios(const std::string& dir, const std::string& tone, int hold_s) {
+    bench::write_text(dir + "/caller.xml", caller_scenario(media_mode::none, 0, ""));
+    bench::write_text(dir + "/caller_rtp.xml", caller_scenario(media_mode::rtp, media_seconds * 1000 + 200, tone));
+    bench::write_text(dir + "/answering.xml", answering_scenario(media_mode::none, ""));
+    bench::write_text(dir + "/answering_rtp.xml", answering_scenario(media_mode::rtp, tone));
+    bench::write_text(dir + "/losing.xml", losing_scenario());
+    bench::write_text(dir + "/held.xml", caller_scenario(media_mode::none, hold_s * 1000, ""));
+}
+
 // Seconds since the start, told on the error stream after each phase so that
 // a run shows what each costs.
 void phase_done(const char* what, double& since) {
@@ -651,16 +744,14 @@ int main(int, char** argv) {
     std::string bin = self.substr(0, self.rfind('/') + 1);
     char tmpl[] = "/tmp/quilm_bench_XXXXXX";
     std::string dir = mkdtemp(tmpl);
-    phones ph;
+    // The peer's devices of the media rounds, up beside quilmd's, keep their
+    // scenarios and screens in a folder of their own.
+    phones ph, peer_ph;
     ph.dir = dir;
+    peer_ph.dir = dir + "/peer";
+    mkdir(peer_ph.dir.c_str(), 0755);
     write_tone(dir + "/tone.wav");
     std::string tone = dir + "/tone.wav";
-    // Calls end just after their tone (media_seconds).
-    bench::write_text(dir + "/caller.xml", caller_scenario(media_mode::none, 0, ""));
-    bench::write_text(dir + "/caller_rtp.xml", caller_scenario(media_mode::rtp, media_seconds * 1000 + 200, tone));
-    bench::write_text(dir + "/answering.xml", answering_scenario(media_mode::none, ""));
-    bench::write_text(dir + "/answering_rtp.xml", answering_scenario(media_mode::rtp, tone));
-    bench::write_text(dir + "/losing.xml", losing_scenario());
 
     // Each held call keeps two relayed legs of two sockets each (RTP and
     // RTCP) in the server, and the file limit of this process is the
@@ -676,7 +767,8 @@ int main(int, char** argv) {
     // the first one's end: a few seconds of that are enough for the memory
     // samples (twice a second) and for a ramp a loaded machine slowed down.
     int hold_s = held / held_rate + bench::sized(10, 2);
-    bench::write_text(dir + "/held.xml", caller_scenario(media_mode::none, hold_s * 1000, ""));
+    write_scenarios(ph.dir, tone, hold_s);
+    write_scenarios(peer_ph.dir, tone, hold_s);
     double since = now_s();
 
     // QUILM_BENCH_HELD_ONLY=1: only quilmd's held calls, for looking into
@@ -703,18 +795,6 @@ int main(int, char** argv) {
         for (pid_t p : kam.processes) stop_program(p);
         phase_done("kamailio signalling", since);
     }
-    {
-        int ng = 0;
-        pid_t engine = start_rtpengine(dir, ng);
-        server kam_rtp = start_kamailio(dir, ng, false);
-        kam_rtp.processes.push_back(engine);
-        start_devices(ph, kam_rtp, "answering_rtp.xml", held);
-        peer.media = calls_per_cpu_second(ph, kam_rtp, "caller_rtp.xml", media_calls, media_rate,
-                                          "kamailio+rtpengine");
-        stop_devices(ph);
-        for (pid_t p : kam_rtp.processes) stop_program(p);
-        phase_done("kamailio+rtpengine media", since);
-    }
 
     figures our;
     server ours = start_quilmd(bin, dir);
@@ -727,17 +807,42 @@ int main(int, char** argv) {
     our.held = hold_calls(ph, ours, held, hold_s, "quilmd held calls");
     stop_devices(ph);
     phase_done("quilmd held calls", since);
-    start_devices(ph, ours, "answering_rtp.xml", held);
-    our.media = calls_per_cpu_second(ph, ours, "caller_rtp.xml", media_calls, media_rate, "quilmd");
-    stop_devices(ph);
-    for (pid_t p : ours.processes) stop_program(p);
-    bench::print_ratio("extension_call_media", our.media, "kamailio-5.6.3+rtpengine-10.5", peer.media, "calls/cpu-s",
-                       1.0);
-    phase_done("quilmd media", since);
+    {
+        // The media calls come after the signalling and the held calls on
+        // the same quilmd, as in a system that has run for a while; the peer
+        // starts beside it, its relay on ports of its own.
+        int ng = 0;
+        pid_t engine = start_rtpengine(dir, ng, relay_split, relay_high);
+        server kam_rtp = start_kamailio(dir, ng, false);
+        kam_rtp.processes.push_back(engine);
+        start_devices(ph, ours, "answering_rtp.xml", held);
+        start_devices(peer_ph, kam_rtp, "answering_rtp.xml", held);
+        media_side our_media, peer_media;
+        our_media.name = "quilmd";
+        our_media.ph = &ph;
+        our_media.s = &ours;
+        peer_media.name = "kamailio+rtpengine";
+        peer_media.ph = &peer_ph;
+        peer_media.s = &kam_rtp;
+        std::vector<double> ratios = media_rounds(our_media, peer_media);
+        stop_devices(ph);
+        stop_devices(peer_ph);
+        for (pid_t p : kam_rtp.processes) stop_program(p);
+        for (pid_t p : ours.processes) stop_program(p);
+        our.media = bench::median_of(our_media.rates);
+        peer.media = bench::median_of(peer_media.rates);
+        printf("extension_call_media: %zu alternated rounds of %d calls each; median %.1f calls/cpu-s quilmd, %.1f "
+               "kamailio+rtpengine; the rounds' ratio %.3f within %.1f%%\n",
+               ratios.size(), media_calls, our.media, peer.media, bench::median_of(ratios),
+               100 * bench::median_relative_error(ratios));
+        bench::print_ratio("extension_call_media", our.media, "kamailio-5.6.3+rtpengine-10.5", peer.media,
+                           "calls/cpu-s", 1.0);
+        phase_done("media rounds", since);
+    }
 
     {
         int ng = 0;
-        pid_t engine = start_rtpengine(dir, ng);
+        pid_t engine = start_rtpengine(dir, ng, relay_low, relay_high);
         server kam_dlg = start_kamailio(dir, ng, true);
         kam_dlg.processes.push_back(engine);
         start_devices(ph, kam_dlg, "answering.xml", held);

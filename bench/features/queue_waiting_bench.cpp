@@ -201,8 +201,7 @@ held_figures held_by(int http_port, pid_t ours) {
         return h;
     }
     json_value status = json_value::from_text(str(r.body.data(), int(r.body.size())));
-    // "memstat2" is the one number quoted as a string.
-    h.heap_bytes = status.has_string("memstat2") ? long(status.get_string("memstat2").to_int()) * 1024 : -1;
+    h.heap_bytes = bench::heap_bytes_of_status(r.body);
     h.calls = json_number(status, "current_calls");
     h.legs = json_number(status, "current_legs");
     for (const char* table : {"obj_cdrs", "trunk_cdrs", "ext_cdr", "ivr_cdr"})

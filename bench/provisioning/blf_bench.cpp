@@ -3,8 +3,11 @@
 // with 200) watch extension 102 and extension 100 calls it 100 times (the
 // call benchmarks' caller and answering phone: ring, answer, BYE).
 // blf_subscription_memory: the server's memory growth per dialog subscription
-// over 10,000 held subscriptions of 10,000 watchers (quilmd's resident size,
-// Kamailio's used shared memory). The peer: Kamailio 5.6 as registrar and
+// over 10,000 held subscriptions of 10,000 watchers, as each allocator counts
+// what is in use (quilmd's heap bytes in use, Kamailio's used shared memory),
+// read once the subscriptions' own transactions have ended. A resident size
+// would not tell: read after the fan-out, it hid the subscriptions in memory
+// the fan-out left free, or counted memory given back meanwhile. The peer: Kamailio 5.6 as registrar and
 // record-routing proxy of the same calls to the same phone, with the dialog
 // module, pua_dialoginfo publishing each call's state to its own presence
 // server (subscriptions in memory, subs_db_mode 0) and presence_dialoginfo;
@@ -12,6 +15,7 @@
 // per-phone adjustments.
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
+#include "bench/rest/rest_bench_client.h"
 #include <sys/wait.h>
 #include <functional>
 #include <sys/resource.h>
@@ -24,6 +28,12 @@ const int memory_watchers = bench::sized(10000, 20);
 constexpr int first_watcher = 20000;   // watcher names 20000, 20001, ...
 const int calls = bench::sized(100, 5);
 const int quiet_ms = bench::sized(45000, 8000);
+// A SUBSCRIBE's server transaction outlives its answer by up to 32 s over
+// UDP, and either server keeps it as long: the held subscriptions' memory is
+// read after that, so that it counts what they hold, not their setting up.
+const int transactions_end_s = bench::sized(35, 2);
+// quilmd's root, whose status gives its heap figure.
+const char* const root_password = "bench-root";
 
 // SUBSCRIBE, its challenge, the SUBSCRIBE with credentials, the 200; then
 // (loop) every NOTIFY is answered until none came for 45 s: the wait for a
@@ -118,7 +128,8 @@ struct figures {
 };
 
 // One server with the phone registered: the watchers, the calls, the held
-// subscriptions. memory() is the server's figure of memory in use.
+// subscriptions. memory() is the server's figure of memory in use (-1 when it
+// cannot be read); the resident size of its process is told beside.
 bool measure(const std::string& dir, pid_t server, int port, const char* what, const std::function<long()>& memory,
              figures& f) {
     unlink((dir + "/counts.txt").c_str());
@@ -156,15 +167,25 @@ bool measure(const std::string& dir, pid_t server, int port, const char* what, c
                 what, calls - placed, calls);
 
     long used_before = memory();
+    long resident_before = bench::rss_bytes(server);
     std::string held = sipp_watchers(dir, "subscribed.xml", "memory.csv", memory_watchers, port) + " >" + dir +
                        "/held.out 2>&1";
     if (system(held.c_str()) != 0) fprintf(stderr, "blf_subscription_memory: sipp reported failed subscriptions\n");
     long subscribed = bench::sipp_successful_calls(bench::read_text(dir + "/held.out"));
     bench::wait_until_quiet(server, 60);
-    long growth = memory() - used_before;
+    long used_quiet = memory();
+    sleep(transactions_end_s);
+    long used_after = memory();
+    long growth = used_after - used_before;
     f.bytes_per_subscription = subscribed > 0 ? double(growth) / double(subscribed) : 0;
-    fprintf(stderr, "blf_subscription_memory through %s: %ld subscriptions, %ld bytes more\n", what, subscribed,
-            growth);
+    fprintf(stderr,
+            "blf_subscription_memory through %s: %ld subscriptions, %ld bytes more in use (%ld when the load went "
+            "quiet, before its transactions ended); its main process %ld bytes more resident\n",
+            what, subscribed, growth, used_quiet - used_before, bench::rss_bytes(server) - resident_before);
+    if (used_before < 0 || used_quiet < 0 || used_after < 0) {
+        fprintf(stderr, "blf_subscription_memory failed through %s: no figure of the memory in use\n", what);
+        return false;
+    }
     // A server that lost some calls under the NOTIFY load still counts its
     // NOTIFYs per CPU-second; one that placed under half the calls or holds
     // too few subscriptions measured something else.
@@ -208,14 +229,14 @@ std::string kamailio_presence(const std::string& dir, int port) {
     return "#!KAMAILIO\nalias=\"pbx.test\"\n" + cfg.substr(cfg.find('\n') + 1);
 }
 
-// Kamailio's shared memory in use, from kamcmd core.shmmem.
+// Kamailio's shared memory in use, from kamcmd core.shmmem; -1 when it gives none.
 long kamailio_shm_used(const std::string& dir) {
     std::string command = "kamcmd -s unix:" + dir + "/kamailio/ctl core.shmmem > " + dir + "/shmmem.txt 2>&1";
-    if (system(command.c_str()) != 0) return 0;
+    if (system(command.c_str()) != 0) return -1;
     std::string text = bench::read_text(dir + "/shmmem.txt");
     size_t at = text.find("real_used:");
     if (at == std::string::npos) at = text.find("used:");
-    if (at == std::string::npos) return 0;
+    if (at == std::string::npos) return -1;
     return strtol(text.c_str() + text.find(':', at) + 1, nullptr, 10);
 }
 
@@ -251,12 +272,16 @@ int main(int, char** argv) {
 
     int port = 0, phone_port = 0;
     pid_t phone = 0;
-    pid_t ours = call_bench::start_quilmd_with_phone(bin + "quilmd", dir, port, phone_port, phone,
-                                                     {{"max_expires", "7200"}});
+    int http_port = 0;
+    pid_t ours = call_bench::start_quilmd_with_phone(
+        bin + "quilmd", dir, port, phone_port, phone,
+        {{"max_expires", "7200"}, {"pw_pass", bench::text_of(md5_hex(str(root_password)))}, {"pw_api", "true"}},
+        &http_port);
     if (ours < 0) return 1;
     bench::wait_until_quiet(ours, 120);
     figures mine;
-    bool ok = measure(dir, ours, port, "quilmd", [ours] { return bench::rss_bytes(ours); }, mine);
+    bool ok = measure(dir, ours, port, "quilmd", [http_port] { return bench::quilmd_heap_bytes(http_port, root_password); },
+                      mine);
     bench::stop(phone);
     bench::stop(ours);
     if (!ok) return 1;

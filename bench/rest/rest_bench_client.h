@@ -99,6 +99,29 @@ inline std::string session_cookie(int port, const std::string& name, const std::
     return r.head.substr(at, r.head.find_first_of(";\r", at) - at);
 }
 
+// The heap's bytes in use of a quilmd from its status reply: its buffer pool,
+// from which every object made with new and every string comes ("memstat2",
+// in KiB); -1 when the reply has none. A resident size read after a history
+// says little about what is held: memory the allocator keeps for reuse stays
+// resident whether or not anything holds it, and memory given back after a
+// burst leaves the resident size lower than the history made it.
+inline long heap_bytes_of_status(const std::string& status_body) {
+    std::string kib = json_member(status_body, "memstat2");
+    if (kib.empty()) return -1;
+    return strtol(kib.c_str(), nullptr, 10) * 1024;
+}
+
+// The same read from a running quilmd whose root signs in with the password
+// over Basic access (pw_api); -1 when it does not answer.
+inline long quilmd_heap_bytes(int http_port, const std::string& root_password) {
+    reply r = ask(http_port, "GET", "/rest/system/status", "", basic_header("admin", root_password));
+    if (r.status != 200) {
+        fprintf(stderr, "quilmd's status answered %d %s\n", r.status, r.body.c_str());
+        return -1;
+    }
+    return heap_bytes_of_status(r.body);
+}
+
 // wrk on the URL (one thread, 32 connections, 10 s): requests per CPU-second
 // of the server.
 inline double wrk_rate(pid_t server, int port, const std::string& path, const std::string& cookie) {

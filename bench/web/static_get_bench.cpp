@@ -1,9 +1,12 @@
 // The web server against nginx (one process, access log off) on the same
 // static file: GET requests over 32 keep-alive connections of wrk per
 // second of the server's CPU time, and the memory that 900 idle keep-alive
-// connections cost each (RSS growth after one request on every connection).
+// connections cost each after one request on every connection: quilmd's heap
+// bytes in use (read after the wrk run, a resident size would count what that
+// run left free or gave back), nginx's resident growth told beside.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
+#include "bench/rest/rest_bench_client.h"
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
@@ -26,6 +30,8 @@ using namespace bench;
 
 const char* const file_path = "css/pbx.css";
 const int idle_connections = bench::sized(900, 20);
+// quilmd's root, whose status gives its heap figure.
+const char* const root_password = "bench-root";
 
 // One GET with its whole reply; false when the server did not answer 200.
 bool get_once(int s, const std::string& request) {
@@ -51,7 +57,8 @@ struct figures {
     double bytes_per_idle_connection = 0;
 };
 
-figures measure(pid_t server, int port) {
+// The server's figures; memory() is its memory in use (-1 when it cannot be read).
+figures measure(pid_t server, int port, const std::function<long()>& memory) {
     figures f;
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + file_path;
     // A first request so that both have the file in hand.
@@ -63,7 +70,7 @@ figures measure(pid_t server, int port) {
 
     // The idle connections: one request each, then left open.
     usleep(200000);
-    long rss_before = rss_bytes(server);
+    long used_before = memory();
     std::vector<int> sockets;
     std::string request = "GET /" + std::string(file_path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     for (int i = 0; i < idle_connections; i++) {
@@ -75,8 +82,12 @@ figures measure(pid_t server, int port) {
         sockets.push_back(s);
     }
     usleep(200000);
-    long rss_after = rss_bytes(server);
-    f.bytes_per_idle_connection = double(rss_after - rss_before) / idle_connections;
+    long used_after = memory();
+    if (used_before < 0 || used_after < 0) {
+        fprintf(stderr, "no figure of the memory in use of the server on port %d\n", port);
+        exit(1);
+    }
+    f.bytes_per_idle_connection = double(used_after - used_before) / idle_connections;
     for (int s : sockets) close(s);
     return f;
 }
@@ -128,9 +139,12 @@ int main(int, char** argv) {
     stop(ours);
     set_setting_element(settings, "web_timeout", "600");
     set_setting_element(settings, "max_tcp_per_address", std::to_string(idle_connections + 100));
+    set_setting_element(settings, "pw_pass", text_of(md5_hex(str(root_password))));
+    set_setting_element(settings, "pw_api", "true");
     write_text(dir + "/pbx.xml", settings);
     ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours);
-    figures ours_figures = measure(ours, ours_port);
+    figures ours_figures =
+        measure(ours, ours_port, [ours_port] { return bench::quilmd_heap_bytes(ours_port, root_password); });
     stop(ours);
 
     // nginx: one process, no access log, the same file from disk.
@@ -147,7 +161,7 @@ int main(int, char** argv) {
         write_text(dir + "/nginx/nginx.conf", conf);
         return spawn({"nginx", "-c", dir + "/nginx/nginx.conf", "-p", dir + "/nginx"}, dir + "/nginx.out");
     });
-    figures peer_figures = measure(peer, peer_port);
+    figures peer_figures = measure(peer, peer_port, [peer] { return rss_bytes(peer); });
     stop(peer);
 
     bench::print_ratio("static_get", ours_figures.requests_per_cpu_second, "nginx",
@@ -156,7 +170,7 @@ int main(int, char** argv) {
     double ours_bytes = ours_figures.bytes_per_idle_connection;
     printf("bench-ratio: idle_connection_memory ours=%.0f peer=budget:4096 unit=bytes ratio=%.3f target=1\n",
            ours_bytes, ours_bytes > 0 ? 4096.0 / ours_bytes : 99.0);
-    printf("idle keep-alive connection: quilmd %.0f bytes, nginx worker %.0f bytes\n",
+    printf("idle keep-alive connection: quilmd %.0f heap bytes in use, nginx worker %.0f bytes resident\n",
            ours_figures.bytes_per_idle_connection, peer_figures.bytes_per_idle_connection);
     bench::remove_folder(dir);
     return 0;

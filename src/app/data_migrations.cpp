@@ -539,7 +539,7 @@ void account_settings_migrate(int account) {
 
 void trunks_default_header_rules() {
     for (int id : trunks::rows.all_ids())
-        if (trunk_row_complete(id)) trunks::rows.save_row(id, true);
+        if (trunk_row_complete(id, trunk_row_use::stored)) trunks::rows.save_row(id, true);
 }
 
 void sms_rows_of_vanished_tenants_delete() {

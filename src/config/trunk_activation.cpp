@@ -115,10 +115,10 @@ void trunks_activate_all() {
 
 str uuid_v4_random() { return format_uuid_v4(random_bytes_string(16)); }
 
-bool trunk_row_complete(int trunk) {
+bool trunk_row_complete(int trunk, trunk_row_use use) {
     if (!trunks::rows.exists(trunk)) return false;
     bool changed = false;
-    if (trunks::rows.get(trunk, trunks::uuid).empty()) {
+    if (use == trunk_row_use::made && trunks::rows.get(trunk, trunks::uuid).empty()) {
         trunks::rows.set(trunk, trunks::uuid, uuid_v4_random(), false, false);
         changed = true;
     }

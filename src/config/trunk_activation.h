@@ -42,14 +42,18 @@ void trunks_activate_all();
 
 // 36 characters of a random version-4 UUID in lower-case hex.
 str uuid_v4_random();
+// Whether a trunk row is being made or was there before: a UUID is given
+// once, when the trunk is made; a stored row without one (an older file)
+// keeps its identity, which its carrier knows, as it is.
+enum class trunk_row_use { made, stored };
 // Makes a trunk row whole, whichever way it was made or changed (the API,
 // form, SOAP and trunk-text saves, a tenant's restore, the start's pass), so
-// that a trunk calls out at once as it does after a restart: a UUID when it
-// has none, and while its From template is empty, the templates of the
-// request URI, From and To that are empty ("{request-uri}", "{from}",
-// "{to}"). A template the row holds is kept. The row is not saved; true when
-// a cell changed.
-bool trunk_row_complete(int trunk);
+// that a trunk calls out at once as it does after a restart: a new row a
+// UUID when it has none, and while its From template is empty, the templates
+// of the request URI, From and To that are empty ("{request-uri}",
+// "{from}", "{to}"). A template the row holds is kept. The row is not saved;
+// true when a cell changed.
+bool trunk_row_complete(int trunk, trunk_row_use use);
 // Writes the submitted value of key into the trunk's column (an empty value
 // too); without the key the default when that is not empty; else nothing. The
 // row is not saved: the caller saves it once all cells are filled.

@@ -285,7 +285,7 @@ void trunk_save_from_form(std::map<str, str>& attributes, std::map<str, str>& fi
     if (row == 0) return;
     trunks::rows.set(row, trunks::name, name, false, false);
     for (const form_column& c : save_columns) trunk_set_from_map(row, c.cell, fields, str(c.field), str());
-    trunk_row_complete(row);
+    trunk_row_complete(row, trunk_text.empty() ? trunk_row_use::made : trunk_row_use::stored);
     trunks::rows.save_row(row, true);
     attributes.erase(key_name);
 }
@@ -321,7 +321,7 @@ int trunk_save_from_parameters(std::map<str, str>& attributes, std::map<str, str
         if (c.first_word) value = value.field(0, ' ');
         trunks::rows.set(row, c.cell, value, false, false);
     }
-    trunk_row_complete(row);
+    trunk_row_complete(row, update ? trunk_row_use::stored : trunk_row_use::made);
     trunks::rows.save_row(row, true);
     attributes.erase(key_name);
     return row;
@@ -381,7 +381,7 @@ void trunk_apply_text(int trunk, const str& text, std::map<str, str>& attributes
         }
     }
     // A text that emptied the From template gets the header rules back.
-    if (trunk_row_complete(trunk)) trunks::rows.save_row(trunk, true);
+    if (trunk_row_complete(trunk, trunk_row_use::stored)) trunks::rows.save_row(trunk, true);
     // A text without the line leaves the CO lines as they are; an empty line
     // clears them.
     if (has_colines) trunk_set_colines(trunk, colines_text, attributes);

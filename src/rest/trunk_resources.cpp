@@ -135,7 +135,7 @@ int save_trunk(const rest_call& request, const json_value& json) {
         }
     }
     // A trunk made or changed here calls out as it will after a restart.
-    trunk_row_complete(trunk);
+    trunk_row_complete(trunk, trunk_arg.empty() ? trunk_row_use::made : trunk_row_use::stored);
     trunks::rows.save_row(trunk, true);
     for (const str& number : dids) {
         int row = user_alias::rows.find(user_alias::name, number, user_alias::domain, str(request.tenant));
@@ -221,7 +221,7 @@ void write_trunk_settings(const rest_call& request, int trunk, const json_value&
                          format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), text))}));
         trunks::rows.set(trunk, column_named(trunks::rows, column), text, false, false);
     }
-    trunk_row_complete(trunk);
+    trunk_row_complete(trunk, trunk_row_use::stored);
     trunks::rows.save_row(trunk, true);
 }
 

@@ -131,7 +131,8 @@ TEST_F(data_migrations_test, older_rows_are_carried_forward) {
     EXPECT_EQ(cell(trunks::rows, 2, "hru"), "{request-uri}");
     EXPECT_EQ(cell(trunks::rows, 2, "hf"), "{from}");
     EXPECT_EQ(cell(trunks::rows, 2, "ht"), "{to}");
-    EXPECT_EQ(cell(trunks::rows, 2, "uuid").size(), 36u);
+    // Its identity stays as its carrier knows it: a stored row gets no UUID.
+    EXPECT_TRUE(cell(trunks::rows, 2, "uuid").empty());
     EXPECT_TRUE(cell(trunks::rows, 3, "hru").empty());
 
     // Extensions and queues.

@@ -151,18 +151,29 @@ TEST_F(trunk_activation_test, a_row_is_completed_once_and_keeps_its_own_template
             trunks::rows.set(row, column_named(trunks::rows, pair.field(0, '=')), pair.field(1, '='), false, false);
         }
         str uuid = trunks::rows.get(row, trunks::uuid);
-        EXPECT_EQ(trunk_row_complete(row), c.changed) << c.what;
+        EXPECT_EQ(trunk_row_complete(row, trunk_row_use::made), c.changed) << c.what;
         EXPECT_EQ(s(trunks::rows.get(row, trunks::hru)), c.hru) << c.what;
         EXPECT_EQ(s(trunks::rows.get(row, trunks::hf)), c.hf) << c.what;
         EXPECT_EQ(s(trunks::rows.get(row, trunks::ht)), c.ht) << c.what;
         if (uuid.empty()) EXPECT_EQ(trunks::rows.get(row, trunks::uuid).length(), 36) << c.what;
         else EXPECT_EQ(s(trunks::rows.get(row, trunks::uuid)), s(uuid)) << c.what;
         // A whole row stays as it is.
-        EXPECT_FALSE(trunk_row_complete(row)) << c.what;
+        EXPECT_FALSE(trunk_row_complete(row, trunk_row_use::made)) << c.what;
     }
     // No row is made for an id that names none.
-    EXPECT_FALSE(trunk_row_complete(99));
+    EXPECT_FALSE(trunk_row_complete(99, trunk_row_use::made));
     EXPECT_FALSE(trunks::rows.exists(99));
+}
+
+// A stored row without a UUID (a file of an older version) keeps its identity
+// as its carrier knows it: only its header rules are filled.
+TEST_F(trunk_activation_test, a_stored_row_gets_its_header_rules_and_no_new_identity) {
+    int row = trunks::rows.new_row(false);
+    trunks::rows.set(row, trunks::name, str("old"), false, false);
+    EXPECT_TRUE(trunk_row_complete(row, trunk_row_use::stored));
+    EXPECT_TRUE(trunks::rows.get(row, trunks::uuid).empty());
+    EXPECT_EQ(s(trunks::rows.get(row, trunks::hf)), "{from}");
+    EXPECT_FALSE(trunk_row_complete(row, trunk_row_use::stored));
 }
 
 TEST_F(trunk_activation_test, cells_from_submitted_values) {

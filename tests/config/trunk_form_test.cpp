@@ -240,6 +240,8 @@ TEST_F(trunk_form_test, every_save_gives_the_same_header_rules) {
     for (row r : rows) {
         attrs a = session(1);
         int id = 0;
+        const bool made = r.given[str("trunk")].empty();
+        const str before = made ? str() : trunks::rows.get(r.given[str("trunk")].to_int(), trunks::uuid);
         if (r.form) {
             trunk_save_from_form(a, r.given);
             id = r.given[str("trunk")].to_int();
@@ -250,7 +252,10 @@ TEST_F(trunk_form_test, every_save_gives_the_same_header_rules) {
         EXPECT_EQ(cell(id, "hru"), r.hru) << r.what;
         EXPECT_EQ(cell(id, "hf"), r.hf) << r.what;
         EXPECT_EQ(cell(id, "ht"), r.ht) << r.what;
-        EXPECT_FALSE(cell(id, "uuid").empty()) << r.what;
+        // A new trunk gets its identity; a stored one keeps what it had (row
+        // 15, of an older version, none).
+        if (made) EXPECT_EQ(cell(id, "uuid").size(), 36u) << r.what;
+        else EXPECT_EQ(cell(id, "uuid"), s(before)) << r.what;
         // What the row file holds is what the next start reads.
         EXPECT_NE(row_text("trunks/" + std::to_string(id) + ".xml").find("<hf>" + std::string(r.hf) + "</hf>"),
                   std::string::npos)

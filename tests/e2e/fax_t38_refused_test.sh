@@ -89,7 +89,7 @@ refused_scenario() {
         echo '<recv response="180" optional="true" next="progress"/>'
         echo '<recv response="183" optional="true" next="progress"/>'
         echo '<recv response="200" rrs="true"><action><ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/></action></recv>'
-        printf '<send><![CDATA[\nACK [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\n[routes]\nCall-ID: [call_id]\nCSeq: 2 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n'
+        sipp_ack_answer 2
         # The mailbox's switch to T.38 after the calling tone.
         echo '<recv request="INVITE" timeout="40000"/>'
         if [ "$how" = refuse ]; then

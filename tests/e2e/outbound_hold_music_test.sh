@@ -74,22 +74,7 @@ ack() {
 {
     echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
     echo '<scenario name="holder">'
-    echo '<send retrans="500"><![CDATA['
-    sipp_invite pbx.test 1
-    echo ']]></send>'
-    echo '<recv response="100" optional="true"/>'
-    echo '<recv response="407" optional="true" auth="true" next="challenged"/>'
-    echo '<recv response="401" auth="true"/>'
-    echo '<label id="challenged"/>'
-    sipp_ack_refusal pbx.test 1
-    echo '<send retrans="500"><![CDATA['
-    sipp_invite pbx.test 2 "[authentication]"
-    echo ']]></send>'
-    echo '<label id="progress"/>'
-    echo '<recv response="100" optional="true" next="progress"/>'
-    echo '<recv response="180" optional="true" next="progress"/>'
-    echo '<recv response="183" optional="true" next="progress"/>'
-    echo '<recv response="200" rrs="true"><action><ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/></action></recv>'
+    sipp_answered_invite pbx.test to
     ack 2
     echo '<pause milliseconds="1000"/>'
     in_dialog INVITE 3 "Content-Type: application/sdp" "$(printf '%s\na=sendonly\n' "${SIPP_SDP/2353687637/2353687638}")"

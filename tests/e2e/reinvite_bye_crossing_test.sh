@@ -67,23 +67,8 @@ caller() {
     {
         echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
         echo "<scenario name=\"$name\">"
-        echo '<send retrans="500"><![CDATA['
-        sipp_invite pbx.test 1
-        echo ']]></send>'
-        echo '<recv response="100" optional="true"/>'
-        echo '<recv response="407" optional="true" auth="true" next="challenged"/>'
-        echo '<recv response="401" auth="true"/>'
-        echo '<label id="challenged"/>'
-        sipp_ack_refusal pbx.test 1
-        echo '<send retrans="500"><![CDATA['
-        sipp_invite pbx.test 2 "[authentication]"
-        echo ']]></send>'
-        echo '<label id="progress"/>'
-        echo '<recv response="100" optional="true" next="progress"/>'
-        echo '<recv response="180" optional="true" next="progress"/>'
-        echo '<recv response="183" optional="true" next="progress"/>'
-        echo '<recv response="200" rrs="true"><action><ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/></action></recv>'
-        printf '<send><![CDATA[\nACK [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\n[routes]\nCall-ID: [call_id]\nCSeq: 2 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n'
+        sipp_answered_invite pbx.test to
+        sipp_ack_answer 2
         echo '<pause milliseconds="500"/>'
         if [ "$order" = reinvite_first ]; then
             in_dialog INVITE 3 "$reoffer"

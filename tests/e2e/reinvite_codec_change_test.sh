@@ -68,22 +68,7 @@ play() { echo "<nop><action><exec play_pcap_audio=\"$1\"/></action></nop>"; }
 {
     echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
     echo '<scenario name="codec change">'
-    echo '<send retrans="500"><![CDATA['
-    sipp_invite pbx.test 1
-    echo ']]></send>'
-    echo '<recv response="100" optional="true"/>'
-    echo '<recv response="407" optional="true" auth="true" next="challenged"/>'
-    echo '<recv response="401" auth="true"/>'
-    echo '<label id="challenged"/>'
-    sipp_ack_refusal pbx.test 1
-    echo '<send retrans="500"><![CDATA['
-    sipp_invite pbx.test 2 "[authentication]"
-    echo ']]></send>'
-    echo '<label id="progress"/>'
-    echo '<recv response="100" optional="true" next="progress"/>'
-    echo '<recv response="180" optional="true" next="progress"/>'
-    echo '<recv response="183" optional="true" next="progress"/>'
-    echo '<recv response="200" rrs="true"/>'
+    sipp_answered_invite pbx.test
     ack_2xx 2
     play "$dir/pcmu.pcap"
     echo '<pause milliseconds="1500"/>'

@@ -51,6 +51,39 @@ sipp_ack_refusal() {
     printf '<send><![CDATA[\nACK sip:[service]@%s SIP/2.0\n[last_Via:]\n[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: %s ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' "$1" "$2"
 }
 
+# sipp_answered_invite DOMAIN [to]: a caller's INVITE to [service]@DOMAIN, its
+# challenge answered with credentials, up to its 200 (the route set recorded;
+# with "to" its To kept as [$to], which the scenario must use: sipp refuses a
+# variable never read).
+sipp_answered_invite() {
+    echo '<send retrans="500"><![CDATA['
+    sipp_invite "$1" 1
+    echo ']]></send>'
+    echo '<recv response="100" optional="true"/>'
+    echo '<recv response="407" optional="true" auth="true" next="challenged"/>'
+    echo '<recv response="401" auth="true"/>'
+    echo '<label id="challenged"/>'
+    sipp_ack_refusal "$1" 1
+    echo '<send retrans="500"><![CDATA['
+    sipp_invite "$1" 2 "[authentication]"
+    echo ']]></send>'
+    echo '<label id="progress"/>'
+    echo '<recv response="100" optional="true" next="progress"/>'
+    echo '<recv response="180" optional="true" next="progress"/>'
+    echo '<recv response="183" optional="true" next="progress"/>'
+    if [ "${2:-}" = to ]; then
+        echo '<recv response="200" rrs="true"><action><ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/></action></recv>'
+    else
+        echo '<recv response="200" rrs="true"/>'
+    fi
+}
+
+# sipp_ack_answer CSEQ: the ACK of the 200 to the INVITE of that CSeq, along
+# the route set.
+sipp_ack_answer() {
+    printf '<send><![CDATA[\nACK [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\n[routes]\nCall-ID: [call_id]\nCSeq: %s ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' "$1"
+}
+
 # sipp_refused_or_404_scenario NAME DOMAIN: a call from [field0] to a number
 # DOMAIN does not have, with digest: the daemon may refuse it 503 at its first
 # INVITE or once it authenticated, else it answers 404. Every end is ACKed.

@@ -100,6 +100,35 @@ protected:
         for (const str& f : d.find_media("audio").formats) out += (out.empty() ? "" : " ") + s(f);
         return out;
     }
+    // Two connected legs of a call over tcp:7, A's PCMU offer answered by a
+    // and passed on as b's offer, which B answered in PCMU; the ports are
+    // made anew for the Call-IDs a<n>@pbx and b<n>@pbx.
+    std::pair<call_port*, call_port*> connected_legs(int n) {
+        call_ports_shutdown();
+        pending_packets.clear();
+        std::string a_id = "a" + std::to_string(n) + "@pbx", b_id = "b" + std::to_string(n) + "@pbx";
+        call_port& a = port(a_id.c_str());
+        call_port& b = port(b_id.c_str());
+        for (call_port* p : {&a, &b}) {
+            p->state_code = 200;
+            p->connect_time = usec_time::now();
+            p->connection_key = str("tcp:7");
+            p->remote_party.tag = str("f");
+            p->route_sets[str("f")].routes = routes({"<sip:200@10.0.0.9;transport=tcp>"});
+            p->media_ports[str("audio")] = 40000 + 2 * p->index;
+        }
+        a.peer_port = b.index;
+        b.peer_port = a.index;
+        a.linked_ports.insert(b.index);
+        b.linked_ports.insert(a.index);
+        sip_message first = message("INVITE sip:100@pbx SIP/2.0", a_id, 1, audio("sendrecv", "0", 1));
+        process_sdp(a, first.body_parts.at(0).sdps.at(0), first);
+        make_answer(a, a.remote_sdp);
+        make_offer(b, a.remote_sdp);
+        sip_message b_answer = message("SIP/2.0 200 OK", b_id, 1, audio("sendrecv", "0", 1));
+        process_sdp(b, b_answer.body_parts.at(0).sdps.at(0), b_answer);
+        return {&a, &b};
+    }
     static std::string route_text(const call_port& p, const char* tag) {
         auto it = p.route_sets.find(str(tag));
         if (it == p.route_sets.end()) return "none";
@@ -1154,31 +1183,10 @@ TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
     int n = 0;
     for (const reoffer_case& c : cases) {
         SCOPED_TRACE(c.what);
-        call_ports_shutdown();
-        pending_packets.clear();
         std::string a_id = "a" + std::to_string(n) + "@pbx", b_id = "b" + std::to_string(n) + "@pbx";
-        n++;
-        call_port& a = port(a_id.c_str());
-        call_port& b = port(b_id.c_str());
-        for (call_port* p : {&a, &b}) {
-            p->state_code = 200;
-            p->connect_time = usec_time::now();
-            p->connection_key = str("tcp:7");
-            p->remote_party.tag = str("f");
-            p->route_sets[str("f")].routes = routes({"<sip:200@10.0.0.9;transport=tcp>"});
-            p->media_ports[str("audio")] = 40000 + 2 * p->index;
-        }
-        a.peer_port = b.index;
-        b.peer_port = a.index;
-        a.linked_ports.insert(b.index);
-        b.linked_ports.insert(a.index);
-        // A's call: its PCMU offer answered by a; b's offer answered by B in PCMU.
-        sip_message first = message("INVITE sip:100@pbx SIP/2.0", a_id, 1, audio("sendrecv", "0", 1));
-        process_sdp(a, first.body_parts.at(0).sdps.at(0), first);
-        make_answer(a, a.remote_sdp);
-        make_offer(b, a.remote_sdp);
-        sip_message b_answer = message("SIP/2.0 200 OK", b_id, 1, audio("sendrecv", "0", 1));
-        process_sdp(b, b_answer.body_parts.at(0).sdps.at(0), b_answer);
+        auto [pa, pb] = connected_legs(n++);
+        call_port& a = *pa;
+        call_port& b = *pb;
         ASSERT_EQ(a.offer_state, 4);
         ASSERT_EQ(b.offer_state, 2);
         const std::string b_local = s(b.local_sdp.to_text());
@@ -1269,30 +1277,10 @@ TEST_F(call_leg_dialog_test, a_codec_change_the_other_leg_does_not_take_keeps_th
     int n = 0;
     for (const change_case& c : cases) {
         SCOPED_TRACE(c.what);
-        call_ports_shutdown();
-        pending_packets.clear();
         std::string a_id = "a" + std::to_string(n) + "@pbx", b_id = "b" + std::to_string(n) + "@pbx";
-        n++;
-        call_port& a = port(a_id.c_str());
-        call_port& b = port(b_id.c_str());
-        for (call_port* p : {&a, &b}) {
-            p->state_code = 200;
-            p->connect_time = usec_time::now();
-            p->connection_key = str("tcp:7");
-            p->remote_party.tag = str("f");
-            p->route_sets[str("f")].routes = routes({"<sip:200@10.0.0.9;transport=tcp>"});
-            p->media_ports[str("audio")] = 40000 + 2 * p->index;
-        }
-        a.peer_port = b.index;
-        b.peer_port = a.index;
-        a.linked_ports.insert(b.index);
-        b.linked_ports.insert(a.index);
-        sip_message first = message("INVITE sip:100@pbx SIP/2.0", a_id, 1, audio("sendrecv", "0", 1));
-        process_sdp(a, first.body_parts.at(0).sdps.at(0), first);
-        make_answer(a, a.remote_sdp);
-        make_offer(b, a.remote_sdp);
-        sip_message b_first = message("SIP/2.0 200 OK", b_id, 1, audio("sendrecv", "0", 1));
-        process_sdp(b, b_first.body_parts.at(0).sdps.at(0), b_first);
+        auto [pa, pb] = connected_legs(n++);
+        call_port& a = *pa;
+        call_port& b = *pb;
         ASSERT_EQ(b.codecs.send_codec, codec_pcmu);
 
         sip_message re = message("INVITE sip:100@pbx SIP/2.0", a_id, 2, audio("sendrecv", c.formats, 2, c.lines));

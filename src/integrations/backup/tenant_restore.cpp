@@ -115,7 +115,7 @@ int common_row(table& t, column_map& row, const str& tenant_text) {
     t.set(id, column_named(t, col_domain), tenant_text, false, false);
     // A backup carries no trunk's UUID, and one of an older version no
     // header rules: the restored trunk is completed as a save completes it.
-    if (&t == &trunks::rows) trunk_row_complete(id);
+    if (&t == &trunks::rows) trunk_row_complete(id, trunk_row_use::made);
     t.save_row(id, true);
     return id;
 }

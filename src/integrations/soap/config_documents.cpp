@@ -52,9 +52,10 @@ void set_entry(const xml_element& command) {
         t.delete_row(row);
         return;
     }
+    const bool made = !t.exists(row);
     for (const auto& c : columns) t.set(row, column_named(t, c.first), c.second, false, true);
     // A trunk that the document writes calls out as after a restart.
-    if (&t == &trunks::rows) trunk_row_complete(row);
+    if (&t == &trunks::rows) trunk_row_complete(row, made ? trunk_row_use::made : trunk_row_use::stored);
     t.save_row(row, true);
 }
 

@@ -233,7 +233,8 @@ str soap_db_set(const str& content) {
         if (r.values.empty()) {
             if (index != 0) t.delete_row(index);
         } else {
-            if (index == 0) index = t.new_row(false);
+            const bool made = index == 0;
+            if (made) index = t.new_row(false);
             int account = 0;
             for (const auto& pair : r.values) {
                 t.set(index, column_named(t, pair.first), pair.second, false, true);
@@ -241,7 +242,7 @@ str soap_db_set(const str& content) {
                     account = users::rows.find(users::type, str("extensions"), users::id, str(index));
             }
             // A trunk written cell by cell calls out as after a restart.
-            if (&t == &trunks::rows) trunk_row_complete(index);
+            if (&t == &trunks::rows) trunk_row_complete(index, made ? trunk_row_use::made : trunk_row_use::stored);
             t.save_row(index, true);
             if (account > 0) registrations_update_credentials(account);
         }
