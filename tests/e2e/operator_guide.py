@@ -18,10 +18,15 @@ guide, work, part = sys.argv[1], sys.argv[2], int(sys.argv[3])
 swaps = [a.split("=", 1) for a in sys.argv[4:]]
 
 
+# All at once, the longest first where two start at one place: a value put in
+# is never swapped again (the test's web port 21212 holds the guide's FTP
+# port 2121, which one swap after another turned into no port at all).
+swap_to = dict(swaps)
+swap_pattern = re.compile("|".join(re.escape(old) for old in sorted(swap_to, key=len, reverse=True)))
+
+
 def swapped(text):
-    for old, new in swaps:
-        text = text.replace(old, new)
-    return text
+    return swap_pattern.sub(lambda m: swap_to[m.group(0)], text)
 
 
 # Blocks may be indented (inside a list item): their lines lose the indent.
