@@ -7,6 +7,7 @@
 #include "media/call_port_sdp.h"
 #include "media/codec_registry.h"
 #include "media/media_engine.h"
+#include "media/port_media_state.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
 #include "sip/name_addr.h"
@@ -39,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     sdp description = sdp::from_text(text);
     process_sdp(port, description, carrier);
-    fuzz_require(port.audio_rtp.is_unset() || (port.audio_rtp.port >= 1 && port.audio_rtp.port <= 65535),
-                 "remote audio port in range");
+    const ip_port& audio = media_state_of(port).audio_rtp;
+    fuzz_require(audio.is_unset() || (audio.port >= 1 && audio.port <= 65535), "remote audio port in range");
     select_send_codec(port);
     if (carrier.is_request) make_answer(port, description);
     else build_local_sdp(port);

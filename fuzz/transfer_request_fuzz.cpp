@@ -10,6 +10,7 @@
 #include "calls/call_prompts.h"
 #include "calls/refer_handling.h"
 #include "calls/call_objects.h"
+#include "config/call_hooks.h"
 #include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"

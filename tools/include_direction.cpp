@@ -9,6 +9,7 @@
 //
 //   include_direction SOURCE_DIR STAMP --areas "core util ..." [--allow FILE:HEADER]...
 //                     [--private HEADER]... [--forbid AREA:PATTERN]... [--no-branch-on AREA:ENUM]...
+//                     [--shared-fields HEADER:STRUCT:AREA]...
 //
 // STAMP is written when the tree passes ("-": none), with the rules it passed. An allowed pair (the
 // including file relative to SOURCE_DIR, the included header as written)
@@ -21,9 +22,21 @@
 // ("== connection_kind::sip", "case connection_kind::web:"), also as a number
 // ("int(k) == int(connection_kind::sip)", "static_cast<int>(...)", "(int)...")
 // or in parentheses; comments are not code.
+//
+// A struct of one area that another area works on (--shared-fields
+// HEADER:STRUCT:AREA, "sip/call_ports.h:call_port:media") holds only what the
+// two share: every field it declares must be named by some file outside AREA
+// (comments and quoted text do not count, nor the struct's own body), in an
+// area that may include the header. A file of the header's own area that
+// defines members of the struct names a field by its bare name; any other
+// file as a member (".name", "->name"). A field only AREA names is AREA's
+// own state, reported with the header's line of it. The scan goes by names:
+// a field whose name is also a member of another struct named outside AREA
+// passes unseen, so a field moved out keeps its name out of the struct.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fnmatch.h>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +180,123 @@ bool branches_on(const std::string& code, const std::string& enumeration) {
     return false;
 }
 
+// The line as code: quoted text emptied, "//" and one-line "/* */"
+// comments taken out.
+std::string code_text(const std::string& line) {
+    std::string out;
+    for (size_t i = 0; i < line.size(); i++) {
+        char c = line[i];
+        if (c == '"' || c == '\'') {
+            out += c;
+            for (i++; i < line.size() && line[i] != c; i++)
+                if (line[i] == '\\') i++;
+            if (i < line.size()) out += c;
+            continue;
+        }
+        if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') break;
+        if (c == '/' && i + 1 < line.size() && line[i + 1] == '*') {
+            size_t close = line.find("*/", i + 2);
+            if (close == std::string::npos) break;
+            i = close + 1;
+            out += ' ';
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+struct field {
+    std::string name;
+    int line;
+};
+
+// The fields STRUCT declares in the header's lines (as code): each
+// declaration at the struct's own depth that is no function, by the last
+// name before its initializer, every declarator of "bool a = false, b;".
+// first and last: the lines of the struct's body (0-based), -1 when the
+// struct is not there.
+std::vector<field> struct_fields(const std::vector<std::string>& code, const std::string& name, int& first,
+                                 int& last) {
+    std::vector<field> out;
+    first = last = -1;
+    for (size_t i = 0; i < code.size() && first < 0; i++)
+        if (code[i].rfind("struct " + name + " {", 0) == 0 || code[i].rfind("class " + name + " {", 0) == 0)
+            first = int(i);
+    if (first < 0) return out;
+    std::string statement;
+    int statement_line = -1, depth = 0;
+    auto take = [&](std::string s) {
+        size_t colon = s.find_first_not_of(" \t\n");
+        for (const char* access : {"public:", "private:", "protected:"})
+            if (colon != std::string::npos && s.compare(colon, std::strlen(access), access) == 0)
+                s.erase(0, colon + std::strlen(access));
+        size_t call = s.find('('), init = std::min(s.find('='), s.find('{'));
+        if (call != std::string::npos && call < init) return;   // a member function
+        std::vector<std::string> pieces(1);
+        int nested = 0;
+        for (char c : s) {
+            if (c == '<' || c == '(' || c == '{') nested++;
+            if (c == '>' || c == ')' || c == '}') nested--;
+            if (c == ',' && nested == 0) pieces.emplace_back();
+            else pieces.back() += c;
+        }
+        for (std::string& piece : pieces) {
+            piece = piece.substr(0, std::min(piece.find('='), piece.find('{')));
+            size_t end = piece.size();
+            while (end > 0 && !word_char(piece[end - 1])) end--;
+            size_t begin = end;
+            while (begin > 0 && word_char(piece[begin - 1])) begin--;
+            if (begin < end && !std::isdigit(static_cast<unsigned char>(piece[begin])))
+                out.push_back({piece.substr(begin, end - begin), statement_line + 1});
+        }
+    };
+    for (size_t i = size_t(first); i < code.size(); i++) {
+        const std::string& line = code[i];
+        size_t from = i == size_t(first) ? line.find('{') + 1 : 0;
+        if (i == size_t(first)) depth = 1;
+        for (size_t k = from; k < line.size(); k++) {
+            char c = line[k];
+            if (depth == 1 && statement_line < 0 && !std::isspace(static_cast<unsigned char>(c))) statement_line = int(i);
+            if (c == '{' || c == '(') depth++;
+            if (c == '}' || c == ')') depth--;
+            if (depth == 0) {
+                last = int(i);
+                return out;
+            }
+            statement += c;
+            if (c == '}' && depth == 1) {
+                // A body closed ends its member function; a brace initializer
+                // ("list{1, 2};") waits for its semicolon.
+                size_t next = line.find_first_not_of(" \t", k + 1);
+                if (next != std::string::npos && line[next] == ';') continue;
+                statement.clear();
+                statement_line = -1;
+            } else if (c == ';' && depth == 1) {
+                take(statement);
+                statement.clear();
+                statement_line = -1;
+            }
+        }
+        statement += '\n';
+    }
+    return out;
+}
+
+// Whether the code names the name as a word, or (member) as ".name" or "->name".
+bool names(const std::string& code, const std::string& name, bool member) {
+    for (size_t at = code.find(name); at != std::string::npos; at = code.find(name, at + 1)) {
+        size_t end = at + name.size();
+        if ((at > 0 && word_char(code[at - 1])) || (end < code.size() && word_char(code[end]))) continue;
+        if (!member) return true;
+        size_t b = at;
+        while (b > 0 && blank(code[b - 1])) b--;
+        if (b > 0 && code[b - 1] == '.') return true;
+        if (b > 1 && code[b - 1] == '>' && code[b - 2] == '-') return true;
+    }
+    return false;
+}
+
 bool source_file(const fs::path& p) {
     std::string e = p.extension().string();
     return e == ".h" || e == ".cpp" || e == ".hpp" || e == ".cc" || e == ".inc";
@@ -177,7 +307,8 @@ bool source_file(const fs::path& p) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: include_direction SOURCE_DIR STAMP --areas \"a b ...\" [--allow FILE:HEADER]... "
-                             "[--private HEADER]... [--forbid AREA:PATTERN]... [--no-branch-on AREA:ENUM]...\n");
+                             "[--private HEADER]... [--forbid AREA:PATTERN]... [--no-branch-on AREA:ENUM]... "
+                             "[--shared-fields HEADER:STRUCT:AREA]...\n");
         return 2;
     }
     fs::path root = argv[1];
@@ -187,6 +318,10 @@ int main(int argc, char** argv) {
     std::set<std::pair<std::string, std::string>> allowed;
     std::set<std::string> private_headers;
     std::vector<std::pair<std::string, std::string>> forbidden, no_branch;
+    struct shared_rule {
+        std::string header, name, area;
+    };
+    std::vector<shared_rule> shared;
     // AREA:TEXT of an option, false when there is no colon.
     auto area_pair = [](const char* option, const std::string& pair, std::pair<std::string, std::string>& out) {
         size_t colon = pair.find(':');
@@ -214,6 +349,14 @@ int main(int argc, char** argv) {
             allowed.insert({pair.substr(0, colon), pair.substr(colon + 1)});
         } else if (a == "--private" && i + 1 < argc) {
             private_headers.insert(argv[++i]);
+        } else if (a == "--shared-fields" && i + 1 < argc) {
+            std::string rule = argv[++i];
+            size_t one = rule.find(':'), two = one == std::string::npos ? one : rule.find(':', one + 1);
+            if (two == std::string::npos || one == 0 || two == one + 1 || two + 1 == rule.size()) {
+                std::fprintf(stderr, "include_direction: --shared-fields %s is not HEADER:STRUCT:AREA\n", rule.c_str());
+                return 2;
+            }
+            shared.push_back({rule.substr(0, one), rule.substr(one + 1, two - one - 1), rule.substr(two + 1)});
         } else if ((a == "--forbid" || a == "--no-branch-on") && i + 1 < argc) {
             std::pair<std::string, std::string> rule;
             if (!area_pair(a.c_str(), argv[++i], rule)) return 2;
@@ -286,6 +429,56 @@ int main(int argc, char** argv) {
                                               to->first});
         }
     }
+    for (const shared_rule& rule : shared) {
+        const std::string header_area = first_component(rule.header), header_path = "src/" + rule.header;
+        auto header_rank = rank.find(header_area);
+        std::ifstream header_in(root / header_path);
+        if (header_rank == rank.end() || !header_in) {
+            std::fprintf(stderr, "include_direction: --shared-fields names %s, no header of an area\n",
+                         rule.header.c_str());
+            return 2;
+        }
+        std::vector<std::string> header_code;
+        for (std::string line; std::getline(header_in, line);) header_code.push_back(code_text(line));
+        int first = -1, last = -1;
+        std::vector<field> fields = struct_fields(header_code, rule.name, first, last);
+        if (first < 0 || last < 0) {
+            std::fprintf(stderr, "include_direction: %s declares no struct %s\n", header_path.c_str(),
+                         rule.name.c_str());
+            return 2;
+        }
+        // The code of every file that may name the fields (the areas from the
+        // header's on, but the one named), and whether it defines members.
+        std::vector<std::pair<std::string, bool>> texts;
+        for (const fs::path& p : files) {
+            std::string relative = fs::relative(p, root, ec).generic_string();
+            std::string own = first_component(relative.substr(4));
+            auto own_rank = rank.find(own);
+            if (own_rank == rank.end() || own_rank->second < header_rank->second || own == rule.area) continue;
+            std::ifstream in(p);
+            std::string code;
+            int n = 0;
+            for (std::string line; std::getline(in, line); n++) {
+                if (relative == header_path && n >= first && n <= last) continue;
+                code += code_text(line);
+                code += '\n';
+            }
+            bool members = own == header_area && code.find(rule.name + "::") != std::string::npos;
+            texts.emplace_back(std::move(code), members);
+        }
+        for (const field& f : fields) {
+            bool named = false;
+            for (const auto& [code, members] : texts)
+                if (names(code, f.name, !members)) {
+                    named = true;
+                    break;
+                }
+            if (!named)
+                broken.push_back({header_path, f.line,
+                                  "the field " + f.name + " of " + rule.name + " is named by the area " + rule.area +
+                                      " alone; it is that area's own state, kept by it"});
+        }
+    }
     for (const finding& f : upward)
         std::fprintf(stderr, "%s:%d: error: %s; a lower area reaches a higher one only through providers and "
                              "events (src/core/registry.h)\n",
@@ -317,6 +510,8 @@ int main(int argc, char** argv) {
         for (const std::string& h : private_headers) out << "private " << h << "\n";
         for (const auto& [area, pattern] : forbidden) out << "forbid " << area << ":" << pattern << "\n";
         for (const auto& [area, enumeration] : no_branch) out << "no-branch-on " << area << ":" << enumeration << "\n";
+        for (const shared_rule& rule : shared)
+            out << "shared-fields " << rule.header << ":" << rule.name << ":" << rule.area << "\n";
         if (!out) {
             std::fprintf(stderr, "include_direction: cannot write %s\n", stamp.c_str());
             return 2;

@@ -8,6 +8,7 @@
 #include "bench/core/server_process.h"
 #include "calls/call_log.h"
 #include "calls/call_objects.h"
+#include "config/call_hooks.h"
 #include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/domain_alias.h"

@@ -101,6 +101,7 @@
 #include "media/conference_mixer.h"
 #include "media/media_engine.h"
 #include "media/media_sources.h"
+#include "media/port_media_state.h"
 #include "net/access_list.h"
 #include "net/interfaces.h"
 #include "net/network_services.h"

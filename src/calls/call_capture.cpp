@@ -10,6 +10,7 @@
 #include "media/packet_capture.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "storage/table.h"
 #include "util/timezone.h"
 #include "calls/call_records.h"

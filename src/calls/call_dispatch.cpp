@@ -5,11 +5,13 @@
 #include "calls/call_prompts.h"
 #include "calls/call_queries.h"
 #include "calls/call_objects.h"
+#include "config/call_hooks.h"
 #include "config/columns/trunks.h"
 #include "config/moh_prompts.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "storage/table.h"
 #include "calls/call_records.h"
 

@@ -6,6 +6,7 @@
 #include "core/registry.h"
 #include "core/str.h"
 #include "calls/call_records.h"
+#include "sip/leg_control.h"
 
 struct leg_response;
 

@@ -7,6 +7,7 @@
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "sip/incoming_call.h"
+#include "sip/leg_control.h"
 
 void port_accept_call(bool accepted, bool trusted, int tenant, const incoming_call& call, const str& address,
                       const str& host, const credential_pairs& credentials) {

@@ -7,6 +7,8 @@
 // already takes these values.)
 #pragma once
 #include "sip/digest_auth.h"
+#include "sip/incoming_call.h"
+#include "sip/leg_control.h"
 
 class str;
 struct incoming_call;

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "media/media_event_handlers.h"
 #include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/json.h"

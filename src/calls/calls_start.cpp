@@ -1,5 +1,8 @@
 #include "calls/calls_start.h"
 #include "calls/last_call.h"
+#include "config/call_hooks.h"
+#include "sip/call_port_rows.h"
+#include "sip/leg_control.h"
 #include "storage/save_log.h"
 #include "config/endpoints.h"
 #include "calls/call_recording.h"

@@ -5,10 +5,12 @@
 #include "calls/call_log.h"
 #include "calls/call_queries.h"
 #include "calls/call_objects.h"
+#include "config/call_hooks.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
 #include "calls/call_records.h"
+#include "sip/leg_control.h"
 #include <map>
 #include <utility>
 

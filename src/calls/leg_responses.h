@@ -6,6 +6,7 @@
 // acknowledged by the call port and ended here, so no dialog is left open.
 #pragma once
 #include "core/registry.h"
+#include "sip/leg_control.h"
 
 class str;
 struct leg_response;

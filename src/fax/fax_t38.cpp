@@ -8,6 +8,7 @@
 #include "config/settings_catalogue.h"
 #include "sip/call_port_interface.h"
 #include "net/ip_port.h"
+#include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
 #include "sip/sdp.h"
 #include "util/text.h"

@@ -8,6 +8,7 @@
 #include "media/call_port_media.h"
 #include "media/codec_registry.h"
 #include "media/media_protocol.h"
+#include "media/port_media_state.h"
 #include "sip/call_ports.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -98,7 +99,7 @@ void copy_state_from(call_port& port, const call_port& other) {
     open_media_port(other);
     post_field_to_rtp(port, media_command::copy_media_state, int(media_field::copy_from_port), str(other.index));
     port.media_conference_joined = true;
-    port.call_text = other.call_text;
+    media_state_of(port).call_text = media_state_of(other).call_text;
     port.linked_ports.clear();
     port.cancel_timer = other.cancel_timer;
 }

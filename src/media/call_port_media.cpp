@@ -17,9 +17,11 @@
 #include "media/media_protocol.h"
 #include "media/media_streaming.h"
 #include "media/packet_capture.h"
+#include "media/port_media_state.h"
 #include "net/ip_port.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/trunks.h"
 
 provider<void(int)> dtlsclean_send("dtlsclean_send", provider_need::optional);
@@ -219,8 +221,9 @@ bool inbound_burst_fits(const call_port& port, const str& value) {
 
 void apply_inbound_burst(call_port& port) {
     str value = setting_value(setting_inbound_burst);
-    if (value == port.inbound_burst_applied || !inbound_burst_fits(port, value)) return;
-    port.inbound_burst_applied = value;
+    str& applied = media_state_of(port).inbound_burst_applied;
+    if (value == applied || !inbound_burst_fits(port, value)) return;
+    applied = value;
     post_field_to_rtp(port, media_command::inbound_burst, int(media_field::inbound_bursts), value);
 }
 
@@ -228,13 +231,14 @@ void media_port_order(call_port& port) {
     port.codecs.preference = default_codec_preference();
     port.port_begin = setting_value(setting_port_begin).to_int();
     port.port_end = setting_value(setting_port_end).to_int();
-    port.tos = setting_value(setting_tos_rtp);
-    port.rtcp_loss_rle = setting_value(setting_rtcp_loss_rle) == "true";
-    port.rtcp_dup_rle = setting_value(setting_rtcp_dup_rle) == "true";
-    port.rtcp_rcpt_times = setting_value(setting_rtcp_rcpt_times) == "true";
-    port.rtcp_rcvr_rtt = setting_value(setting_rtcp_rcvr_rtt) == "true";
-    port.rtcp_stat_summary = setting_value(setting_rtcp_stat_summary) == "true";
-    port.rtcp_voip_metrics = setting_value(setting_rtcp_voip_metrics) == "true";
+    port_media_state& m = media_state_make(port);
+    m.tos = setting_value(setting_tos_rtp);
+    m.rtcp_loss_rle = setting_value(setting_rtcp_loss_rle) == "true";
+    m.rtcp_dup_rle = setting_value(setting_rtcp_dup_rle) == "true";
+    m.rtcp_rcpt_times = setting_value(setting_rtcp_rcpt_times) == "true";
+    m.rtcp_rcvr_rtt = setting_value(setting_rtcp_rcvr_rtt) == "true";
+    m.rtcp_stat_summary = setting_value(setting_rtcp_stat_summary) == "true";
+    m.rtcp_voip_metrics = setting_value(setting_rtcp_voip_metrics) == "true";
     str timeout = setting_value(setting_timeout_connected);
     call_port_set_media_timeout(port, timeout.empty() ? 120 : timeout.to_int());
 }
@@ -271,5 +275,6 @@ void call_port_media_teardown_steps(call_port& port) {
     pcap_unpack_leg_log(port);
     pcap_close(port);
     dtls_session_remove(port.call_id);
+    media_state_drop(port);
 }
 

@@ -9,9 +9,11 @@
 #include "media/codec_registry.h"
 #include "media/media_event_handlers.h"
 #include "media/media_protocol.h"
+#include "media/port_media_state.h"
 #include "media/sdp_offer_answer.h"
 #include "net/ip_port.h"
 #include "sip/call_port_interface.h"
+#include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
 #include "sip/sdp.h"
@@ -131,21 +133,22 @@ str remote_media_fields(const char* kind, const ip_port& rtp, const ip_port& rtc
     return fields;
 }
 
-void call_port::post_remote_media(const char* kind, const ip_port& rtp, const ip_port& rtcp, const str& direction) {
-    if (!active) return;
-    if (!media_port_open) {
+void post_remote_media(const call_port& port, const char* kind, const ip_port& rtp, const ip_port& rtcp,
+                       const str& direction) {
+    if (!port.active) return;
+    if (!port.media_port_open) {
         // Most refused calls never open a media port: the addresses wait as values.
         held_port_settings values;
-        values.after = held_media_commands.length();
+        values.after = port.held_media_commands.length();
         values.given = held_port_settings::remote_media;
         values.media_kind = kind;
         values.remote_rtp = rtp;
         values.remote_rtcp = rtcp;
         values.direction = direction;
-        held_settings.push_back(values);
+        port.held_settings.push_back(values);
         return;
     }
-    post_to_rtp(*this, media_command::remote_addresses, remote_media_fields(kind, rtp, rtcp, direction));
+    post_to_rtp(port, media_command::remote_addresses, remote_media_fields(kind, rtp, rtcp, direction));
 }
 
 void sdp_match_codecs(const sdp_media& media, payload_type_map& map) {
@@ -193,18 +196,19 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
 
 void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
     port.remote_sdp = description;
-    port.rtcp_mux_audio = port.rtcp_mux_video = port.bundle = false;
-    port.audio_rtp = port.audio_rtcp = ip_port();
+    port_media_state& m = media_state_of(port);
+    m.rtcp_mux_audio = m.rtcp_mux_video = m.bundle = false;
+    m.audio_rtp = m.audio_rtcp = ip_port();
     // Unmade, the other media read as unset already.
     if (call_port_other_media* other = port.other_media.made())
         other->video_rtp = other->video_rtcp = other->image_address = ip_port();
-    port.remote_rtcp_xr = str();
+    m.remote_rtcp_xr = str();
     for (const str& line : description.attributes) {
         // At session level it holds for every medium; a media line's own overrides it.
-        if (line.starts_with("a=rtcp-xr:")) port.remote_rtcp_xr = line.substr(10).trim(trim_set);
+        if (line.starts_with("a=rtcp-xr:")) m.remote_rtcp_xr = line.substr(10).trim(trim_set);
         if (!line.starts_with("a=group:")) continue;
         std::vector<str> parts = str_split(line.substr(8).trim(trim_set), ' ', 3);
-        if (parts.size() == 3 && parts[0].to_upper() == "BUNDLE") port.bundle = true;
+        if (parts.size() == 3 && parts[0].to_upper() == "BUNDLE") m.bundle = true;
     }
     str session_adr = sdp_address_bytes(description.connection_address.to_lower());
     // Audio the peer sends and takes only as SRTP: the media port must carry
@@ -215,8 +219,8 @@ void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
         if ((audio || video) && !accepted_profile(media.proto)) continue;
         bool dtls = dtls_srtp_profile(media.proto);
         int number = sdp_port_number(media.port);
-        ip_port* rtp = audio ? &port.audio_rtp : video ? &port.other_media.edit().video_rtp : nullptr;
-        ip_port* rtcp = audio ? &port.audio_rtcp : video ? &port.other_media.edit().video_rtcp : nullptr;
+        ip_port* rtp = audio ? &m.audio_rtp : video ? &port.other_media.edit().video_rtp : nullptr;
+        ip_port* rtcp = audio ? &m.audio_rtcp : video ? &port.other_media.edit().video_rtcp : nullptr;
         if (rtp) set_pair(*rtp, *rtcp, session_adr, number);
         if (image && !session_adr.empty() && number)
             port.other_media.edit().image_address = ip_port(session_adr, number);
@@ -242,23 +246,23 @@ void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
                     take_crypto(*crypto, old_key, media.proto, line.substr(9));
                 }
             } else if (line == "a=rtcp-mux") {
-                if (audio) port.rtcp_mux_audio = true;
-                if (video) port.rtcp_mux_video = true;
+                if (audio) m.rtcp_mux_audio = true;
+                if (video) m.rtcp_mux_video = true;
             } else if (line.starts_with("a=ptime:")) {
-                port.ptime_text = line.substr(8);
-                port.ptime = port.ptime_text.to_int();
-                if (port.ptime < 1 || port.ptime % 10 != 0) {
+                m.ptime_text = line.substr(8);
+                m.ptime = m.ptime_text.to_int();
+                if (m.ptime < 1 || m.ptime % 10 != 0) {
                     if (call_port_line_wanted(port, log_sip, 4))
-                        call_port_line(port, log_sip, 4, format_text("Cannot process ptime %s", {format_arg_str(port.ptime_text)}));
+                        call_port_line(port, log_sip, 4, format_text("Cannot process ptime %s", {format_arg_str(m.ptime_text)}));
                     str size = setting_value(setting_packet_size);
-                    port.ptime = size.empty() ? 20 : size.to_int();
-                    port.ptime_text.clear();
+                    m.ptime = size.empty() ? 20 : size.to_int();
+                    m.ptime_text.clear();
                 } else if (call_port_line_wanted(port, log_sip, 7)) {
-                    call_port_line(port, log_sip, 7, format_text("Set packet length to %d", {format_arg_int(port.ptime)}));
+                    call_port_line(port, log_sip, 7, format_text("Set packet length to %d", {format_arg_int(m.ptime)}));
                 }
             } else if (line.starts_with("a=rtcp_xr:") || line.starts_with("a=rtcp-xr:")) {
                 // RFC 3611 spells the attribute with a hyphen; the older form stays.
-                port.remote_rtcp_xr = line.substr(10).trim(trim_set);
+                m.remote_rtcp_xr = line.substr(10).trim(trim_set);
             } else if (line.starts_with("a=rtcp:")) {
                 if (!rtcp) continue;
                 std::vector<str> parts = str_split(line.substr(7).trim(trim_set).to_upper(), ' ', -1);
@@ -294,31 +298,31 @@ void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
         if (audio && number && (dtls || sdes)) srtp_audio = true;
     }
     // Told before the addresses, so that no packet leaves for them unkeyed.
-    if (srtp_audio != port.media_srtp_required) {
-        port.media_srtp_required = srtp_audio;
+    if (srtp_audio != m.media_srtp_required) {
+        m.media_srtp_required = srtp_audio;
         held_port_settings values;
         values.given = held_port_settings::srtp;
         values.srtp_required = srtp_audio;
         call_port_post_settings(port, values);
     }
     if (port.offer_state == 2) select_send_codec(port);
-    if (port.audio_rtp.adr.length() == 4 && port.audio_rtp.adr == str("\0\0\0\0", 4) && port.offer_state == 1 &&
+    if (m.audio_rtp.adr.length() == 4 && m.audio_rtp.adr == str("\0\0\0\0", 4) && port.offer_state == 1 &&
         !port.webrtc)
         port.remote_sdp.set_audio_direction(str("sendonly"));
-    if (port.rtcp_mux_audio) port.audio_rtcp = port.audio_rtp;
-    if (call_port_other_media* other = port.other_media.made(); other && port.rtcp_mux_video)
+    if (m.rtcp_mux_audio) m.audio_rtcp = m.audio_rtp;
+    if (call_port_other_media* other = port.other_media.made(); other && m.rtcp_mux_video)
         other->video_rtcp = other->video_rtp;
-    if (port.bundle) {
+    if (m.bundle) {
         call_port_other_media& other = port.other_media.edit();
-        other.video_rtp = port.audio_rtp;
-        other.video_rtcp = port.audio_rtcp;
+        other.video_rtp = m.audio_rtp;
+        other.video_rtcp = m.audio_rtcp;
     }
-    if (!port.audio_rtp.is_unset())
-        port.post_remote_media("audio", port.audio_rtp, port.audio_rtcp, port.remote_sdp.audio_direction());
+    if (!m.audio_rtp.is_unset())
+        post_remote_media(port, "audio", m.audio_rtp, m.audio_rtcp, port.remote_sdp.audio_direction());
     const call_port_other_media& other = port.other_media.get();
-    if (!other.video_rtp.is_unset()) port.post_remote_media("video", other.video_rtp, other.video_rtcp, str());
+    if (!other.video_rtp.is_unset()) post_remote_media(port, "video", other.video_rtp, other.video_rtcp, str());
     if (!other.image_address.is_unset())
-        port.post_remote_media("image", other.image_address, other.image_address, str());
+        post_remote_media(port, "image", other.image_address, other.image_address, str());
 }
 
 void select_send_codec(call_port& port) {
@@ -552,11 +556,11 @@ bool exchange_offer(call_port& port, const sip_message& message) {
             } else if (message.is_request && port.remote_sdp.audio_direction() != "sendrecv") {
                 call_port_line(port, log_sip, 8, str("Hold call"));
                 answer_on_leg(port);
-                port.trunk_hold = true;
-            } else if (message.is_request && port.trunk_hold) {
+                media_state_of(port).trunk_hold = true;
+            } else if (message.is_request && media_state_of(port).trunk_hold) {
                 call_port_line(port, log_sip, 8, str("Resume call"));
                 answer_on_leg(port);
-                port.trunk_hold = false;
+                media_state_of(port).trunk_hold = false;
             } else {
                 call_port_line(port, log_sip, 8, str("Forward offer"));
                 if (message.is_request) reply_trying(port, message);

@@ -36,7 +36,12 @@ void make_offer(call_port& port, const sdp& other);
 // One medium's SRTP keys (SDES or DTLS) to the media port, whose contexts
 // take them: sent only when suite, keys or MKI changed since the last time.
 void call_port_set_srtp(call_port& port, media_crypto& crypto);
-// The fields of the command of call_port::post_remote_media.
+// One medium's remote addresses ("audio", "video" or "image", a text that
+// lives as long as the program) and the audio direction to the media port,
+// held as values while it is not open.
+void post_remote_media(const call_port& port, const char* kind, const ip_port& rtp, const ip_port& rtcp,
+                       const str& direction);
+// The fields of its command.
 str remote_media_fields(const char* kind, const ip_port& rtp, const ip_port& rtcp, const str& direction);
 // The media row's post_state: the state code to the media port.
 void post_port_state(call_port& port);

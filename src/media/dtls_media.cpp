@@ -7,6 +7,7 @@
 #include "media/call_port_sdp.h"
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
+#include "media/port_media_state.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/sdp.h"
@@ -71,7 +72,7 @@ void call_leg_dtls(const str& call_id, const str& action, const str& data, const
     if (!port) return;
     if (action == "send") {
         const ip_port& dtls_address = port->security.get().dtls_address;
-        const ip_port& to = dtls_address.is_unset() ? port->audio_rtp : dtls_address;
+        const ip_port& to = dtls_address.is_unset() ? media_state_of(*port).audio_rtp : dtls_address;
         send_media_packet(*port, data, to);
         return;
     }

@@ -1,7 +1,9 @@
 #include "media/media_event_handlers.h"
+#include "config/call_hooks.h"
 #include "media/media_streaming.h"
 #include "media/packet_capture.h"
 #include "clients/root_database.h"
+#include "sip/call_port_rows.h"
 #include "storage/replication.h"
 #include "config/settings.h"
 #include "core/file.h"
@@ -16,6 +18,7 @@
 #include "media/media_fields.h"
 #include "media/media_files.h"
 #include "media/media_hangup_timers.h"
+#include "media/port_media_state.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/vq_report.h"
@@ -295,7 +298,7 @@ str build_vq_session_report(call_port& port, const str& session_lines, const str
     add_line(report, format_text("ToID:%s", {format_arg_str(port.remote_party.to_text_compact())}));
     report += session_lines;
     add_line(report, format_text("x-UserAgent:%s", {format_arg_str(make_user_agent_text())}));
-    if (port.sip_metrics_on && !port.inbound)
+    if (media_state_of(port).sip_metrics_on && !port.inbound)
         add_line(report, format_text("x-SIPmetrics:%s", {format_arg_str(sip_metrics_text(port))}));
     add_line(report, format_text("x-SIPterm:%s", {format_arg_str(sip_term_text(port))}));
     report += local_metrics;

@@ -7,6 +7,7 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "media/call_port_media.h"
+#include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
 #include "sip/registrations.h"
 #include "storage/table.h"

@@ -8,6 +8,7 @@
 #include "media/call_port_media.h"
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
+#include "media/port_media_state.h"
 #include "net/interfaces.h"
 #include "net/ip_port.h"
 #include "net/udp_socket.h"
@@ -134,11 +135,12 @@ void call_port_allocate_media_ports(call_port& port, const str& medium) {
     }
     port.media_ports[medium] = chosen;
     str fields = media_field_item(media_field::local_port, str(chosen));
+    const str& tos = media_state_of(port).tos;
     const media_field codes[4] = {media_field::rtp4_descriptor, media_field::rtcp4_descriptor,
                                   media_field::rtp6_descriptor, media_field::rtcp6_descriptor};
     for (int i = 0; i < 4; i++) {
         if (fds[i] < 0) continue;
-        set_socket_tos(fds[i], port.tos, i >= 2);
+        set_socket_tos(fds[i], tos, i >= 2);
         fields += media_field_item(codes[i], str(fds[i]));
     }
     media_command command = image ? media_command::use_t38_port

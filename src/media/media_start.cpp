@@ -19,6 +19,7 @@
 #include "media/multicast_ports.h"
 #include "media/packet_capture.h"
 #include "media/media_protocol.h"
+#include "sip/call_port_rows.h"
 #include "sip/sip_text.h"
 #include "core/callback.h"
 #include "media/settings_media.h"

@@ -5,9 +5,12 @@
 #include "media/call_port_media.h"
 #include "media/media_protocol.h"
 #include "media/wav_file.h"
+#include "media/port_media_state.h"
 #include "net/ip_port.h"
 #include "sip/call_port_interface.h"
+#include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "util/str_builder.h"
 #include "config/call_hooks.h"
 
@@ -51,7 +54,7 @@ void start_media_stream(call_port& port, const str& key, const str& codec, int i
         if (port.domain_id > 0 && log_enabled_for_domain(log_media, 3, port.domain_id))
             log_message_for_domain(log_media, 3, port.domain_id, line);
     }
-    port.call_text = leg_call_text(port);
+    media_state_of(port).call_text = leg_call_text(port);
     str fields = media_field_item(media_field::stream_name, key);
     fields += media_field_item(media_field::codec, format);
     fields += media_field_item(media_field::stream_sample_rate, rate);
@@ -67,7 +70,8 @@ void start_media_stream_of(const str& port_key, const str& key, int interval_ms,
 }
 
 void collect_stream_audio(call_port& port, const str& audio, bool utterance_end, usec_time now) {
-    call_port_transcript& t = port.transcript.edit();
+    port_media_state& m = media_state_of(port);
+    call_port_transcript& t = m.transcript.edit();
     if (t.transcription_start.is_zero()) t.transcription_start = now;
     t.transcription += audio;
     // Without an utterance end (silence detection off, or a speaker who never
@@ -83,19 +87,20 @@ void collect_stream_audio(call_port& port, const str& audio, bool utterance_end,
     }
     if (utterance_end || long_enough) flush_stream_audio(port);
     // Without call text nothing takes it: past the bound it is dropped.
-    if (long_enough && port.call_text.empty()) {
+    if (long_enough && m.call_text.empty()) {
         t.transcription.clear();
         t.transcription_start = usec_time();
     }
 }
 
 void flush_stream_audio(call_port& port) {
-    call_port_transcript* t = port.transcript.made();
-    if (!t || port.call_text.empty() || t->transcription.empty()) return;
+    port_media_state& m = media_state_of(port);
+    call_port_transcript* t = m.transcript.made();
+    if (!t || m.call_text.empty() || t->transcription.empty()) return;
     str_builder wav;
     wav_linear_file(t->transcription, wav);
     str number = domain_display_number(port.domain_id, port.remote_party.uri.user);
-    stream_transcription_analyze(port.domain_id, port.call_text, number, port.call_id, t->transcription_start.value(),
+    stream_transcription_analyze(port.domain_id, m.call_text, number, port.call_id, t->transcription_start.value(),
                                  wav.to_str());
     t->transcription.clear();
     t->transcription_start = usec_time();

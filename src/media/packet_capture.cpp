@@ -10,8 +10,10 @@
 #include "media/call_port_media.h"
 #include "media/media_protocol.h"
 #include "media/pcap_writer.h"
+#include "media/port_media_state.h"
 #include "net/ip_port.h"
 #include "sip/call_port_interface.h"
+#include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
 #include "sip/transport_receive.h"
 #include "util/deflate.h"
@@ -74,7 +76,7 @@ str whole_log(const call_port_capture& c) {
 }
 
 void hand_held_back(call_port& port, pcap_writer& writer) {
-    call_port_capture* c = port.capture.made();
+    call_port_capture* c = media_state_of(port).capture.made();
     if (!c) return;
     str log = c->held.empty() ? str() : whole_log(*c);
     for (int i = 0; i < int(c->held.size()); i++) {
@@ -164,7 +166,7 @@ void pack_queued(bool all) {
         pack_due d = pack_queue.top();
         pack_queue.pop();
         call_port* port = call_port_find_generation(d.index, d.generation);
-        call_port_capture* c = port ? port->capture.made() : nullptr;
+        call_port_capture* c = port ? media_state_of(*port).capture.made() : nullptr;
         if (!c) continue;
         c->pack_queued = false;
         if (all || now - c->last_logged_us >= log_quiet_us) {
@@ -240,7 +242,7 @@ str log_entry_head(const ip_port& source, const ip_port& destination, usec_time 
 int log_sip_message(call_port& port, const str& packet, const ip_port& source, const ip_port& destination,
                     usec_time time) {
     if (setting_value(setting_log_call_packets) == "false") return -1;
-    call_port_capture& c = port.capture.edit();
+    call_port_capture& c = media_state_of(port).capture.edit();
     // The entry is its line of addresses, the message and a line end; the
     // message goes onto the log as it is, not through a formatted copy.
     str head = log_entry_head(source, destination, time, packet.length());
@@ -332,7 +334,7 @@ held_message held_back_message(const call_port_capture& c, const str& log, int a
 }  // namespace
 
 str pcap_held_back_packet(const call_port& port, int at) {
-    const call_port_capture& c = port.capture.get();
+    const call_port_capture& c = media_state_of(port).capture.get();
     if (at < 0 || at >= int(c.held.size())) return str();
     return held_back_message(c, whole_log(c), at).packet;
 }
@@ -343,14 +345,14 @@ str sip_packet_log_of_leg(int leg, int port_index, const str& kept) {
     if (!port || port_events().leg(port_index) != leg) return kept;
     // Only a packed log stands in for the row: an unpacked one the row took
     // as it grew, or, with nothing since the leg was made, never.
-    const call_port_capture* c = port->capture.made();
+    const call_port_capture* c = media_state_of(*port).capture.made();
     return c && !c->packed_log.empty() ? whole_log(*c) : kept;
 }
 
 void pcap_pack_logs_now() { pack_all_queued(); }
 
 void pcap_unpack_leg_log(call_port& port) {
-    call_port_capture* c = port.capture.made();
+    call_port_capture* c = media_state_of(port).capture.made();
     if (!c || c->packed_log.empty()) return;
     // A port whose leg ended (and wrote its records) has no reader left for
     // it: the usual end of a long call unpacks nothing.
@@ -367,9 +369,10 @@ void pcap_unpack_leg_log(call_port& port) {
 }
 
 void pcap_start(call_port& port, int capture_id, const str& prefix) {
-    if (port.capture_id == capture_id) return;
-    if (port.capture_id > 0) pcap_close(port);
-    port.capture_id = capture_id;
+    port_media_state& m = media_state_of(port);
+    if (m.capture_id == capture_id) return;
+    if (m.capture_id > 0) pcap_close(port);
+    m.capture_id = capture_id;
     if (capture_id > 0 && !recording_space_short(port.domain_id, false)) {
         post_capture_switch(port, true);
         pcap_capture& c = capture_of(capture_id);
@@ -394,9 +397,10 @@ void pcap_add_sip_packet(call_port& port, bool received, const str& packet, cons
                   const ip_port& destination, usec_time time) {
     static int counter = -1;
     profile_scope p(profile_id(counter, "pcap_add_sip"));
-    if (port.capture_id < 1) {
+    port_media_state& m = media_state_of(port);
+    if (m.capture_id < 1) {
         int at = log_sip_message(port, packet, source, destination, time);
-        call_port_capture& c = port.capture.edit();
+        call_port_capture& c = m.capture.edit();
         if (int(c.held.size()) >= pcap_held_back_most) {
             if (c.held.front().log_at < 0) {
                 c.copies.erase(c.copies.begin());
@@ -430,7 +434,7 @@ void pcap_add_sip_packet(call_port& port, bool received, const str& packet, cons
         copy.time = time.value();
         return;
     }
-    pcap_capture& c = capture_of(port.capture_id);
+    pcap_capture& c = capture_of(m.capture_id);
     c.writer.add(received, packet, source, destination, time);
     note_writer_bound(port, c.writer);
     log_sip_message(port, packet, source, destination, time);
@@ -440,8 +444,9 @@ void pcap_add_rtp(call_port& port, bool sent, const str& packet, const ip_port& 
                   const str& time_stamp) {
     static int counter = -1;
     profile_scope p(profile_id(counter, "pcap_add_rtp"));
-    if (port.capture_id <= 0) return;
-    pcap_capture& c = capture_of(port.capture_id);
+    int capture_id = media_state_of(port).capture_id;
+    if (capture_id <= 0) return;
+    pcap_capture& c = capture_of(capture_id);
     c.writer.add(!sent, packet, source, destination, time_from_text(time_stamp));
     note_writer_bound(port, c.writer);
 }
@@ -449,21 +454,22 @@ void pcap_add_rtp(call_port& port, bool sent, const str& packet, const ip_port& 
 void pcap_close(call_port& port) {
     static int counter = -1;
     profile_scope p(profile_id(counter, "pcap_close"));
-    if (port.capture_id > 0) {
+    port_media_state& m = media_state_of(port);
+    if (m.capture_id > 0) {
         post_capture_switch(port, false);
-        pcap_capture& c = capture_of(port.capture_id);
+        pcap_capture& c = capture_of(m.capture_id);
         c.ports.erase(port.index);
         if (c.ports.empty()) {
             hand_held_back(port, c.writer);
             c.writer.close();
-            pcap_captures.erase(port.capture_id);
+            pcap_captures.erase(m.capture_id);
             if (!pcap_captures.empty() && call_port_line_wanted(port, log_sip, 8))
                 call_port_log(port, log_sip, 8,
                               format_text("%d open PCAP recordings", {format_arg_int(int(pcap_captures.size()))}));
         }
-        port.capture_id = 0;
+        m.capture_id = 0;
     }
-    if (call_port_capture* c = port.capture.made()) {
+    if (call_port_capture* c = m.capture.made()) {
         c->held.clear();
         c->copies.clear();
     }

@@ -11,6 +11,7 @@
 #include "media/call_port_sdp.h"
 #include "media/codecs.h"
 #include "media/media_protocol.h"
+#include "media/port_media_state.h"
 #include "sip/call_ports.h"
 #include "sip/sdp.h"
 #include "sip/stream_connections.h"
@@ -75,8 +76,9 @@ str neutralised(const str& line) {
 
 void add_ptime(const call_port& port, sdp_media& media) {
     if (media.type != "audio") return;
-    if (!port.ptime_text.empty()) {
-        media.attributes.push_back(str("a=ptime:") + port.ptime_text);
+    const str& ptime = media_state_of(port).ptime_text;
+    if (!ptime.empty()) {
+        media.attributes.push_back(str("a=ptime:") + ptime);
     } else if (setting_value(setting_always_send_ptime) == "true" && !setting_value(setting_packet_size).empty()) {
         media.attributes.push_back(str("a=ptime:") + setting_value(setting_packet_size));
     }
@@ -108,26 +110,27 @@ int unused_payload_type(int wanted, const std::set<int>& taken) {
 }  // namespace
 
 str rtcp_xr_tokens(const call_port& port) {
-    if (!port.rtcp_xr || port.webrtc) return str();
+    const port_media_state& m = media_state_of(port);
+    if (!m.rtcp_xr || port.webrtc) return str();
     str kinds;
     auto add = [&kinds](bool on, const char* word) {
         if (!on) return;
         if (!kinds.empty()) kinds += ' ';
         kinds += word;
     };
-    add(port.rtcp_loss_rle, "pkt-loss-rle");
-    add(port.rtcp_dup_rle, "pkt-dup-rle");
-    add(port.rtcp_rcpt_times, "pkt-rcpt-times");
-    add(port.rtcp_rcvr_rtt, "rcvr-rtt=all");
-    add(port.rtcp_stat_summary, "stat-summary=loss,dup,jitt");
-    add(port.rtcp_voip_metrics, "voip-metrics");
+    add(m.rtcp_loss_rle, "pkt-loss-rle");
+    add(m.rtcp_dup_rle, "pkt-dup-rle");
+    add(m.rtcp_rcpt_times, "pkt-rcpt-times");
+    add(m.rtcp_rcvr_rtt, "rcvr-rtt=all");
+    add(m.rtcp_stat_summary, "stat-summary=loss,dup,jitt");
+    add(m.rtcp_voip_metrics, "voip-metrics");
     return kinds;
 }
 
 str rtcp_xr_agreed(const call_port& port) {
     std::vector<str> own = str_split(rtcp_xr_tokens(port), ' ', -1);
     str agreed;
-    for (const str& token : str_split(port.remote_rtcp_xr, ' ', -1)) {
+    for (const str& token : str_split(media_state_of(port).remote_rtcp_xr, ' ', -1)) {
         if (token.empty()) continue;
         str name = token.field(0, '=');
         for (const str& mine : own) {
@@ -377,7 +380,7 @@ void local_offer(call_port& port) {
             taken.insert(pt);
             add_codec_lines(m, cn, pt);
         }
-    if (port.remote_audio_rtcp_mux) m.attributes.push_back(str("a=rtcp-mux"));
+    if (media_state_of(port).remote_audio_rtcp_mux) m.attributes.push_back(str("a=rtcp-mux"));
     m.direction = str("a=sendrecv");
     add_ptime(port, m);
     add_rtcp_xr(port, m);

@@ -9,6 +9,7 @@
 #include "core/profile.h"
 #include "core/media_protocol_numbers.h"
 #include "core/tlv.h"
+#include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
 

@@ -10,8 +10,11 @@
 #include "core/media_protocol_numbers.h"
 #include "core/tlv.h"
 #include "sip/call_port_interface.h"
+#include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/message.h"
+#include "sip/recording_metadata.h"
 #include "util/date_format.h"
 #include "util/random.h"
 

@@ -6,7 +6,10 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/call_port_interface.h"
+#include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
+#include "sip/leg_control.h"
+#include "sip/recording_metadata.h"
 #include "sip/trunks.h"
 #include "util/random.h"
 #include <cstdlib>

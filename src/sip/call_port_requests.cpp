@@ -6,6 +6,7 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
 #include "sip/digest_auth.h"
 #include "sip/message.h"

@@ -1,12 +1,15 @@
 #include "sip/call_ports.h"
+#include "config/call_hooks.h"
 #include "config/settings.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/profile.h"
 #include "core/version.h"
+#include "sip/call_port_rows.h"
 #include "util/random.h"
 #include "sip/pending_packets.h"
+#include "sip/recording_metadata.h"
 #include "sip/registrations.h"
 #include "sip/trunks.h"
 #include <cstdint>
@@ -16,7 +19,6 @@
 
 call_port_table call_ports;
 std::multimap<str, int> call_port_index;
-int64_t sip_packet_log_bytes = 0;
 
 namespace {
 

@@ -4,37 +4,31 @@
 // erase_call_port only queues an index, and the control loop's pre-poll pass
 // (erase_pending_call_ports, in the media engine) tears the queued ports down.
 #pragma once
-#include "sip/call_port_rows.h"
-#include "sip/incoming_call.h"
-#include "sip/leg_control.h"
-#include "sip/payload_type_map.h"
-#include "sip/ring_tones.h"
 #include "core/clock.h"
 #include "core/made_on_use.h"
-#include "config/call_hooks.h"
+#include "core/owned.h"
 #include "core/registry.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/ip_port.h"
-#include "sip/message.h"
 #include "sip/digest_auth.h"
+#include "sip/message.h"
 #include "sip/name_addr.h"
-#include "sip/recording_metadata.h"
+#include "sip/payload_type_map.h"
 #include "sip/sdp.h"
+#include "sip/uri.h"
 #include <cstdint>
-#include <deque>
 #include <map>
-#include "core/owned.h"
 #include <set>
 #include <vector>
 
-class sip_message;
 struct log_limit_site;
 struct log_limit_watch;
+struct recording_metadata;
+struct sip_registration;
 // How many refused calls of one caller outside a call get their own lines a
 // minute (call_port::log_refusal); the rest are counted in one summary.
 constexpr int refused_call_lines = 10;
-struct sip_registration;
 
 // The route set of one dialog (or the initial one): the routes in the order
 // requests visit them, then the remote target. A fixed entry changes only
@@ -203,67 +197,6 @@ struct call_port_other_media {
     str fax_start_fields;
 };
 
-// The audio of a leg whose call is transcribed.
-struct call_port_transcript {
-    str transcription;           // "ts" stream audio not yet handed over
-    usec_time transcription_start;   // wall clock; zero while unset
-    bool bound_logged = false;   // audio went on without an utterance end, said once
-};
-
-// A SIP message of a leg that does not capture yet, held back for the
-// capture it may start (direction 1 received, 0 sent). Most legs never
-// capture, and their SIP packet log holds the same bytes already, with the
-// addresses and the time in the entry's line before them: a message the log
-// took is held as its place in the log alone (12 bytes), not as a second
-// copy; one the log did not take is held whole among the copies.
-struct pcap_pending_packet {
-    int32_t log_at = -1;         // offset of the message in the leg's SIP packet log; -1 a copy
-    int32_t log_length = 0;      // its length there; for a copy, its place among the copies
-    uint8_t direction = 0;
-};
-
-struct pcap_pending_copy {
-    str packet;
-    ip_port source;
-    ip_port destination;
-    uint64_t time = 0;           // wall clock, microseconds
-};
-
-// The bytes one leg's SIP packet log holds, in the sum over all legs'
-// (sip_packet_log_bytes) while it lives; a copy counts nothing of its own.
-extern int64_t sip_packet_log_bytes;
-class sip_packet_log_share {
-public:
-    sip_packet_log_share() = default;
-    sip_packet_log_share(const sip_packet_log_share&) {}
-    sip_packet_log_share& operator=(const sip_packet_log_share&) { return *this; }
-    ~sip_packet_log_share() { sip_packet_log_bytes -= bytes; }
-    void set(int64_t now) {
-        sip_packet_log_bytes += now - bytes;
-        bytes = now;
-    }
-
-private:
-    int64_t bytes = 0;
-};
-
-// The leg's held-back capture packets and its SIP packet log, which only
-// grows (held-back messages point into it). A log that has been quiet for a
-// while (a call in progress, waiting for its hang-up) is kept deflated: its
-// text then is the packed part unpacked, followed by what came since.
-struct call_port_capture {
-    std::vector<pcap_pending_packet> held;
-    std::vector<pcap_pending_copy> copies;   // of the held messages the log did not take, in order
-    str sip_log;                 // the log, or what came after its packed part
-    str packed_log;              // zlib stream of the log's first packed_length bytes; empty none
-    int32_t packed_length = 0;
-    uint64_t last_logged_us = 0;   // scheduler clock of the last entry
-    bool pack_queued = false;      // a look at its quiet is due
-    bool held_bound_logged = false;
-    bool log_bound_logged = false;
-    sip_packet_log_share share;    // of sip_log and packed_log
-};
-
 // What the leg keeps after its own requests were challenged.
 struct call_port_own_auth {
     stored_challenge challenge;
@@ -295,6 +228,22 @@ struct call_port_end {
     str refusal;
 };
 
+// A call port holds what the SIP side and the media engine share; what the
+// media engine alone keeps of a port is its own (media/port_media_state.h).
+// The offer and answer are the contract between the two, through the media
+// row (sip/call_port_rows.h):
+// - sip writes, media reads: the leg's kind (inbound, webrtc, trunk_id and
+//   its port range port_begin to port_end), what the peer's requests told
+//   (peer_update, sdes_refused: no SDES keys in our offers since), and the
+//   session in force that reoffer keeps over a re-offer, which media takes
+//   back when the offer is refused;
+// - media writes, sip reads and sends: local_sdp (our offer or answer, in
+//   sip's requests and responses), remote_sdp and provisional_sdp (the
+//   peer's SDP taken), codecs, the keys and ICE credentials of security, the
+//   other media of other_media, and media_ports;
+// - both move offer_state (sip as its messages go and come, media as it
+//   takes and builds an SDP), and both fill the held settings of a media
+//   port not open yet (media_port_open, held_media_commands, held_settings).
 struct call_port {
     int index = -1;              // the media port index it shares with its media port
     // Numbers each use of an index: the media port echoes it in its events, so
@@ -310,23 +259,17 @@ struct call_port {
     int offer_state = 0;
     str trunk_id;                // empty for a leg to a registered device
     kept_message last_invite_sent;   // empty when no INVITE of this port is in progress
-    sdp local_sdp;
-    sdp remote_sdp;
+    sdp local_sdp, remote_sdp;
     payload_type_map codecs;
     std::set<int> linked_ports;      // ports whose media this one is connected to
     made_on_use<std::set<int>> monitoring_ports;  // ports that monitor this one (recording legs)
     int peer_port = -1;
-    int capture_id = 0;
-    made_on_use<call_port_capture> capture;
-    str call_text;
     port_timer cancel_timer;     // the ring time-out
     usec_time start_time;        // scheduler clock; zero while not started
     // The dialog as the SIP transport sees it: the parties (whose tags are the
     // dialog's local and remote tag), the way back and the leg's trunk.
-    str connection_key;
-    str outbound_proxy;
-    bool use_outbound_proxy = false;
-    bool inbound = false;
+    str connection_key, outbound_proxy;
+    bool use_outbound_proxy = false, inbound = false;
     bool trying_sent = false;    // a 100 Trying went out for the current INVITE
     bool peer_update = false;    // the peer listed UPDATE in Allow
     int final_status = 0;        // of the last final response sent
@@ -349,7 +292,6 @@ struct call_port {
     credential_pairs credentials;
     made_on_use<call_port_own_auth> own_auth;
     bool detail_log_suppressed = false;
-    bool sip_metrics_on = true;
     // The port has not ended yet: its media port is still to be deleted.
     bool active = true;
     // The media port is asked of the media thread only once the call needs
@@ -376,52 +318,27 @@ struct call_port {
     // The holds: the port is released only when all three are cleared. The
     // second is also the wait for the final answer to the leg's INVITE, CANCEL
     // or BYE after the leg decided to end.
-    bool report_missing = true;
-    bool response_missing = false;
-    bool ack_missing = false;
+    bool report_missing = true, response_missing = false, ack_missing = false;
     int rtp_timeout_seconds = 0;
     usec_time connect_time;      // zero until the call was answered
     // The last 10 response texts received, newest last. A vector, not a
     // deque: a deque takes half a kilobyte before its first element.
     std::vector<str> responses_seen;
     port_timer rtp_hangup;
-    made_on_use<call_port_transcript> transcript;
-    // Media set-up: the local port of each medium ("audio", "video", "image"),
-    // the range they come from (a trunk leg takes its trunk's) and the type of
-    // service of the media sockets.
+    // Media set-up: the local port of each medium ("audio", "video", "image")
+    // and the range they come from (a trunk leg takes its trunk's).
     std::map<str, int> media_ports;
-    int port_begin = 0;
-    int port_end = 0;
-    str tos;
-    // What the SDP the leg sends echoes of the remote's and offers itself.
-    bool remote_audio_rtcp_mux = true;   // the last audio description had "a=rtcp-mux"
-    bool rtcp_xr = true;                 // the SDP sent carries "a=rtcp-xr:" lines
-    bool rtcp_loss_rle = false;
-    bool rtcp_dup_rle = false;
-    bool rtcp_rcpt_times = false;
-    bool rtcp_rcvr_rtt = false;
-    bool rtcp_stat_summary = false;
-    bool rtcp_voip_metrics = false;
-    // The inbound_burst value last sent to the media port; a value whose
-    // scope did not match is not kept, so it is tried again.
-    str inbound_burst_applied;
+    int port_begin = 0, port_end = 0;
 
     // ---- the dialog ----
     str state_reason;
-    bool completed_elsewhere = false;
-    bool dialog_active = false;
-    bool ringing_sent = false;
-    bool invite_pending = false;
-    bool reinvite_done = false;
-    bool repeat_ringing = false;
-    bool early_dialog = false;
-    bool peer_100rel = false;
+    bool completed_elsewhere = false, dialog_active = false, ringing_sent = false, invite_pending = false;
+    bool reinvite_done = false, repeat_ringing = false, early_dialog = false, peer_100rel = false;
     int max_forwards = 70;
     int max_ring_duration = 0;   // seconds; setting max_ring_duration at construction
     usec_time ring_start;        // wall clock; zero until an outgoing leg rings
     str ring_state;              // "NR", then "RG"
-    port_timer cleanup_timer;
-    port_timer abs_timer;
+    port_timer cleanup_timer, abs_timer;
     // ---- what the port sends (failed_requests stands with invite_cseq) ----
     std::map<str, route_set_entry> route_sets;   // by remote tag; "" the initial one
     str registration;            // Call-ID of the registration an outgoing leg reaches
@@ -429,9 +346,7 @@ struct call_port {
     made_on_use<std::set<str>> pracked;   // "<to tag> <RAck>" of each provisional response acknowledged
     made_on_use<call_port_headers> sent_headers;
     made_on_use<recording_metadata> siprec;   // a recording leg's session, sent with its INVITE
-    kept_message last_request_sent;
-    kept_message last_invite_received;
-    kept_message last_request_received;
+    kept_message last_request_sent, last_invite_received, last_request_received;
     int last_final_code = 0;
     uint32_t last_final_cseq = 0;
     // RSeq of the reliable provisional responses of the INVITE being answered
@@ -440,59 +355,39 @@ struct call_port {
     uint32_t rseq_cseq = 0;      // the INVITE CSeq that rseq counts for
     uint32_t first_invite_cseq = 0;   // CSeq of the leg's own first INVITE; 0 none
     // ---- the SDP taken from the peer ----
-    bool provisional_sdp = false;
-    bool remote_hold = false;
-    bool trunk_hold = false;
-    bool bundle = false;
-    ip_port audio_rtp, audio_rtcp;
+    bool provisional_sdp = false, remote_hold = false;
     made_on_use<call_port_other_media> other_media;
-    bool rtcp_mux_audio = true;
-    bool rtcp_mux_video = true;
     bool srtp_required = false;
-    // What the media port was last told of the SDP's SRTP (command 2): while
-    // set it carries no media without keys.
-    bool media_srtp_required = false;
     // The phone refused our SDES offer: this leg's offers carry no keys since.
     bool sdes_refused = false;
     // The INVITE's offer has none of the codecs of the leg's own list: its
     // 488 names the incompatible format (RFC 3261 20.43, warning 305).
     bool codecs_refused = false;
-    int ptime = -1;
-    str ptime_text;                      // the remote's "a=ptime:" when a multiple of 10
-    str remote_rtcp_xr;                  // the remote's "a=rtcp-xr:" value
     made_on_use<call_port_security> security;
     // ---- requests received and the incoming call's admission ----
-    bool authentication_started = false;
-    bool authenticated = false;
+    bool authentication_started = false, authenticated = false;
     // The caller proved who it is (its credentials or its transport passed,
     // or it came as a trunk found by its address, or from the binding of its
     // registration): a refusal of its call is logged naming it, never folded
     // with other senders' lines. refusal_logged: that line went out.
-    bool caller_known = false;
-    bool refusal_logged = false;
+    bool caller_known = false, refusal_logged = false;
     // Admitted as a new INVITE nobody vouched for, from no registered
     // phone's binding: counted against unproven_call_ports_most while
     // call_port_unproven holds.
     bool unproven = false;
     // The INVITE's registration was looked up (caller_checked), once per port
     // as the lookup can log: whether one was found, and its tenant.
-    bool caller_checked = false;
-    bool caller_registered = false;
+    bool caller_checked = false, caller_registered = false;
     int caller_registration_tenant = 0;
-    bool call_offered = false;
-    bool challenge_cancel = false;
-    bool challenge_bye = false;
-    bool challenge_reinvite = false;
-    bool peer_telephone_event = false;
-    bool dtmf_to_app = true;
+    bool call_offered = false, challenge_cancel = false, challenge_bye = false, challenge_reinvite = false;
+    bool peer_telephone_event = false, dtmf_to_app = true;
     str refer_sub;                       // Refer-Sub of the last REFER received
     ip_port last_source;
     int last_transport = 0;
     // ---- hang-up ----
     bool hangup_pending = false;
     // ---- responses received ----
-    bool audit_pending = false;
-    bool follow_redirect = false;
+    bool audit_pending = false, follow_redirect = false;
     // The last response of each server transaction ("<CSeq> <method>"), kept
     // while the port lives: a retransmitted request gets it again and is not
     // handled twice. Bounded: the oldest CSeq goes first. Each answer lives
@@ -635,10 +530,6 @@ struct call_port {
     // reason word (a failed fax): the leg hangs up.
     void busy_tone();
     void hangup_tone(const str& word);
-    // One medium's remote addresses ("audio", "video" or "image", a text that
-    // lives as long as the program) and the audio direction to the media
-    // port; defined by the media engine, which alone calls it.
-    void post_remote_media(const char* kind, const ip_port& rtp, const ip_port& rtcp, const str& direction);
 
     // Orders the media port of the index from the RTP thread.
     explicit call_port(int port_index);

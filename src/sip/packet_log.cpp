@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "net/ip_port.h"
+#include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
 #include "net/address_watchlist.h"

@@ -9,6 +9,7 @@
 #include "core/named_mutex.h"
 #include "crypto/hash.h"
 #include "net/ip_port.h"
+#include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
 #include "sip/digest_auth.h"
 #include "sip/message.h"

@@ -1,6 +1,7 @@
 #include "sip/response_handling.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
 #include "sip/digest_auth.h"

@@ -14,6 +14,7 @@
 #include "core/timer.h"
 #include "media/media_engine.h"
 #include "media/media_event_handlers.h"
+#include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/str_text.h"

@@ -23,6 +23,7 @@
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"
 #include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/trunks.h"
 #include "util/encoding.h"
 #include "calls/call_records.h"

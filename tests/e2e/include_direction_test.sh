@@ -8,8 +8,11 @@
 # named: a private header included by another area, a header an area must
 # not include, and a comparison or case on an enumeration an area must not
 # branch on, also through an integer cast (a default value, an index and a
-# comment pass). The build's own list of
-# those rules is the one the tree passed with.
+# comment pass). A struct two areas share keeps no field only one of them
+# names: such a field fails, named with its line; a name in a comment, in
+# quoted text, in a lower area or as a plain word outside the struct's
+# members does not count. The build's own list of those rules is the one
+# the tree passed with.
 source "$(dirname "$0")/harness.sh"
 built=$(dirname "$QUILMD")
 check=$built/include_direction
@@ -18,7 +21,9 @@ check=$built/include_direction
 # The connection layer's rule is among those the tree passed: no area but net
 # opens a TCP listener, the web includes nothing of FTP or the tunnel, net
 # branches on no protocol kind.
-for rule in "private net/tcp_listener.h" "forbid web:*ftp*" "forbid web:*tunnel*" "no-branch-on net:connection_kind"; do
+# And a call port keeps no field that only the media engine names.
+for rule in "private net/tcp_listener.h" "forbid web:*ftp*" "forbid web:*tunnel*" "no-branch-on net:connection_kind" \
+    "shared-fields sip/call_ports.h:call_port:media"; do
     has_line -Fx "$rule" "$built/include_direction.stamp" ||
         fail "the build's layer check did not apply \"$rule\": $(cat "$built/include_direction.stamp")"
 done
@@ -116,4 +121,24 @@ done
 [ "$(echo "$out" | grep -c "branches on")" = 8 ] || fail "more than the eight branches were named: $out"
 rm "$t/src/util/kinds.cpp"
 "$check" "$t" - --areas "$areas" --no-branch-on util:connection_kind || fail "a tree without a branch on a kind failed"
+# A shared struct: util declares it, web works on it. A field util's
+# members or a later area name passes; one web alone names fails, each
+# declarator of a line on its own.
+plant src/util/port.h "#pragma once" "struct port {" "    int index = 0;" "    bool shared = false, mine = false;" \
+    "    std::vector<int> web_only{1, 2};" "    void step(int by, bool twice);" "};"
+plant src/util/port.cpp '#include "util/port.h"' 'void port::step(int by, bool) { index += by; }' \
+    '// mine and web_only in a comment' 'const char* text = "p.mine p.web_only";'
+plant src/core/below.cpp 'void below(port& p) { p.mine = true; p.web_only.clear(); }'
+plant src/util/other.cpp 'bool mine = true; int web_only = 0;'
+plant src/app/use.cpp 'void use(port* p) { p->shared = true; }'
+plant src/web/view.cpp 'void view(port& p) { p.shared = p.mine; p.web_only.push_back(p.index); }'
+out=$("$check" "$t" - --areas "$areas" --shared-fields util/port.h:port:web 2>&1) && fail "a field web alone names passed"
+for named in "4: error: the field mine of port" "5: error: the field web_only of port"; do
+    echo "$out" | has_line -F "src/util/port.h:$named is named by the area web alone" ||
+        fail "the field of line ${named%%:*} was not named: $out"
+done
+[ "$(echo "$out" | grep -c "named by the area web alone")" = 2 ] || fail "more than the two fields were named: $out"
+plant src/app/use.cpp 'void use(port* p) { p->shared = p -> mine; p->web_only.clear(); }'
+"$check" "$t" - --areas "$areas" --shared-fields util/port.h:port:web || fail "fields a later area names failed"
+out=$("$check" "$t" - --areas "$areas" --shared-fields util/none.h:port:web 2>&1) && fail "a missing header passed"
 echo "ok"

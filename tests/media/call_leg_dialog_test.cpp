@@ -5,9 +5,12 @@
 #include "core/timer.h"
 #include "media/call_port_sdp.h"
 #include "media_test_util.h"
+#include "media/port_media_state.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
+#include "sip/recording_metadata.h"
 #include "sip/registrations.h"
+#include "sip/ring_tones.h"
 #include "sip/stream_connections.h"
 #include "sip/trunks.h"
 #include "config/settings.h"
@@ -374,11 +377,11 @@ TEST_F(call_leg_dialog_test, sdp_addresses_ptime_and_bundle) {
         "m=video 49180 RTP/AVP 96\nc=IN IP4 10.0.0.10\n"));
     process_sdp(p, offer, carrier(sip_transport_udp));
     EXPECT_EQ(p.offer_state, 1);
-    EXPECT_EQ(p.audio_rtp.port, 49170);
-    EXPECT_EQ(p.audio_rtcp.port, 49171);
-    EXPECT_EQ(p.ptime, 20);
-    EXPECT_TRUE(p.bundle);
-    EXPECT_EQ(p.other_media.get().video_rtp, p.audio_rtp);
+    EXPECT_EQ(media_state_of(p).audio_rtp.port, 49170);
+    EXPECT_EQ(media_state_of(p).audio_rtcp.port, 49171);
+    EXPECT_EQ(media_state_of(p).ptime, 20);
+    EXPECT_TRUE(media_state_of(p).bundle);
+    EXPECT_EQ(p.other_media.get().video_rtp, media_state_of(p).audio_rtp);
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Cannot process ptime 25"));
 }
 
@@ -386,16 +389,16 @@ TEST_F(call_leg_dialog_test, sdp_peer_values_out_of_range_stay_unset) {
     call_port& p = port();
     process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 70000 RTP/AVP 0\n")),
                 carrier(sip_transport_udp));
-    EXPECT_TRUE(p.audio_rtp.is_unset());
+    EXPECT_TRUE(media_state_of(p).audio_rtp.is_unset());
     process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.300\nt=0 0\nm=audio 4000 RTP/AVP 0\n")),
                 carrier(sip_transport_udp));
-    EXPECT_TRUE(p.audio_rtp.is_unset());
+    EXPECT_TRUE(media_state_of(p).audio_rtp.is_unset());
     process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 65535 RTP/AVP 0\n"
                                                  "a=ptime:30\n")),
                 carrier(sip_transport_udp));
-    EXPECT_EQ(p.audio_rtp.port, 65535);
-    EXPECT_TRUE(p.audio_rtcp.is_unset());
-    EXPECT_EQ(p.ptime, 30);
+    EXPECT_EQ(media_state_of(p).audio_rtp.port, 65535);
+    EXPECT_TRUE(media_state_of(p).audio_rtcp.is_unset());
+    EXPECT_EQ(media_state_of(p).ptime, 30);
 }
 
 TEST_F(call_leg_dialog_test, hold_by_zero_address_except_webrtc) {
@@ -472,14 +475,14 @@ TEST_F(call_leg_dialog_test, real_offers_give_addresses_and_a_send_codec) {
         ASSERT_FALSE(text.empty()) << r.file;
         process_sdp(p, sdp::from_text(text), carrier(sip_transport_udp));
         EXPECT_EQ(p.offer_state, 1) << r.file;
-        EXPECT_FALSE(p.audio_rtp.is_unset()) << r.file;
+        EXPECT_FALSE(media_state_of(p).audio_rtp.is_unset()) << r.file;
         if (r.port) {
-            EXPECT_EQ(p.audio_rtp.port, r.port) << r.file;
+            EXPECT_EQ(media_state_of(p).audio_rtp.port, r.port) << r.file;
         }
         if (r.webrtc) {
-            EXPECT_EQ(p.audio_rtcp, p.audio_rtp);
+            EXPECT_EQ(media_state_of(p).audio_rtcp, media_state_of(p).audio_rtp);
             EXPECT_FALSE(p.security.get().remote_ice_ufrag.empty());
-            EXPECT_FALSE(p.bundle);   // one media identifier only
+            EXPECT_FALSE(media_state_of(p).bundle);   // one media identifier only
             EXPECT_EQ(p.remote_sdp.audio_direction(), "sendrecv");
         }
         build_local_sdp(p);
@@ -513,11 +516,11 @@ TEST_F(call_leg_dialog_test, exchange_offer_hold_resume_and_forward) {
     std::string prefix = "Port " + std::to_string(a.index) + ": ";
     EXPECT_TRUE(exchange_offer(a, reinvite("sendonly", "0")));
     EXPECT_TRUE(test_log::logged(prefix + "Hold call"));
-    EXPECT_TRUE(a.trunk_hold);
+    EXPECT_TRUE(media_state_of(a).trunk_hold);
     EXPECT_EQ(a.local_sdp.audio_direction(), "recvonly");
     EXPECT_TRUE(exchange_offer(a, reinvite("sendrecv", "0")));
     EXPECT_TRUE(test_log::logged(prefix + "Resume call"));
-    EXPECT_FALSE(a.trunk_hold);
+    EXPECT_FALSE(media_state_of(a).trunk_hold);
     EXPECT_TRUE(exchange_offer(a, reinvite("sendrecv", "8")));
     EXPECT_TRUE(test_log::logged(prefix + "Forward offer"));
     EXPECT_EQ(b.offer_state, 3);

@@ -6,6 +6,7 @@
 #include "media/call_port_media.h"
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
+#include "media/port_media_state.h"
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 
@@ -234,10 +235,10 @@ TEST_F(call_port_control_test, inbound_burst_goes_to_the_legs_it_names) {
             }
         if (c.sent) {
             EXPECT_EQ(sent, std::vector<std::string>{c.value});
-            EXPECT_EQ(port.inbound_burst_applied, str(c.value));
+            EXPECT_EQ(media_state_of(port).inbound_burst_applied, str(c.value));
         } else {
             EXPECT_TRUE(sent.empty());
-            EXPECT_TRUE(port.inbound_burst_applied.empty());
+            EXPECT_TRUE(media_state_of(port).inbound_burst_applied.empty());
         }
     }
     // A new value is sent again at the next state change.

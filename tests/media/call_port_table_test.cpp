@@ -329,8 +329,8 @@ void run_step(call_port& port, const media_step& step) {
     case media_step::media_parameters: post_media_parameters(port); break;
     case media_step::domain: call_port_set_domain(port, step.number); break;
     case media_step::remote:
-        port.post_remote_media("audio", ip_port(ip_adr_from_text(str("127.0.0.1")), step.number), ip_port(),
-                               str(step.text));
+        post_remote_media(port, "audio", ip_port(ip_adr_from_text(str("127.0.0.1")), step.number), ip_port(),
+                          str(step.text));
         break;
     case media_step::state:
         port.state_code = step.number;

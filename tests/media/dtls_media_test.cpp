@@ -9,6 +9,7 @@
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
 #include "media_test_util.h"
+#include "media/port_media_state.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/sdp.h"
@@ -165,7 +166,7 @@ TEST_F(dtls_media_test, keys_only_for_the_announced_certificate) {
 
 TEST_F(dtls_media_test, datagrams_follow_the_source_and_leave_through_the_media_port) {
     call_port& p = media_test::call_port_at(4, "web@pbx");
-    p.audio_rtp = ip_port(ip_adr_from_text(str("127.0.0.2")), 4000);
+    media_state_of(p).audio_rtp = ip_port(ip_adr_from_text(str("127.0.0.2")), 4000);
     // Before any DTLS datagram the session's packets go to the SDP address.
     call_leg_dtls(str("web@pbx"), str("send"), str("hello"), str(), str(), str(), str());
     std::vector<media_fields> sent = posted(media_command::send_datagram);
@@ -232,7 +233,7 @@ TEST_F(dtls_media_test, the_media_port_learns_at_sdp_time_that_the_leg_needs_srt
             if (r.required) {
                 EXPECT_LT(srtp_at, addresses_at);
             }
-            EXPECT_EQ(p.media_srtp_required, r.required);
+            EXPECT_EQ(media_state_of(p).media_srtp_required, r.required);
             call_ports_shutdown();
         }
     }
@@ -274,7 +275,7 @@ TEST_F(dtls_media_test, a_re_offer_keeps_the_dtls_keys) {
     std::vector<media_fields> settings = posted(media_command::port_settings);
     ASSERT_EQ(settings.size(), 1u);
     EXPECT_EQ(settings[0].text(media_field::srtp_required), "false");
-    EXPECT_FALSE(p.media_srtp_required);
+    EXPECT_FALSE(media_state_of(p).media_srtp_required);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "crypto/hash.h"
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
+#include "media/port_media_state.h"
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 #include "util/encoding.h"
@@ -236,7 +237,7 @@ TEST_F(media_events_test, report_with_start_time_and_remote_metrics) {
     call_port& p = media_test::call_port_at(6, "c6");
     p.start_time = usec_time(fake_scheduler_now.v - 65400000);
     p.remote_user_agent = str("Phone/1");
-    p.sip_metrics_on = false;
+    media_state_of(p).sip_metrics_on = false;
     str report = build_vq_session_report(p, str(), str(), str("RM\r\n"));
     std::string r = s(report);
     EXPECT_NE(r.find("Timestamps:START=2023-11-14T22:12:15Z STOP=2023-11-14T22:13:20Z\r\n"), std::string::npos) << r;
@@ -297,15 +298,15 @@ TEST_F(media_events_test, packets_tones_and_rtp) {
 
     dispatch(event(E::stream_audio,
                    field(F::port_index, 9) + field(F::stream_kind, "ts") + field(F::stream_audio, "abc")));
-    EXPECT_EQ(s(p.transcript.get().transcription), "abc");
-    EXPECT_FALSE(p.transcript.get().transcription_start.is_zero());
+    EXPECT_EQ(s(media_state_of(p).transcript.get().transcription), "abc");
+    EXPECT_FALSE(media_state_of(p).transcript.get().transcription_start.is_zero());
     dispatch(event(E::stream_audio, field(F::port_index, 9) + field(F::stream_kind, "ts") +
                                         field(F::stream_audio, "def") + field(F::flush_now, "true")));
-    EXPECT_EQ(s(p.transcript.get().transcription), "abcdef") << "no stream started, no call text: kept";
-    p.call_text = str("c9-text");
+    EXPECT_EQ(s(media_state_of(p).transcript.get().transcription), "abcdef") << "no stream started, no call text: kept";
+    media_state_of(p).call_text = str("c9-text");
     dispatch(event(E::stream_audio, field(F::port_index, 9) + field(F::stream_kind, "ts") +
                                         field(F::stream_audio, "g") + field(F::flush_now, "true")));
-    EXPECT_TRUE(p.transcript.get().transcription.empty());
+    EXPECT_TRUE(media_state_of(p).transcript.get().transcription.empty());
 }
 
 std::vector<std::string> piece_flags(const std::vector<str>& items, std::vector<int>& sizes) {

@@ -8,6 +8,7 @@
 #include "media/media_port_numbers.h"
 #include "media/media_protocol.h"
 #include "media_test_util.h"
+#include "media/port_media_state.h"
 #include "net/interfaces.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -113,7 +114,7 @@ TEST_F(media_port_numbers_test, both_families_are_marked_with_the_type_of_servic
     call_port& port = media_test::call_port_at(4, "numbers-tos");
     port.port_begin = 30200;
     port.port_end = 30300;
-    port.tos = str("ef");
+    media_state_of(port).tos = str("ef");
     open_media_port(port);
     commands();
     call_port_allocate_media_ports(port, str("audio"));

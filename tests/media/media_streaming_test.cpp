@@ -4,6 +4,7 @@
 #include "media/media_streaming.h"
 #include "media_test_util.h"
 #include "calls/call_records.h"
+#include "media/port_media_state.h"
 #include <string>
 
 namespace media_streaming_test {
@@ -83,7 +84,7 @@ TEST_F(media_streaming_test, stream_commands_by_codec_name) {
         EXPECT_EQ(test_log::logged("Unknown codec alaw for stream, use ulaw, linear or pcm16"), c.unknown_line);
         EXPECT_EQ(call_logged(std::string("Starting to stream media on codec ") + c.codec), c.start_line);
     }
-    EXPECT_EQ(s(p.call_text), "call-text-1");
+    EXPECT_EQ(s(media_state_of(p).call_text), "call-text-1");
 }
 
 TEST_F(media_streaming_test, transcription_audio_goes_on_as_one_wav) {

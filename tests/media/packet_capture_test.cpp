@@ -8,6 +8,7 @@
 #include "media/pcap_writer.h"
 #include "media_test_util.h"
 #include "calls/call_records.h"
+#include "media/port_media_state.h"
 #include <cstdlib>
 #include <string>
 
@@ -206,7 +207,7 @@ TEST_F(capture_control_test, legs_start_join_and_leave_their_call_capture) {
     (void)switches();
     pcap_start(c, 0, prefix);
     EXPECT_EQ(switches(), (std::vector<std::string>{"false", "false"})) << "by the close and by the start with 0";
-    EXPECT_EQ(c.capture_id, 0);
+    EXPECT_EQ(media_state_of(c).capture_id, 0);
 }
 
 // The entry's line of each message: time and length in digits, the
@@ -248,11 +249,12 @@ TEST_F(capture_control_test, the_sip_packet_log_of_a_leg_and_its_bounds) {
     EXPECT_EQ(s(legs.get(row, leg_col::sip_trace)), s(expected));
 
     for (int i = 0; i < 100; i++) pcap_add_sip_packet(a, true, str(i, 0), from, to, second(1700000001, uint32_t(i)));
-    EXPECT_EQ(int(a.capture.get().held.size()), pcap_held_back_most) << "a port not capturing holds back the last ones";
+    EXPECT_EQ(int(media_state_of(a).capture.get().held.size()), pcap_held_back_most)
+        << "a port not capturing holds back the last ones";
     EXPECT_EQ(s(pcap_held_back_packet(a, 0)), "36");
     EXPECT_EQ(s(pcap_held_back_packet(a, pcap_held_back_most - 1)), "99");
-    EXPECT_GE(a.capture.get().held.front().log_at, 0) << "held as its place in the SIP packet log";
-    EXPECT_TRUE(a.capture.get().copies.empty()) << "no second copy of a logged message";
+    EXPECT_GE(media_state_of(a).capture.get().held.front().log_at, 0) << "held as its place in the SIP packet log";
+    EXPECT_TRUE(media_state_of(a).capture.get().copies.empty()) << "no second copy of a logged message";
 
     str big(char('b'), 400000);
     for (int i = 0; i < 4; i++) pcap_add_sip_packet(a, true, big, from, to, second(1700000002));
@@ -263,7 +265,7 @@ TEST_F(capture_control_test, the_sip_packet_log_of_a_leg_and_its_bounds) {
     settings_store_value(setting_log_call_packets, str("false"));
     pcap_add_sip_packet(b, true, message, from, to, second(1700000003));
     EXPECT_TRUE(legs.get(legs.find(leg_col::port_key, str("7")), leg_col::sip_trace).empty());
-    EXPECT_EQ(b.capture.get().held.size(), 1u) << "the capture still takes it";
+    EXPECT_EQ(media_state_of(b).capture.get().held.size(), 1u) << "the capture still takes it";
     EXPECT_EQ(s(pcap_held_back_packet(b, 0)), s(message)) << "held as its own copy without a log";
     settings_store_value(setting_log_call_packets, str("true"));
 }
@@ -298,7 +300,7 @@ TEST_F(capture_control_test, the_sip_packet_logs_of_all_legs_share_one_bound) {
         call_port& later = leg(refused + i, ("later-" + std::to_string(i)).c_str());
         pcap_add_sip_packet(later, true, half, peer, us, second(1700000301));
         EXPECT_TRUE(log_of(refused + i).empty());
-        EXPECT_EQ(later.capture.get().held.size(), 1u) << "a capture would still get it";
+        EXPECT_EQ(media_state_of(later).capture.get().held.size(), 1u) << "a capture would still get it";
     }
     std::string line = "Port " + std::to_string(refused) +
                        ": SIP packet logs of all legs are full at 64 MiB: the leg's log stops here";
@@ -335,8 +337,8 @@ TEST_F(capture_control_test, a_quiet_sip_packet_log_is_packed_and_read_whole) {
     ASSERT_FALSE(before.empty());
     pcap_pack_logs_now();
     EXPECT_TRUE(legs.get(row, leg_col::sip_trace).empty()) << "the port holds it packed";
-    EXPECT_FALSE(a.capture.get().packed_log.empty());
-    EXPECT_LT(a.capture.get().packed_log.length(), before.length() / 2);
+    EXPECT_FALSE(media_state_of(a).capture.get().packed_log.empty());
+    EXPECT_LT(media_state_of(a).capture.get().packed_log.length(), before.length() / 2);
     EXPECT_EQ(s(sip_packet_log_of_leg(row, 10, str())), s(before));
     EXPECT_EQ(s(sip_packet_log_of_leg(row + 1, 10, str())), "") << "another leg's port";
 
@@ -361,7 +363,7 @@ TEST_F(capture_control_test, a_quiet_sip_packet_log_is_packed_and_read_whole) {
     EXPECT_TRUE(legs.get(row, leg_col::sip_trace).empty());
     pcap_unpack_leg_log(a);
     EXPECT_EQ(s(legs.get(row, leg_col::sip_trace)), s(after)) << "the leg row keeps it when the port goes";
-    EXPECT_TRUE(a.capture.get().packed_log.empty());
+    EXPECT_TRUE(media_state_of(a).capture.get().packed_log.empty());
     pcap_add_sip_packet(a, false, str("SIP/2.0 200 OK"), us, phone, second(1700000204, 4));
     str last = legs.get(row, leg_col::sip_trace);
     EXPECT_EQ(s(last.left(after.length())), s(after)) << "unpacked, the row follows the log again";
@@ -378,7 +380,7 @@ TEST_F(capture_control_test, a_packed_sip_packet_log_keeps_its_bound) {
     int row = legs.find(leg_col::port_key, str("11"));
     str before = legs.get(row, leg_col::sip_trace);
     pcap_pack_logs_now();
-    ASSERT_FALSE(a.capture.get().packed_log.empty());
+    ASSERT_FALSE(media_state_of(a).capture.get().packed_log.empty());
     for (int i = 0; i < 3; i++) pcap_add_sip_packet(a, true, big, phone, us, second(1700000301, uint32_t(i)));
     EXPECT_EQ(s(sip_packet_log_of_leg(row, 11, str())), s(before)) << "the packed part counts toward the bound";
 
@@ -386,7 +388,7 @@ TEST_F(capture_control_test, a_packed_sip_packet_log_keeps_its_bound) {
     pcap_add_sip_packet(b, true, str("x"), phone, us, second(1700000302));
     str short_log = legs.get(legs.find(leg_col::port_key, str("12")), leg_col::sip_trace);
     pcap_pack_logs_now();
-    EXPECT_TRUE(b.capture.get().packed_log.empty()) << "too short to gain from packing";
+    EXPECT_TRUE(media_state_of(b).capture.get().packed_log.empty()) << "too short to gain from packing";
     EXPECT_EQ(s(legs.get(legs.find(leg_col::port_key, str("12")), leg_col::sip_trace)), s(short_log));
 }
 
@@ -402,10 +404,10 @@ TEST_F(capture_control_test, a_capture_started_mid_call_gets_the_earlier_message
         call_port& a = leg(logged ? 8 : 9, logged ? "mid-a" : "mid-b");
         pcap_add_sip_packet(a, true, str("INVITE sip:mid"), v6, us, second(1700000100, 123456));
         pcap_add_sip_packet(a, false, str("SIP/2.0 180 Ringing"), us, v6, second(1700000101, 7));
-        EXPECT_EQ(a.capture.get().copies.size(), logged ? 0u : 2u);
+        EXPECT_EQ(media_state_of(a).capture.get().copies.size(), logged ? 0u : 2u);
         str prefix = path(logged ? "pcap/mid/a" : "pcap/mid/b");
         pcap_start(a, logged ? 0x31 : 0x32, prefix);
-        EXPECT_TRUE(a.capture.get().held.empty()) << "handed to the capture";
+        EXPECT_TRUE(media_state_of(a).capture.get().held.empty()) << "handed to the capture";
         pcap_add_sip_packet(a, true, str("ACK sip:mid"), v6, us, second(1700000102, 9));
         pcap_close(a);
         str file = load_file(prefix + str(logged ? "-0031.pcap" : "-0032.pcap"));

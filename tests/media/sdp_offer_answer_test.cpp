@@ -11,6 +11,7 @@
 #include "media/dtls_media.h"
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
+#include "media/port_media_state.h"
 #include "media/sdp_offer_answer.h"
 #include "media_test_util.h"
 #include "sip/sdp.h"
@@ -37,8 +38,8 @@ protected:
     call_port& leg(int index, const char* call_id) {
         call_port& port = media_test::call_port_at(index, call_id);
         port.codecs.preference = default_codec_preference();
-        port.rtcp_rcvr_rtt = true;
-        port.rtcp_voip_metrics = true;
+        media_state_of(port).rtcp_rcvr_rtt = true;
+        media_state_of(port).rtcp_voip_metrics = true;
         return port;
     }
     static str sdp_text(const char* lines) {

@@ -14,6 +14,7 @@
 #include "config/settings_catalogue.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
+#include "sip/ring_tones.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"

@@ -13,6 +13,7 @@
 #include "config/settings_catalogue.h"
 #include "rest/account_form_lists.h"
 #include "sip/call_ports.h"
+#include "sip/ring_tones.h"
 #include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/timezone.h"

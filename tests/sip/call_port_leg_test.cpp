@@ -12,6 +12,7 @@
 #include "config/settings_catalogue.h"
 #include "core/media_protocol_numbers.h"
 #include "core/str.h"
+#include "media/port_media_state.h"
 #include "net/access_list.h"
 #include "net/ip_port.h"
 #include "core/tlv.h"
@@ -1073,7 +1074,7 @@ TEST_F(call_port_leg_test, a_refused_offer_is_taken_again_only_where_that_does_m
         ASSERT_EQ(offered.size(), 1u);
         call_port& port = *call_port_find(offered[0]);
         sdp offer = port.remote_sdp;
-        ip_port rtp = port.audio_rtp;
+        ip_port rtp = media_state_of(port).audio_rtp;
         call_answer_record record;
         record.code = c.code;
         call_port_set_code(str(offered[0]), str(), str(), str("Refused"), str(), str(), record);
@@ -1083,7 +1084,7 @@ TEST_F(call_port_leg_test, a_refused_offer_is_taken_again_only_where_that_does_m
         EXPECT_EQ(port.offer_state, 1);
         EXPECT_FALSE(port.provisional_sdp);
         EXPECT_TRUE(port.remote_sdp == offer);
-        EXPECT_EQ(s(port.audio_rtp.to_text()), s(rtp.to_text()));
+        EXPECT_EQ(s(media_state_of(port).audio_rtp.to_text()), s(rtp.to_text()));
         EXPECT_FALSE(port.media_port_open);
         int offer_lines = 0, ptime_lines = 0;
         for (const std::string& t : test_log::texts()) {
@@ -1759,7 +1760,7 @@ void expect_no_rare_group(const call_port& p) {
     EXPECT_FALSE(p.siprec.is_made());
     EXPECT_FALSE(p.security.is_made());
     EXPECT_FALSE(p.other_media.is_made());
-    EXPECT_FALSE(p.transcript.is_made());
+    EXPECT_FALSE(media_state_of(p).transcript.is_made());
     EXPECT_FALSE(p.own_auth.is_made());
     EXPECT_FALSE(p.ending.is_made());
     EXPECT_FALSE(p.monitoring_ports.is_made());
@@ -1956,7 +1957,7 @@ TEST_F(call_port_leg_test, a_reused_index_starts_clean) {
     old.siprec.edit().session.session_id = str("reuse-1");
     old.security.edit().remote_audio_crypto.remote_key = str("k");
     old.other_media.edit().fax_started = true;
-    old.transcript.edit().transcription = str("ts");
+    media_state_of(old).transcript.edit().transcription = str("ts");
     old.own_auth.edit().next_nonce = str("n");
     old.admission.edit().realm = str("pbx.test");
     old.ending.edit().end_reason = str("bye");
@@ -1987,7 +1988,7 @@ TEST_F(call_port_leg_test, a_reused_index_starts_clean) {
     EXPECT_TRUE(fresh.security.get().remote_audio_crypto.remote_key.empty());
     EXPECT_FALSE(fresh.other_media.get().fax_started);
     EXPECT_TRUE(fresh.other_media.get().video_rtp.is_unset());
-    EXPECT_TRUE(fresh.transcript.get().transcription_start.is_zero());
+    EXPECT_TRUE(media_state_of(fresh).transcript.get().transcription_start.is_zero());
     EXPECT_TRUE(fresh.own_auth.get().challenge.header_name.empty());
     EXPECT_TRUE(fresh.admission.get().realm.empty());
     EXPECT_TRUE(fresh.ending.get().end_reason.empty());

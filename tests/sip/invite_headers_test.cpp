@@ -3,6 +3,7 @@
 #include "sip/call_ports.h"
 #include "sip/message.h"
 #include "sip/recording_metadata.h"
+#include "sip/ring_tones.h"
 #include "util/date_format.h"
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"

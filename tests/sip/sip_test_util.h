@@ -109,6 +109,7 @@ inline std::string describe(const sip_message& original) {
 }  // namespace sip_test
 
 #include "sip/call_ports.h"
+#include "sip/ring_tones.h"
 #include <vector>
 
 // A call port at the index a test names: the lower free indices are taken and
