@@ -10,8 +10,8 @@
 #   3. 103 (127.0.150.5) refuses the passed-on re-INVITE with 488.
 # Whatever the daemon answers the re-INVITE with (a session of the offer, or
 # a refusal that keeps the one in force), on the wire (a capture of lo read
-# by tshark) both phones keep receiving RTP from the acknowledgement of that
-# answer to the caller's BYE, each in a payload type its session holds: the
+# by tshark) both phones keep receiving RTP from the daemon's media ports of
+# the call from the acknowledgement of that answer to the caller's BYE, each in a payload type its session holds: the
 # caller in the codec of the answer it got, the callee in one of its codecs.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
@@ -122,14 +122,18 @@ baresip_stop 101
 baresip_stop 102
 stop_job "$capture_pid"
 tshark -r "$pcap" -o rtp.heuristic_rtp:TRUE -d "udp.port==$udp,sip" -T fields -E separator='|' \
-    -e frame.number -e ip.src -e ip.dst -e udp.dstport -e sip.Call-ID -e sip.CSeq.seq -e sip.CSeq.method -e sdp.media.port \
-    -e rtp.p_type >"$dir/frames.txt" 2>"$dir/tshark.txt" || fail "tshark could not read $pcap: $(cat "$dir/tshark.txt")"
+    -e frame.number -e ip.src -e udp.srcport -e ip.dst -e udp.dstport -e sip.Call-ID -e sip.CSeq.seq -e sip.CSeq.method \
+    -e sdp.media.port -e rtp.p_type >"$dir/frames.txt" 2>"$dir/tshark.txt" || fail "tshark could not read $pcap: $(cat "$dir/tshark.txt")"
 
 # heard EXT IP CODECS: what each end of the call to EXT (at IP, whose own
 # codecs' payload types are CODECS) received from the acknowledgement of the
-# re-INVITE's answer to the BYE: the RTP to the media port its last SDP
-# named (a phone's media may come from and be sent to another address of
-# the loopback than its SDP names; the caller's is its own).
+# re-INVITE's answer to the BYE: the RTP from the media port that the
+# daemon's last SDP to that end named, to the media port that the end's last
+# SDP named (a phone's media may come from and be sent to another address of
+# the loopback than its SDP names; the caller's is its own). Only the SIP of
+# this daemon names the ports: the phones' addresses are fixed, and another
+# copy of this test running on the machine at the same time has phones and
+# calls at the same addresses, whose packets the capture sees as well.
 heard() {
     local ext=$1 ip=$2 codecs=$3 answer call_id counts
     # The daemon's answer to the re-INVITE: the formats of its 200, or none
@@ -144,20 +148,25 @@ heard() {
         echo "$ext: the re-INVITE was refused, PCMU stays"
     fi
     call_id=$(tr -d '\r' <"$dir/caller-$ext.msg" | awk '/^Call-ID:/ { print $2; exit }')
-    counts=$(awk -F'|' -v id="$call_id" -v caller="$caller_ip" -v callee="$ip" -v answer="$answer" -v codecs="$codecs" '
+    counts=$(awk -F'|' -v id="$call_id" -v sip="$udp" -v caller="$caller_ip" -v callee="$ip" -v answer="$answer" -v codecs="$codecs" '
             BEGIN { n = split(codecs, c, ","); for (i = 1; i <= n; i++) own[c[i]] = 1 }
-            $5 == id && $6 == 1 && $7 == "INVITE" { begun = 1 }
+            $6 == id && $7 == 1 && $8 == "INVITE" { begun = 1 }
             !begun { next }
-            $8 != "" && $2 == caller { caller_port = $8 }
-            $8 != "" && $2 == callee { callee_port = $8 }
-            $5 == id && $6 == 3 && $7 == "ACK" { after = 1; next }
-            $5 == id && $7 == "BYE" { exit }
-            !after || $9 == "" || $9 == 101 { next }
-            $3 == caller && $4 == caller_port { if ($9 == answer) to_caller++; else wrong_caller++; next }
-            $3 != caller && $4 == callee_port { if ($9 in own) to_callee++; else wrong_callee++ }
-            END { printf "%d %d %d %d\n", to_caller, wrong_caller, to_callee, wrong_callee }' "$dir/frames.txt")
-    read -r to_caller wrong_caller to_callee wrong_callee <<<"$counts"
-    echo "$ext: after the codec change the caller got $to_caller packets ($wrong_caller of another type), the callee $to_callee ($wrong_callee)"
+            # SDP of the caller leg (its Call-ID) and of the callee leg (the
+            # daemon to and from the callee), each way.
+            $9 != "" && $6 == id && $2 == caller && $5 == sip { caller_port = $9 }
+            $9 != "" && $6 == id && $3 == sip && $4 == caller { daemon_caller_port = $9 }
+            $9 != "" && $2 == callee && $5 == sip { callee_port = $9 }
+            $9 != "" && $3 == sip && $4 == callee { daemon_callee_port = $9 }
+            $6 == id && $7 == 3 && $8 == "ACK" { after = 1; next }
+            $6 == id && $8 == "BYE" { exit }
+            !after || $10 == "" || $10 == 101 { next }
+            $4 == caller && $5 == caller_port && $3 == daemon_caller_port { if ($10 == answer) to_caller++; else wrong_caller++; next }
+            $5 == callee_port && $3 == daemon_callee_port { if ($10 in own) to_callee++; else wrong_callee++ }
+            END { printf "%d %d %d %d %s>%s %s>%s\n", to_caller, wrong_caller, to_callee, wrong_callee,
+                         daemon_caller_port, caller_port, daemon_callee_port, callee_port }' "$dir/frames.txt")
+    read -r to_caller wrong_caller to_callee wrong_callee caller_flow callee_flow <<<"$counts"
+    echo "$ext: after the codec change the caller got $to_caller packets ($wrong_caller of another type, media ports $caller_flow), the callee $to_callee ($wrong_callee, $callee_flow)"
     # 2 s of audio are 100 packets each way.
     [ "$to_caller" -ge 50 ] && [ "$wrong_caller" -eq 0 ] && [ "$to_callee" -ge 50 ] && [ "$wrong_callee" -eq 0 ] ||
         fail "the call to $ext lost its audio after the codec change: $counts $(grep -aE 'SDP|codec|offer|answer' "$log" | tail -n 30)"
