@@ -1,7 +1,10 @@
 #include "net/tcp_listener.h"
 #include "net/tcp_socket.h"
 #include "net_test_util.h"
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
@@ -210,8 +213,15 @@ TEST_F(tcp_listener_test, descriptor_exhaustion_does_not_leave_the_listener_read
 
     rlimit old_limit;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
-    int highest = dup(0);
-    close(highest);
+    // Above the highest descriptor open (the listener's spare among them,
+    // which an earlier test may have reopened high while others were open):
+    // the hogs fill every hole below, so that the spare given up is a number
+    // accept() may take.
+    int highest = 0;
+    if (DIR* open_fds = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(open_fds)) highest = std::max(highest, atoi(e->d_name));
+        closedir(open_fds);
+    }
     rlimit tight = old_limit;
     tight.rlim_cur = rlim_t(highest + 8);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
