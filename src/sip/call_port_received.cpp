@@ -258,16 +258,20 @@ int call_port::invite_final_sent(uint32_t cseq_number) const {
     return status >= 200 ? status : 0;
 }
 
-void call_port::reply(const sip_message& request, int code, const str& reason_text, const str& header_name,
-                      const str& header_value) {
-    if (request.method == sip_method_invite) log_refusal(request, code, reason_text);
+namespace {
+
+// A response made from the request and sent at once, outside the stored
+// request's answer path (100, 420, 482, 488, 503, BYE's 200).
+void reply(call_port& port, const sip_message& request, int code, const str& reason_text,
+           const str& header_name = str(), const str& header_value = str()) {
+    if (request.method == sip_method_invite) port.log_refusal(request, code, reason_text);
     sip_message r = sip_message::make_response(code, reason_text, request);
     if (!header_name.empty()) r.add_header(header_name, header_value);
-    send_response(r);
+    port.send_response(r);
 }
 
-bool call_port::is_looped_request(const sip_message& request) const {
-    for (const kept_message* kept : {&last_invite_sent, &last_request_sent}) {
+bool is_looped_request(const call_port& port, const sip_message& request) {
+    for (const kept_message* kept : {&port.last_invite_sent, &port.last_request_sent}) {
         const sip_message& own = *kept;
         if (!sip_message_is_set(own)) continue;
         if (own.cseq == request.cseq && own.method == request.method && own.from.tag == request.from.tag)
@@ -275,6 +279,8 @@ bool call_port::is_looped_request(const sip_message& request) const {
     }
     return false;
 }
+
+}  // namespace
 
 void call_port::learn_capabilities(const sip_message& m) {
     if (!peer_100rel)
@@ -290,19 +296,21 @@ void call_port::learn_capabilities(const sip_message& m) {
     if (!agent.empty()) remote_user_agent = agent;
 }
 
-bool call_port::check_initial_invite(const sip_message& invite) {
+namespace {
+
+bool check_initial_invite(call_port& port, const sip_message& invite) {
     for (const str& item : header_items(invite, require_name, no_name)) {
         if (sip_option_supported(item)) continue;
         // A known caller's refusal line says why; another sender's line is limited.
         static const log_limit_site site{};
-        if (knows_caller(invite))
-            ending.edit().refusal = format_text("Unsupported extension %s", {format_arg_str(item)});
-        else if (call_port_line_wanted(*this, log_sip, 4))
-            call_port_line_limited(site, *this, log_sip, 4,
+        if (port.knows_caller(invite))
+            port.ending.edit().refusal = format_text("Unsupported extension %s", {format_arg_str(item)});
+        else if (call_port_line_wanted(port, log_sip, 4))
+            call_port_line_limited(site, port, log_sip, 4,
                                    format_text("Unsupported extension %s", {format_arg_str(item)}));
-        state_code = 420;
-        response_missing = true;
-        reply(invite, 420, str("Bad Extension"), str("Unsupported"), item);
+        port.state_code = 420;
+        port.response_missing = true;
+        reply(port, invite, 420, str("Bad Extension"), str("Unsupported"), item);
         return true;
     }
     const sdp* offer = sip_message_sdp(invite);
@@ -314,7 +322,7 @@ bool call_port::check_initial_invite(const sip_message& invite) {
     for (const sdp_media& media : offer->media) {
         if (media.type != "audio") continue;
         audio = true;
-        if (!call_port_carries_profile(*this, media)) {
+        if (!call_port_carries_profile(port, media)) {
             profile_refused = true;
             continue;
         }
@@ -324,18 +332,16 @@ bool call_port::check_initial_invite(const sip_message& invite) {
     }
     if (!audio) return false;
     static const log_limit_site profile_site{}, codec_site{};
-    if (knows_caller(invite))
-        ending.edit().refusal = str(profile_refused ? "No media profile match" : "No codec match");
-    else if (call_port_line_wanted(*this, log_sip, 4))
-        call_port_line_limited(profile_refused ? profile_site : codec_site, *this, log_sip, 4,
+    if (port.knows_caller(invite))
+        port.ending.edit().refusal = str(profile_refused ? "No media profile match" : "No codec match");
+    else if (call_port_line_wanted(port, log_sip, 4))
+        call_port_line_limited(profile_refused ? profile_site : codec_site, port, log_sip, 4,
                                str(profile_refused ? "No media profile match" : "No codec match"));
-    state_code = 488;
-    response_missing = true;
-    reply(invite, 488, str("Not Acceptable"), str("Warning"), incompatible_media_warning(invite));
+    port.state_code = 488;
+    port.response_missing = true;
+    reply(port, invite, 488, str("Not Acceptable"), str("Warning"), incompatible_media_warning(invite));
     return true;
 }
-
-namespace {
 
 // The registration whose binding the INVITE came from, for the INVITE's own
 // user, once the registrar accepted it; nullptr for any other sender.
@@ -471,7 +477,7 @@ bool offer_collides(call_port& p, const sip_message& request) {
         static const log_limit_site site{};
         if (call_port_line_wanted(p, log_sip, 5))
             call_port_line_limited(site, p, log_sip, 5, format_text("Offer collision on %s", {format_arg_str(method)}));
-        p.reply(request, 491, str("Request Pending"));
+        reply(p, request, 491, str("Request Pending"));
         return true;
     }
     return false;
@@ -497,7 +503,7 @@ bool held_for_admission(call_port& p, sip_message& request) {
         std::vector<sip_message> dropped;
         dropped.swap(waiting);
         for (const sip_message& held : dropped)
-            if (held.method != sip_method_ack) p.reply(held, 503, str("Service Unavailable"));
+            if (held.method != sip_method_ack) reply(p, held, 503, str("Service Unavailable"));
         p.state_code = 503;
         p.state_reason = str("Service Unavailable");
         p.end_port(str("reject"));
@@ -515,7 +521,7 @@ bool admit_request(call_port& p, sip_message& request) {
     // address the request came from.
     p.last_source = request.remote_address;
     p.last_transport = int(request.transport);
-    if (p.state_code == 0 && method == sip_method_invite && p.check_initial_invite(request)) return false;
+    if (p.state_code == 0 && method == sip_method_invite && check_initial_invite(p, request)) return false;
     p.learn_capabilities(request);
     if (method == sip_method_ack) {
         take_ack(p, request);
@@ -528,14 +534,14 @@ bool admit_request(call_port& p, sip_message& request) {
     // 15.1.1: it lasts until our BYE is answered).
     bool crossing_bye = method == sip_method_bye && p.ending.get().disconnect_side != "AN";
     if (!p.active && method != sip_method_cancel && !crossing_bye) {
-        p.reply(request, 481, str("Call/Transaction Does Not Exist"));
+        reply(p, request, 481, str("Call/Transaction Does Not Exist"));
         return false;
     }
     if (out_of_order(p, request) || offer_collides(p, request)) return false;
     if (method == sip_method_invite) p.last_invite_received = request;
     else p.last_request_received = request;
-    if (p.is_looped_request(request)) {
-        p.reply(request, 482, str("Loop Detected"));
+    if (is_looped_request(p, request)) {
+        reply(p, request, 482, str("Loop Detected"));
         return false;
     }
     return !held_for_admission(p, request);
@@ -601,6 +607,17 @@ bool offer_refused(call_port& p, const sip_message& request) {
     return true;
 }
 
+// The handlers of the methods in the active dialog, below.
+void on_reinvite(call_port& port, const sip_message& request);
+void on_cancel(call_port& port, const sip_message& request);
+void on_bye(call_port& port, const sip_message& request);
+void on_info(call_port& port, const sip_message& request);
+void on_refer(call_port& port, const sip_message& request);
+void on_prack(call_port& port, const sip_message& request);
+void on_update(call_port& port, const sip_message& request);
+void on_options(call_port& port, const sip_message& request);
+void on_notify(call_port& port, const sip_message& request);
+
 // A request within the active dialog goes to its method's handler (501 for
 // an unknown one) and puts off the end of a silent call.
 void serve_in_dialog(call_port& p, sip_message& request) {
@@ -611,15 +628,15 @@ void serve_in_dialog(call_port& p, sip_message& request) {
         callback_argument again = p.rtp_hangup.callback();
         p.rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(p.rtp_timeout_seconds), again);
     }
-    if (method == sip_method_invite) p.on_reinvite(request);
-    else if (method == sip_method_cancel) p.on_cancel(request);
-    else if (method == sip_method_bye) p.on_bye(request);
-    else if (method == sip_method_info) p.on_info(request);
-    else if (method == sip_method_refer) p.on_refer(request);
-    else if (method == sip_method_prack) p.on_prack(request);
-    else if (method == sip_method_update) p.on_update(request);
-    else if (method == sip_method_options) p.on_options(request);
-    else if (method == sip_method_notify) p.on_notify(request);
+    if (method == sip_method_invite) on_reinvite(p, request);
+    else if (method == sip_method_cancel) on_cancel(p, request);
+    else if (method == sip_method_bye) on_bye(p, request);
+    else if (method == sip_method_info) on_info(p, request);
+    else if (method == sip_method_refer) on_refer(p, request);
+    else if (method == sip_method_prack) on_prack(p, request);
+    else if (method == sip_method_update) on_update(p, request);
+    else if (method == sip_method_options) on_options(p, request);
+    else if (method == sip_method_notify) on_notify(p, request);
     else p.respond(501, str("Not Implemented"), request.cseq, method, str(), str(), nullptr);
 }
 
@@ -638,7 +655,7 @@ const sip_message* defer_request(call_port& p, sip_message& request, bool replay
 // offer is valid until then, as raising it may replay the deferred requests.
 void offer_new_call(call_port& p, const sip_message& offer) {
     if (!p.trying_sent) {
-        p.reply(offer, 100, str("Trying"));
+        reply(p, offer, 100, str("Trying"));
         p.trying_sent = true;
     }
     std::optional<incoming_call> own;
@@ -668,7 +685,7 @@ void offer_new_call(call_port& p, const sip_message& offer) {
 void call_port::receive_request(sip_message& request, bool replay) {
     if (!replay && !admit_request(*this, request)) return;
     if (!trying_sent && request.cseq_method == sip_method_invite && request.method == sip_method_invite) {
-        reply(request, 100, str("Trying"));
+        reply(*this, request, 100, str("Trying"));
         trying_sent = true;
     }
     if (!request_authenticated(*this, request)) return;
@@ -679,66 +696,82 @@ void call_port::receive_request(sip_message& request, bool replay) {
     }
     // Before the dialog is active a CANCEL still ends the unanswered call.
     if (request.method == sip_method_cancel && inbound && state_code < 200) {
-        on_cancel(request);
+        on_cancel(*this, request);
         return;
     }
     if (const sip_message* offer = defer_request(*this, request, replay)) offer_new_call(*this, *offer);
 }
 
-void call_port::on_reinvite(const sip_message& request) {
-    if (is_success_code(state_code)) {
-        if (reinvite_done && !sip_message_sdp(request)) {
-            if (offer_state == 2 || offer_state == 4) {
-                offer_state = 0;
-                send_media_update();
+namespace {
+
+void on_reinvite(call_port& port, const sip_message& request) {
+    if (is_success_code(port.state_code)) {
+        if (port.reinvite_done && !sip_message_sdp(request)) {
+            if (port.offer_state == 2 || port.offer_state == 4) {
+                port.offer_state = 0;
+                port.send_media_update();
             } else {
-                send_invite_response(488, str("Not Acceptable Here"), nullptr);
+                port.send_invite_response(488, str("Not Acceptable Here"), nullptr);
             }
         } else {
-            str direction = remote_sdp.audio_direction();
+            str direction = port.remote_sdp.audio_direction();
             if (direction.empty()) direction = str("sendrecv");
-            port_events().report_hold_direction(index, direction);
-            remote_hold = direction != "sendrecv";
-            port_media().media_timeout(*this);
+            port_events().report_hold_direction(port.index, direction);
+            port_media().media_timeout(port);
         }
-    } else if (state_code >= 300) {
-        last_final_code = 0;
-        send_invite_response(state_code, state_reason, nullptr);
+    } else if (port.state_code >= 300) {
+        port.last_final_code = 0;
+        port.send_invite_response(port.state_code, port.state_reason, nullptr);
     }
-    reinvite_done = true;
+    port.reinvite_done = true;
 }
 
-void call_port::on_cancel(const sip_message& request) {
-    if (!connect_time.is_zero()) {
-        respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
-        send_bye(remote_party.tag);
+void on_cancel(call_port& port, const sip_message& request) {
+    if (!port.connect_time.is_zero()) {
+        port.respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
+        port.send_bye(port.remote_party.tag);
     } else {
-        response_missing = true;
-        respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
-        send_invite_response(487, str("Request Terminated"), nullptr);
-        state_code = 487;
+        port.response_missing = true;
+        port.respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
+        port.send_invite_response(487, str("Request Terminated"), nullptr);
+        port.state_code = 487;
     }
-    end_port(str("cancel"));
+    port.end_port(str("cancel"));
 }
 
-void call_port::on_bye(const sip_message& request) {
+void on_bye(call_port& port, const sip_message& request) {
     // RFC 3261 15.1.2: the dialog's INVITE still waiting for its answer (a
     // re-INVITE passed on to the other leg) ends with the dialog.
-    if (sip_message_is_set(last_invite_received) && invite_final_sent(last_invite_received->cseq) == 0)
-        send_invite_response(487, str("Request Terminated"), nullptr);
+    if (sip_message_is_set(port.last_invite_received) && port.invite_final_sent(port.last_invite_received->cseq) == 0)
+        port.send_invite_response(487, str("Request Terminated"), nullptr);
     sip_message r = sip_message::make_response(200, str("Ok"), request);
-    set_response_contact(r, request);
+    port.set_response_contact(r, request);
     str agent = make_user_agent_text();
     if (!agent.empty()) r.add_header(str("User-Agent"), agent);
-    send_response(r);
-    if (sip_message_is_set(last_request_received) && last_request_received->cseq == request.cseq)
-        last_request_received.clear();
-    port_media().post_command(*this, media_command::rtcp_bye,
+    port.send_response(r);
+    if (sip_message_is_set(port.last_request_received) && port.last_request_received->cseq == request.cseq)
+        port.last_request_received.clear();
+    port_media().post_command(port, media_command::rtcp_bye,
                               tlv_encode(int(media_field::bye_reason), str("Call Disconnected")));
-    ending.edit().disconnect_side = str("AN");
+    port.ending.edit().disconnect_side = str("AN");
 }
 
-void call_port::on_info(const sip_message& request) {
+// The INFO body that is not DTMF on to each connected leg (never back to
+// this one), unchanged with its own content type, or as advice of charge.
+void forward_info(const call_port& port, const str& body, const str& content_type) {
+    // Sending may end a leg: the set is walked as it was.
+    std::set<int> targets = port.linked_ports;
+    for (int linked : targets) {
+        if (linked == port.index) continue;
+        if (call_port* other = call_port_find(linked)) other->send_info(content_type, body);
+    }
+}
+
+void forward_aoc_info(const call_port& port, const str& body) {
+    forward_info(port, body, str("application/vnd.etsi.aoc+xml"));
+}
+
+void on_info(call_port& port, const sip_message& request) {
     for (const sip_body_part& part : request.body_parts) {
         str type = content_media_type(part.content_type.empty() ? request.content_type : part.content_type);
         str content = part.contents.empty() ? str() : part.contents.front();
@@ -748,10 +781,10 @@ void call_port::on_info(const sip_message& request) {
                 int eq = line.find('=');
                 if (eq < 0 || line.left(eq).trim(blanks_crlf) != "Signal") continue;
                 int code = dtmf_code(line.substr(eq + 1).trim(blanks_crlf));
-                if (call_port_line_wanted(*this, log_sip, 8))
-                    call_port_line(*this, log_sip, 8, format_text("Received INFO DTMF %d", {format_arg_int(code)}));
-                if (dtmf_to_app) deliver_dtmf(code);
-                port_media().post_command(*this, media_command::dtmf_digit,
+                if (call_port_line_wanted(port, log_sip, 8))
+                    call_port_line(port, log_sip, 8, format_text("Received INFO DTMF %d", {format_arg_int(code)}));
+                if (port.dtmf_to_app) port.deliver_dtmf(code);
+                port_media().post_command(port, media_command::dtmf_digit,
                                           tlv_encode(int(media_field::dtmf_digit), str(code)));
             }
             continue;
@@ -764,31 +797,22 @@ void call_port::on_info(const sip_message& request) {
         if (part_type.empty())
             part_type = content_media_type(request.content_type).starts_with("multipart/") ? str("text/plain")
                                                                                             : request.content_type;
-        if (type == "application/vnd.etsi.aoc+xml") forward_aoc_info(content);
-        else forward_info(content, part_type);
+        if (type == "application/vnd.etsi.aoc+xml") forward_aoc_info(port, content);
+        else forward_info(port, content, part_type);
     }
     str client_code = request.get_header(str("X-ClientCode"), str());
-    if (!client_code.empty()) port_events().set_client_code(index, client_code);
+    if (!client_code.empty()) port_events().set_client_code(port.index, client_code);
     str record = request.get_header(str("Record"), str());
     // A request that started nothing is not confirmed, so the phone does not
     // show a recording that does not run.
-    if (!record.empty() && port_events().recording_control(index, record)) {
-        respond(200, str("Ok"), request.cseq, request.method, str("Record"), record, nullptr);
+    if (!record.empty() && port_events().recording_control(port.index, record)) {
+        port.respond(200, str("Ok"), request.cseq, request.method, str("Record"), record, nullptr);
     } else {
-        respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
+        port.respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
     }
 }
 
-void call_port::forward_info(const str& body, const str& content_type) {
-    // Sending may end a leg: the set is walked as it was.
-    std::set<int> targets = linked_ports;
-    for (int linked : targets) {
-        if (linked == index) continue;
-        if (call_port* other = call_port_find(linked)) other->send_info(content_type, body);
-    }
-}
-
-void call_port::forward_aoc_info(const str& body) { forward_info(body, str("application/vnd.etsi.aoc+xml")); }
+}  // namespace
 
 char dtmf_code_character(int code) {
     if (code >= 0 && code <= 9) return char('0' + code);
@@ -805,14 +829,14 @@ void call_port::deliver_dtmf(int code) {
     if (key) port_events().dtmf_process(index, key);
 }
 
-void call_port::on_refer(const sip_message& request) {
+namespace {
+
+void on_refer(call_port& port, const sip_message& request) {
     str refer_to = request.get_header(str("Refer-To"), str("r"));
     str referred_by = request.get_header(str("Referred-By"), str("b"));
-    refer_sub = request.get_header(str("Refer-Sub"), str());
-    port_events().report_refer(index, refer_to, referred_by, remote_user_agent, request.cseq);
+    port.refer_sub = request.get_header(str("Refer-Sub"), str());
+    port_events().report_refer(port.index, refer_to, referred_by, port.remote_user_agent, request.cseq);
 }
-
-namespace {
 
 // The last REFER asked for no implicit subscription (RFC 4488).
 bool refer_without_subscription(const call_port& port) { return port.refer_sub.to_lower() == "false"; }
@@ -842,37 +866,41 @@ void call_port::send_refer(const str& refer_to) {
     send_request(m);
 }
 
-void call_port::on_prack(const sip_message& request) {
-    respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
+namespace {
+
+void on_prack(call_port& port, const sip_message& request) {
+    port.respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
     str rack = request.get_header(str("RAck"), str());
     std::vector<str> parts = str_split(rack.trim(blanks_crlf), ' ', -1);
     if (parts.size() < 3) return;
-    stop_provisional_retransmission(call_id, uint32_t(parts[1].to_long()), parts[2]);
+    stop_provisional_retransmission(port.call_id, uint32_t(parts[1].to_long()), parts[2]);
 }
 
-void call_port::on_update(const sip_message& request) {
+void on_update(call_port& port, const sip_message& request) {
     bool offer = sip_message_sdp(request) != nullptr;
     if (offer) {
-        sdp answer_before = local_sdp;
-        local_sdp.session_version = str(local_sdp.session_version.to_long() + 1);
-        port_media().build_local_sdp(*this);
-        if (codecs.send_map.empty()) {
+        sdp answer_before = port.local_sdp;
+        port.local_sdp.session_version = str(port.local_sdp.session_version.to_long() + 1);
+        port_media().build_local_sdp(port);
+        if (port.codecs.send_map.empty()) {
             // The answer never leaves; the session in force stays, the peer's
             // side of it too.
-            local_sdp = answer_before;
-            offer_state = 1;
-            port_media().peer_offer_refused(*this);
-            respond(415, str("Unsupported Media Type"), request.cseq, request.method, str(), str(), nullptr);
+            port.local_sdp = answer_before;
+            port.offer_state = 1;
+            port_media().peer_offer_refused(port);
+            port.respond(415, str("Unsupported Media Type"), request.cseq, request.method, str(), str(), nullptr);
             return;
         }
     }
-    respond(200, str("Ok"), request.cseq, request.method, str(), str(), offer ? &local_sdp : nullptr);
+    port.respond(200, str("Ok"), request.cseq, request.method, str(), str(), offer ? &port.local_sdp : nullptr);
 }
 
-void call_port::on_options(const sip_message& request) {
-    respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
+void on_options(call_port& port, const sip_message& request) {
+    port.respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
 }
 
-void call_port::on_notify(const sip_message& request) {
-    respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
+void on_notify(call_port& port, const sip_message& request) {
+    port.respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
 }
+
+}  // namespace

@@ -42,6 +42,26 @@ bool budget_exempt(const str& method) {
     return method == sip_method_ack || method == sip_method_cancel || method == sip_method_bye;
 }
 
+str linked_invite_header(const call_port& port, const str& name) {
+    for (int linked : port.linked_ports) {
+        call_port* other = call_port_find(linked);
+        if (!other || !sip_message_is_set(other->last_invite_received)) continue;
+        return header_named(other->last_invite_received, name);
+    }
+    return str();
+}
+
+str linked_bye_header(const call_port& port, const str& name) {
+    for (int linked : port.linked_ports) {
+        call_port* other = call_port_find(linked);
+        if (!other || !sip_message_is_set(other->last_request_received) ||
+            other->last_request_received->method != sip_method_bye)
+            continue;
+        return header_named(other->last_request_received, name);
+    }
+    return str();
+}
+
 // Step 4 of the completion: the extra header template; whether it set a Contact.
 bool add_extra_headers(call_port& port, sip_message& m) {
     bool contact_set = false;
@@ -51,7 +71,7 @@ bool add_extra_headers(call_port& port, sip_message& m) {
             if (m.method != sip_method_invite) continue;
             str name = line.substr(8, line.length() - 9).trim(blanks_crlf);
             if (name.empty()) continue;
-            str value = port.linked_invite_header(name);
+            str value = linked_invite_header(port, name);
             if (!value.empty()) m.add_header(name, value);
             continue;
         }
@@ -59,7 +79,7 @@ bool add_extra_headers(call_port& port, sip_message& m) {
             if (m.method != sip_method_bye) continue;
             str name = line.substr(5, line.length() - 6).trim(blanks_crlf);
             if (name.empty()) continue;
-            str value = port.linked_bye_header(name);
+            str value = linked_bye_header(port, name);
             if (!value.empty()) m.add_header(name, value);
             continue;
         }
@@ -228,18 +248,6 @@ void call_port::send_prack(const str& tag, const str& rack) {
     remote_party.tag = tag;
 }
 
-void call_port::send_dtmf_info(int digit) {
-    static const char signals[] = "0123456789*#ABCD";
-    char c = digit >= 0 && digit <= 15 ? signals[digit] : 'F';
-    sip_message m = make_request(sip_method_info);
-    str body("Signal=");
-    body += c;
-    body += str("\r\nDuration=160");
-    m.body_parts.push_back(sip_body_part(body, str("application/dtmf-relay")));
-    m.content_type = str("application/dtmf-relay");
-    send_request(m);
-}
-
 void call_port::send_info(const str& content_type, const str& content) {
     sip_message m = make_request(sip_method_info);
     if (!content_type.empty()) {
@@ -281,26 +289,6 @@ void call_port::set_default_contact() {
         return u;
     }();
     contact_uri = connection_key.starts_with("udp:") ? over_udp : over_other;
-}
-
-str call_port::linked_invite_header(const str& name) const {
-    for (int linked : linked_ports) {
-        call_port* other = call_port_find(linked);
-        if (!other || !sip_message_is_set(other->last_invite_received)) continue;
-        return header_named(other->last_invite_received, name);
-    }
-    return str();
-}
-
-str call_port::linked_bye_header(const str& name) const {
-    for (int linked : linked_ports) {
-        call_port* other = call_port_find(linked);
-        if (!other || !sip_message_is_set(other->last_request_received) ||
-            other->last_request_received->method != sip_method_bye)
-            continue;
-        return header_named(other->last_request_received, name);
-    }
-    return str();
 }
 
 // ---- route sets ----
@@ -349,11 +337,41 @@ void call_port::record_route_set(const sip_message& m) {
     log_route_set(key);
 }
 
+namespace {
+
+// The device is reached along its registration: through the flow it keeps
+// open when it sits behind NAT, else through its own connection when that is a
+// tunnel's.
+void reach_registration(call_port& port, const sip_registration& r) {
+    port.registration = r.call_id;
+    if (port.remote_user_agent.empty()) port.remote_user_agent = r.user_agent;
+    if (r.route_set.size() == 1 && r.route_set.front().uri.has_parameter(str("wrtc"))) port.mark_webrtc(str("webrtc"));
+    if (r.nat) {
+        port.connection_key = r.connection_key;
+        if (r.transport != sip_transport_udp) return;
+        port.outbound_proxy = format_text("sip:%s;transport=%s", {format_arg_str(r.source.to_text()),
+                                                                  format_arg_str(sip_transport_to_text(r.transport))});
+        port.use_outbound_proxy = true;
+        if (log_enabled(log_sip, 9))
+            log_message(log_sip, 9, port.domain_id,
+                        format_text("Using outbound proxy %s because of flow-label",
+                                    {format_arg_str(port.outbound_proxy)}),
+                        empty_str);
+        return;
+    }
+    int colon = r.connection_key.find(':');
+    str kind = colon < 0 ? r.connection_key : r.connection_key.substr(0, colon);
+    if (kind.starts_with("ttc") || kind.starts_with("ttl") || kind.starts_with("tud"))
+        port.connection_key = r.connection_key;
+}
+
+}  // namespace
+
 void call_port::set_target(const std::vector<name_addr>& routes, const str& proxy, const str& registration_call_id) {
     route_sets[str()].routes = routes;
     outbound_proxy = proxy;
     if (!registration_call_id.empty()) {
-        if (const sip_registration* r = registration_find(registration_call_id)) reach_registration(*r);
+        if (const sip_registration* r = registration_find(registration_call_id)) reach_registration(*this, *r);
     } else if (trunk* t = trunk_id.empty() ? nullptr : trunk::find(trunk_id)) {
         if (t->concurrent_registration) {
             outbound_proxy = t->outbound_proxy;
@@ -370,30 +388,6 @@ void call_port::set_target(const std::vector<name_addr>& routes, const str& prox
         }
     }
     log_route_set(str());
-}
-
-// The device is reached along its registration: through the flow it keeps
-// open when it sits behind NAT, else through its own connection when that is a
-// tunnel's.
-void call_port::reach_registration(const sip_registration& r) {
-    registration = r.call_id;
-    if (remote_user_agent.empty()) remote_user_agent = r.user_agent;
-    if (r.route_set.size() == 1 && r.route_set.front().uri.has_parameter(str("wrtc"))) mark_webrtc(str("webrtc"));
-    if (r.nat) {
-        connection_key = r.connection_key;
-        if (r.transport != sip_transport_udp) return;
-        outbound_proxy = format_text("sip:%s;transport=%s", {format_arg_str(r.source.to_text()),
-                                                             format_arg_str(sip_transport_to_text(r.transport))});
-        use_outbound_proxy = true;
-        if (log_enabled(log_sip, 9))
-            log_message(log_sip, 9, domain_id,
-                        format_text("Using outbound proxy %s because of flow-label", {format_arg_str(outbound_proxy)}),
-                        empty_str);
-        return;
-    }
-    int colon = r.connection_key.find(':');
-    str kind = colon < 0 ? r.connection_key : r.connection_key.substr(0, colon);
-    if (kind.starts_with("ttc") || kind.starts_with("ttl") || kind.starts_with("tud")) connection_key = r.connection_key;
 }
 
 void call_port::set_trunk(const str& trunk_key) {

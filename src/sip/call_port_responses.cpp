@@ -83,53 +83,67 @@ void call_port::keep_session_before_peer_offer() {
     kept.remote_kept = true;
 }
 
-bool call_port::restore_session_after_refusal(int code, uint32_t cseq) {
-    call_port_reoffer* kept = reoffer.made();
-    if (!kept || !kept->local_kept || offer_state != 3 || connect_time.is_zero()) return false;
+namespace {
+
+// Our re-offer was refused (a final status above 299 but 491, or no
+// answer): local_sdp and offer_state are those in force before it, with
+// the refused offer's session version, and the media row's offer_refused runs.
+// False when no re-offer of ours was out.
+bool restore_session_after_refusal(call_port& port, int code, uint32_t cseq) {
+    call_port_reoffer* kept = port.reoffer.made();
+    if (!kept || !kept->local_kept || port.offer_state != 3 || port.connect_time.is_zero()) return false;
     // The next offer steps past the refused one's version, which the peer saw.
-    str version = local_sdp.session_version;
-    local_sdp = kept->local;
-    local_sdp.session_version = version;
-    offer_state = kept->local_state;
+    str version = port.local_sdp.session_version;
+    port.local_sdp = kept->local;
+    port.local_sdp.session_version = version;
+    port.offer_state = kept->local_state;
     kept->local_kept = false;
     kept->refused_cseq = cseq;
-    if (call_port_line_wanted(*this, log_sip, 5))
-        call_port_line(*this, log_sip, 5,
+    if (call_port_line_wanted(port, log_sip, 5))
+        call_port_line(port, log_sip, 5,
                        format_text("Offer refused with %d, the session stays as it was", {format_arg_int(code)}));
-    port_media().offer_refused(*this, code);
+    port_media().offer_refused(port, code);
     return true;
 }
 
-void call_port::hold_offer_for_retry() {
-    call_port_reoffer* kept = reoffer.made();
-    if (!kept || !kept->local_kept || offer_state != 3) return;
-    kept->retry = local_sdp;
+// Our re-offer met the peer's (491): the session in force stands until
+// the offer goes again (offer_again_after_glare), which rebuilds nothing.
+void hold_offer_for_retry(call_port& port) {
+    call_port_reoffer* kept = port.reoffer.made();
+    if (!kept || !kept->local_kept || port.offer_state != 3) return;
+    kept->retry = port.local_sdp;
     kept->retry_kept = true;
-    str version = local_sdp.session_version;
-    local_sdp = kept->local;
-    local_sdp.session_version = version;
-    offer_state = kept->local_state;
+    str version = port.local_sdp.session_version;
+    port.local_sdp = kept->local;
+    port.local_sdp.session_version = version;
+    port.offer_state = kept->local_state;
     kept->local_kept = false;
 }
 
-void call_port::offer_again_after_glare() {
-    call_port_reoffer* kept = reoffer.made();
+void offer_again_after_glare(call_port& port) {
+    call_port_reoffer* kept = port.reoffer.made();
     if (!kept || !kept->retry_kept) return;
     kept->retry_kept = false;
     // The peer's offer in between may have been answered meanwhile: the
     // offer goes again as it was, one version past the last SDP sent.
-    str version = str_increment_trailing_number(local_sdp.session_version);
-    keep_session_before_offer();
-    local_sdp = kept->retry;
-    local_sdp.session_version = version;
-    offer_state = 3;
+    str version = str_increment_trailing_number(port.local_sdp.session_version);
+    port.keep_session_before_offer();
+    port.local_sdp = kept->retry;
+    port.local_sdp.session_version = version;
+    port.offer_state = 3;
 }
+
+void clear_last_request(call_port& port) { port.last_request_sent.clear(); }
+
+void on_invite_response(call_port& port, const sip_message& response);
+
+}  // namespace
 
 void call_port_glare_retry(const str& generation, int index) {
     call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));
     if (!port || port->hangup_pending) return;
     call_port_line(*port, log_sip, 6, str("Sending the offer again after a collision"));
-    port->offer_again_after_glare();
+    offer_again_after_glare(*port);
     port->send_media_update();
 }
 
@@ -226,7 +240,7 @@ void call_port::receive_response(const sip_message& response) {
     if (response.cseq_method == sip_method_invite) {
         int own_index = index;
         uint32_t own_generation = generation;
-        on_invite_response(response);
+        on_invite_response(*this, response);
         if (!call_port_find_generation(own_index, own_generation)) return;
         if (fork) return;
         if (given_up) {
@@ -239,15 +253,15 @@ void call_port::receive_response(const sip_message& response) {
             return;
         }
     } else {
-        clear_last_request();
+        clear_last_request(*this);
         if (code == 491 && response.cseq_method == sip_method_update && !hangup_pending) {
             // RFC 3311 5.2: our UPDATE met the peer's offer; ours goes again.
-            hold_offer_for_retry();
+            hold_offer_for_retry(*this);
             call_port_arm_timer(*this, glare_timer, glare_wait_us(*this), call_port_glare_retry);
             return;
         }
         if (code > 299 && response.cseq_method == sip_method_update && !hangup_pending)
-            restore_session_after_refusal(code, response.cseq);
+            restore_session_after_refusal(*this, code, response.cseq);
     }
     port_media().exchange_offer(*this, response);
 }
@@ -261,51 +275,55 @@ bool offer_has_sdes_key(const sdp& offer) {
     return false;
 }
 
-}  // namespace
-
-bool call_port::offer_again_without_sdes(int code) {
+// A phone refused the SDES keys of our first INVITE (488 or 415): unless
+// the leg must carry SRTP, the INVITE goes again with plain RTP and true
+// is returned; a second refusal ends the leg as any other.
+bool offer_again_without_sdes(call_port& port, int code) {
     if (code != 488 && code != 415) return false;
-    if (inbound || !connect_time.is_zero() || hangup_pending || sdes_refused) return false;
+    if (port.inbound || !port.connect_time.is_zero() || port.hangup_pending || port.sdes_refused) return false;
     // A trunk gets keys only where its media profile demands them ("savp").
-    if (srtp_required || !trunk_id.empty() || webrtc || !offer_has_sdes_key(local_sdp)) return false;
-    if (call_port_line_wanted(*this, log_sip, 5))
-        call_port_line(*this, log_sip, 5,
+    if (port.srtp_required || !port.trunk_id.empty() || port.webrtc || !offer_has_sdes_key(port.local_sdp))
+        return false;
+    if (call_port_line_wanted(port, log_sip, 5))
+        call_port_line(port, log_sip, 5,
                        format_text("SRTP offer refused with %d, calling again with RTP", {format_arg_int(code)}));
-    sdes_refused = true;
-    if (call_port_security* keys = security.made()) {
+    port.sdes_refused = true;
+    if (call_port_security* keys = port.security.made()) {
         keys->remote_audio_crypto.local_key.clear();
         keys->remote_video_crypto.local_key.clear();
     }
     // A new INVITE outside the refused one's dialog (RFC 3261 8.1.3.5), as a
     // redirect sends it.
-    offer_state = 0;
-    invite_pending = true;
-    reinvite_done = false;
-    remote_party.tag.clear();
-    send_invite();
+    port.offer_state = 0;
+    port.invite_pending = true;
+    port.reinvite_done = false;
+    port.remote_party.tag.clear();
+    port.send_invite();
     return true;
 }
 
-void call_port::on_invite_response(const sip_message& response) {
+void on_invite_response(call_port& port, const sip_message& response) {
     int code = response.status;
     const str& tag = response.to.tag;
-    if (is_success_code(code) && !connect_time.is_zero() && !remote_party.tag.empty() && tag != remote_party.tag) {
+    if (is_success_code(code) && !port.connect_time.is_zero() && !port.remote_party.tag.empty() &&
+        tag != port.remote_party.tag) {
         // RFC 3261 13.2.2.4: the answer of another fork is acknowledged and
         // ended; the leg keeps the dialog it was answered in.
-        if (call_port_line_wanted(*this, log_sip, 5))
-            call_port_line(*this, log_sip, 5, format_text("Ending the answer of another fork (tag %s)", {format_arg_str(tag)}));
-        record_route_set(response);
-        send_ack_to(tag);
-        sip_message bye = make_request(sip_method_bye);
+        if (call_port_line_wanted(port, log_sip, 5))
+            call_port_line(port, log_sip, 5,
+                           format_text("Ending the answer of another fork (tag %s)", {format_arg_str(tag)}));
+        port.record_route_set(response);
+        port.send_ack_to(tag);
+        sip_message bye = port.make_request(sip_method_bye);
         bye.to.tag = tag;
         bye.add_header(str("User-Agent"), make_user_agent_text());
-        send_request(bye);
+        port.send_request(bye);
         return;
     }
-    record_route_set(response);
+    port.record_route_set(response);
     if (is_ringing_code(code)) {
-        early_dialog = true;
-        p_early_media = response.get_header(str("P-Early-Media"), str());
+        port.early_dialog = true;
+        port.p_early_media = response.get_header(str("P-Early-Media"), str());
     }
     for (const str& value : response.get_header_values(str("Require"), str(), false)) {
         bool found = false;
@@ -317,76 +335,80 @@ void call_port::on_invite_response(const sip_message& response) {
         rack += str(unsigned(response.cseq));
         rack += ' ';
         rack += response.cseq_method;
-        send_prack(tag, rack);
+        port.send_prack(tag, rack);
         break;
     }
     if (is_success_code(code)) {
-        cancel_timer.cancel();
-        if (hangup_pending) {
-            call_port_line(*this, log_media, 7, str("Call disconnected, sending BYE"));
-            send_ack(tag);
-            send_bye(tag);
+        port.cancel_timer.cancel();
+        if (port.hangup_pending) {
+            call_port_line(port, log_media, 7, str("Call disconnected, sending BYE"));
+            port.send_ack(tag);
+            port.send_bye(tag);
         } else {
-            if (connect_time.is_zero()) connect_time = usec_time::now();
-            port_media().media_timeout(*this);
-            remote_party.tag = tag;
-            send_ack(tag);
-            if (srtp_required && security.get().remote_audio_crypto.remote_key.empty()) {
-                send_bye(tag);
-                call_port_line(*this, log_media, 5, str("Did not receive a SRTP key, sending 415 Unsupported Media Type"));
+            if (port.connect_time.is_zero()) port.connect_time = usec_time::now();
+            port_media().media_timeout(port);
+            port.remote_party.tag = tag;
+            port.send_ack(tag);
+            if (port.srtp_required && port.security.get().remote_audio_crypto.remote_key.empty()) {
+                port.send_bye(tag);
+                call_port_line(port, log_media, 5,
+                               str("Did not receive a SRTP key, sending 415 Unsupported Media Type"));
                 leg_response r;
                 r.code = 415;
                 r.reason = str("Unsupported Media Type");
                 r.cseq = response.cseq;
                 r.method = response.cseq_method;
                 r.text = response.raw_text;
-                r.user_agent = remote_user_agent;
-                port_events().report_leg_response(index, r);
+                r.user_agent = port.remote_user_agent;
+                port_events().report_leg_response(port.index, r);
             }
-            call_port_line(*this, log_media, 7, str("Determine pass-through mode after receiving response"));
-            port_media().post_command(*this, media_command::recheck_pass_through, str());
+            call_port_line(port, log_media, 7, str("Determine pass-through mode after receiving response"));
+            port_media().post_command(port, media_command::recheck_pass_through, str());
         }
-        invite_pending = false;
+        port.invite_pending = false;
     } else if (code >= 300) {
-        remote_party.tag = tag;
-        if (!response.local_origin) send_failure_ack(tag);
-        invite_pending = false;
-        if (code == 491 && !connect_time.is_zero() && !hangup_pending) {
+        port.remote_party.tag = tag;
+        if (!response.local_origin) port.send_failure_ack(tag);
+        port.invite_pending = false;
+        if (code == 491 && !port.connect_time.is_zero() && !port.hangup_pending) {
             // RFC 3261 14.1: our re-INVITE met the peer's; ours goes again.
-            hold_offer_for_retry();
-            call_port_arm_timer(*this, glare_timer, glare_wait_us(*this), call_port_glare_retry);
+            hold_offer_for_retry(port);
+            call_port_arm_timer(port, port.glare_timer, glare_wait_us(port), call_port_glare_retry);
             return;
         }
-        if (!connect_time.is_zero() && !hangup_pending && restore_session_after_refusal(code, response.cseq)) {
-            report(*this, response, code, response.reason);
+        if (!port.connect_time.is_zero() && !port.hangup_pending &&
+            restore_session_after_refusal(port, code, response.cseq)) {
+            report(port, response, code, response.reason);
             return;
         }
-        if (offer_again_without_sdes(code)) return;
-        if (follow_redirect && code <= 399 && response.contact.size() == 1) {
-            call_port_line(*this, log_sip, 5, str("Redirecting call"));
-            invite_pending = true;
-            reinvite_done = false;
-            remote_party.tag.clear();
+        if (offer_again_without_sdes(port, code)) return;
+        if (port.follow_redirect && code <= 399 && response.contact.size() == 1) {
+            call_port_line(port, log_sip, 5, str("Redirecting call"));
+            port.invite_pending = true;
+            port.reinvite_done = false;
+            port.remote_party.tag.clear();
             name_addr target = response.contact.front();
-            route_set_entry& initial = route_sets[str()];
+            route_set_entry& initial = port.route_sets[str()];
             str old_host = initial.routes.empty() ? str() : initial.routes.back().uri.get_host_lower();
             if (target.uri.get_host_lower() != old_host) {
                 // The credentials were given for the first destination; another
                 // host must not see them.
-                credentials.clear();
-                if (call_port_own_auth* auth = own_auth.made()) {
+                port.credentials.clear();
+                if (call_port_own_auth* auth = port.own_auth.made()) {
                     auth->auth_header.clear();
                     auth->challenge = stored_challenge();
                 }
             }
             initial.routes.assign(1, target);
             initial.fixed = false;
-            log_route_set(str());
-            outbound_proxy.clear();
-            use_outbound_proxy = false;
-            send_invite();
+            port.log_route_set(str());
+            port.outbound_proxy.clear();
+            port.use_outbound_proxy = false;
+            port.send_invite();
             return;
         }
     }
-    report(*this, response, code, response.reason);
+    report(port, response, code, response.reason);
 }
+
+}  // namespace

@@ -25,7 +25,6 @@
 struct log_limit_site;
 struct log_limit_watch;
 struct recording_metadata;
-struct sip_registration;
 // How many refused calls of one caller outside a call get their own lines a
 // minute (call_port::log_refusal); the rest are counted in one summary.
 constexpr int refused_call_lines = 10;
@@ -355,7 +354,7 @@ struct call_port {
     uint32_t rseq_cseq = 0;      // the INVITE CSeq that rseq counts for
     uint32_t first_invite_cseq = 0;   // CSeq of the leg's own first INVITE; 0 none
     // ---- the SDP taken from the peer ----
-    bool provisional_sdp = false, remote_hold = false;
+    bool provisional_sdp = false;
     made_on_use<call_port_other_media> other_media;
     bool srtp_required = false;
     // The phone refused our SDES offer: this leg's offers carry no keys since.
@@ -404,26 +403,12 @@ struct call_port {
     // the port whose peer made it.
     void keep_session_before_offer(int forwarded_from = -1);
     void keep_session_before_peer_offer();
-    // Our re-offer was refused (a final status above 299 but 491, or no
-    // answer): local_sdp and offer_state are those in force before it, with
-    // the refused offer's session version, and the media row's offer_refused runs.
-    // False when no re-offer of ours was out.
-    bool restore_session_after_refusal(int code, uint32_t cseq);
-    // Our re-offer met the peer's (491): the session in force stands until
-    // the offer goes again (offer_again_after_glare), which rebuilds nothing.
-    void hold_offer_for_retry();
-    void offer_again_after_glare();
-    // A phone refused the SDES keys of our first INVITE (488 or 415): unless
-    // the leg must carry SRTP, the INVITE goes again with plain RTP and true
-    // is returned; a second refusal ends the leg as any other.
-    bool offer_again_without_sdes(int code);
 
     // The dialog state moves as a SIP status code: never back from an answer
     // or failure, never again once ended; above 1000 it was completed elsewhere.
     void set_state_code(int code, const str& reason);
     // Ends the port once: its media port closes and the cleanup timer runs.
     void end_port(const str& reason);
-    void clear_last_request() { last_request_sent.clear(); }
     // The port goes when nothing it waits for is missing any more.
     void erase_when_complete();
     // The leg's end, asked by call control or forced by our own clean-up: the
@@ -442,17 +427,13 @@ struct call_port {
     void send_ack(const str& tag);
     void send_failure_ack(const str& tag);
     void send_prack(const str& tag, const str& rack);
-    void send_dtmf_info(int digit);
     void send_info(const str& content_type, const str& content);
     void send_notify(const str& event, const str& content_type, const str& content, const str& subscription_state);
     void set_contact(sip_message& message, const str& user);
     void set_default_contact();
-    str linked_invite_header(const str& name) const;
-    str linked_bye_header(const str& name) const;
     // ---- route set and target ----
     void record_route_set(const sip_message& message);
     void set_target(const std::vector<name_addr>& routes, const str& proxy, const str& registration_call_id);
-    void reach_registration(const sip_registration& registration);
     void set_trunk(const str& trunk_key);
     void mark_webrtc(const str& word);
     void log_route_set(const str& tag);
@@ -473,18 +454,7 @@ struct call_port {
     void send_reinvite();
     // ---- requests received ----
     void receive_request(sip_message& request, bool replay);
-    bool check_initial_invite(const sip_message& invite);
     void learn_capabilities(const sip_message& message);
-    bool is_looped_request(const sip_message& request) const;
-    void on_reinvite(const sip_message& request);
-    void on_cancel(const sip_message& request);
-    void on_bye(const sip_message& request);
-    void on_info(const sip_message& request);
-    void on_refer(const sip_message& request);
-    void on_prack(const sip_message& request);
-    void on_update(const sip_message& request);
-    void on_options(const sip_message& request);
-    void on_notify(const sip_message& request);
     // Whether the INVITE's caller is known (caller_known), or calls from the
     // binding of its own registration, which then makes it known.
     bool knows_caller(const sip_message& invite);
@@ -499,10 +469,6 @@ struct call_port {
     void refer_response(int code, uint32_t cseq_number, const str& reason_text);
     void notify_refer_progress(const str& sipfrag);
     void send_refer(const str& refer_to);
-    // A response made from the request and sent at once, outside the stored
-    // request's answer path (100, 420, 482, 488, 503, BYE's 200).
-    void reply(const sip_message& request, int code, const str& reason_text, const str& header_name = str(),
-               const str& header_value = str());
     // Every response of the port leaves here: stamped with the port and kept
     // as its transaction's answer; the response itself is sent on (moved from).
     void send_response(sip_message& response);
@@ -513,12 +479,7 @@ struct call_port {
     // The ACK of a 2xx to that tag's dialog; the leg's remote tag stays.
     void send_ack_to(const str& tag);
     void receive_response(const sip_message& response);
-    void on_invite_response(const sip_message& response);
     // ---- the leg's media as call control sees it ----
-    // The INFO body that is not DTMF on to each connected leg (never back to
-    // this one), unchanged with its own content type, or as advice of charge.
-    void forward_info(const str& body, const str& content_type);
-    void forward_aoc_info(const str& body);
     // The call's maximum duration: above 0 it ends the leg that many seconds
     // from now; 0 or less leaves it unlimited.
     void limit_duration(int seconds);
