@@ -107,7 +107,11 @@ sip_message call_port::make_request(const str& method) const {
 }
 
 void call_port::send_request(sip_message& m) {
-    if (complete_request(m)) send_packet(m);
+    if (!complete_request(m)) return;
+    // The peer of a dialog we sent an INVITE on is not challenged for its
+    // own requests on it (authenticate_call_port_request).
+    if (m.method == sip_method_invite) own_invite = true;
+    send_packet(m);
 }
 
 bool call_port::complete_request(sip_message& m) {

@@ -386,6 +386,8 @@ void on_invite_response(call_port& port, const sip_message& response) {
             call_port_line(port, log_sip, 5, str("Redirecting call"));
             port.invite_pending = true;
             port.reinvite_done = false;
+            // The new target has had no INVITE of ours yet.
+            port.own_invite = false;
             port.remote_party.tag.clear();
             name_addr target = response.contact.front();
             route_set_entry& initial = port.route_sets[str()];

@@ -1002,7 +1002,10 @@ TEST_F(call_leg_dialog_test, invite_carries_ring_tone_identity_date_and_recordin
     p.sent_headers.edit().identity_date = 1709622249;
     p.siprec.edit().session.session_id = str("leg@pbx");
     p.siprec.edit().start_time = format_rfc3339_utc(1709622489);
+    EXPECT_FALSE(p.own_invite);
     p.send_invite();
+    // The peer's own requests on the dialog are not challenged from now on.
+    EXPECT_TRUE(p.own_invite);
     p.send_invite();
     std::vector<sip_message> out = sent();
     ASSERT_EQ(out.size(), 2u);

@@ -765,6 +765,7 @@ TEST_F(request_routing_test, call_leg_challenges_by_table) {
         bool empty_list;         // else one pair, alice with an empty password
         const char* allow_empty;
         const char* status_line;   // nullptr: not answered, go on
+        bool own_invite = false;   // the leg sent an INVITE on the dialog
     } rows[] = {
         {"ACK", true, "false", nullptr},
         {"CANCEL", true, "false", nullptr},
@@ -773,6 +774,9 @@ TEST_F(request_routing_test, call_leg_challenges_by_table) {
         {"INVITE", true, "true", "SIP/2.0 401 Authentication Required"},
         {"INFO", false, "false", "SIP/2.0 403 Forbidden"},
         {"INFO", false, "true", nullptr},
+        // The peer of a dialog the leg sent an INVITE on is not challenged.
+        {"INFO", true, "false", nullptr, true},
+        {"REFER", true, "false", nullptr, true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.method) + (r.empty_list ? " empty list" : " empty password"));
@@ -780,6 +784,7 @@ TEST_F(request_routing_test, call_leg_challenges_by_table) {
         settings_store_value(setting_allow_empty_passwords, str(r.allow_empty));
         call_port port(1);
         port.admission.edit().realm = str("pbx.test");
+        port.own_invite = r.own_invite;
         if (!r.empty_list) port.credentials.push_back(sip_credential{str("alice"), str()});
         sip_message m = register_from("127.0.0.1", "");
         m.method = str(r.method);
