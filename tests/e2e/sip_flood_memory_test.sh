@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # A flood of mutated SIP (sip_mutations.py, each message with a Call-ID of its
-# own): 300,000 datagrams over UDP, 20,000 a second at most, taking turns
-# among 2,000 source addresses, and 15,000 messages over TCP from 2,000 other
-# addresses, all white-listed so that every message reaches the checks. What
-# the daemon keeps for them stays within its bounds while they come and
+# own): 300,000 datagrams over UDP, 20,000 a second at most and no faster than
+# the daemon reads them (the sanitized build: what it reads in 15 s), taking
+# turns among 2,000 source addresses, and 15,000 messages over TCP from 2,000
+# other addresses, all white-listed so that every message reaches the checks.
+# What the daemon keeps for them stays within its bounds while they come and
 # after: at most 8192 registration records that no request proved, at most
 # 4096 pending packets answering callers not proven (and with the few of the
 # phones below, as many Call-IDs with pending packets), at most 2048 call
 # ports of callers not proven; in the normal build its highest resident size
-# (VmHWM) stays below 150 MiB (about 120 MiB; without the last two bounds
-# this flood took it to 171 MiB, with 10,700 Call-IDs with pending packets
-# and 5,500 call ports). Meanwhile two phones register and one calls the other
+# (VmHWM) stays below 150 MiB (about 120 MiB; without the last two bounds this
+# flood took it to 171 MiB, with 10,700 Call-IDs with pending packets and
+# 5,500 call ports). Meanwhile two phones register and one calls the other
 # through the flood, challenged, answered and hung up. Afterwards a phone
-# still registers from another address, the flood's pending packets go
-# within their transaction time, and the daemon stops cleanly. The test
-# prints the resident size and the counts at their highest.
+# still registers from another address, the flood's pending packets go within
+# their transaction time, and the daemon stops cleanly. The test prints the
+# resident size and the counts at their highest.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 
@@ -55,7 +56,18 @@ PY
 sampler=$!
 E2E_PIDS+=("$sampler")
 
-"$E2E_PYTHON" "$E2E_HERE/sip_mutations.py" 127.0.0.1 "$udp" 300000 7 20000 127.0.10.1 udp 2000 >"$dir/udp.out" 2>&1 &
+# The flood runs no more than 1024 datagrams ahead of what the daemon has
+# read. The normal build keeps up with 20,000 a second on two cores; the
+# sanitized one reads a few times more slowly, and ahead of it the flood
+# filled its 4 MiB queue, the kernel dropping the rest, and a phone's
+# message waited behind the queue past its first repetition (its INVITE
+# repeated after the phone had answered): an overloaded machine, not what
+# the test is about. Held to the window, the sanitized build gets the flood
+# as fast as it reads it, for as long as the normal build's lasts (15 s).
+flood_seconds=0
+if [ "$sanitized" = 1 ]; then flood_seconds=15; fi
+"$E2E_PYTHON" "$E2E_HERE/sip_mutations.py" 127.0.0.1 "$udp" 300000 7 20000 127.0.10.1 udp 2000 1024 "$flood_seconds" \
+    >"$dir/udp.out" 2>&1 &
 udp_sender=$!
 E2E_PIDS+=("$udp_sender")
 "$E2E_PYTHON" "$E2E_HERE/sip_mutations.py" 127.0.0.1 "$tcp" 15000 8 1000 127.0.20.1 tcp 2000 >"$dir/tcp.out" 2>&1 &

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Sends mutated SIP datagrams to a daemon:
-sip_mutations.py HOST PORT COUNT [SEED [RATE [SOURCE [TRANSPORT [SOURCES]]]]]
+sip_mutations.py HOST PORT COUNT [SEED [RATE [SOURCE [TRANSPORT [SOURCES [WINDOW [SECONDS]]]]]]]
 from seeds of every method and an answer, each mutated by a few random edits
 (bits flipped, bytes inserted, cut or swapped, lines doubled or dropped,
 tokens put in), each with a Call-ID, tags and branch of its own, so that every
@@ -11,8 +11,17 @@ from an address SOURCE (127.0.0.1), over TRANSPORT "udp" (the default) or
 closes it or it has sent its share; the next one is a new connection. With
 SOURCES above 1 the messages come in turn from that many addresses counted up
 from SOURCE (127.0.0.2 and 3 give 127.0.0.2, 127.0.0.3, 127.0.0.4): a
-datagram names its source address to the kernel, a connection binds it."""
-import ipaddress, random, socket, struct, sys, time
+datagram names its source address to the kernel, a connection binds it.
+With WINDOW over UDP the datagrams go no further than that many ahead of
+what the daemon has read: a quarter window apart comes an INFO outside any
+dialog, unmutated, of a Call-ID of its own, and its refusal, which the daemon
+sends once it has read every datagram before it, lets the sender go on. So a daemon that
+reads more slowly than RATE (a sanitized build, a machine with much else to
+do) gets the flood at the pace it reads, its queue never longer than the
+window, and the messages of others queued behind the flood (a phone's) wait
+for no more than that. With SECONDS the flood ends after that time if COUNT
+is not sent by then."""
+import ipaddress, random, re, select, socket, struct, sys, time
 
 host, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 seed = int(sys.argv[4]) if len(sys.argv) > 4 else 1
@@ -88,6 +97,8 @@ def mutate(data):
 source = sys.argv[6] if len(sys.argv) > 6 else "127.0.0.1"
 transport = sys.argv[7] if len(sys.argv) > 7 else "udp"
 source_count = int(sys.argv[8]) if len(sys.argv) > 8 else 1
+window = int(sys.argv[9]) if len(sys.argv) > 9 else 0
+seconds = float(sys.argv[10]) if len(sys.argv) > 10 else 0.0
 sources = [str(ipaddress.IPv4Address(source) + i) for i in range(source_count)]
 next_source = 0
 IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)  # Linux's number, which the socket module leaves out
@@ -146,6 +157,9 @@ else:
     # datagram's own (IP_PKTINFO's ipi_spec_dst); the answers come back to it.
     s.bind((source if source_count == 1 else "0.0.0.0", 0))
     s.setblocking(False)
+    # The answers between two reads outgrow the default queue; the answer to
+    # a probe must not be among those dropped.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 * 1024 * 1024)
 
 def send_datagram(data):
     if source_count == 1:
@@ -153,11 +167,63 @@ def send_datagram(data):
         return
     info = struct.pack("=i4s4s", 0, socket.inet_aton(take_source()), bytes(4))
     s.sendmsg([data], [(socket.IPPROTO_IP, IP_PKTINFO, info)], 0, (host, port))
+# The probes of the window: the Call-ID of each not yet answered, with the
+# number of datagrams sent before it; the most of those the daemon has read.
+probe_every = max(1, window // 4)
+probes = {}
+read_up_to = 0
+probe_sent_at = 0.0
+probe_id = re.compile(rb"\r\nCall-ID: *(fq[0-9a-f]+-[0-9]+)")
+PROBE = message("INFO", "sip:101@pbx.test")
+
+def send_probe(k):
+    global probe_sent_at
+    name = b"fq%x-%d" % (seed, k)
+    probes[name] = k
+    probe_sent_at = time.time()
+    unique = name[2:]
+    send_datagram(PROBE.replace(b"@CALLID@", name).replace(b"@TAG@", b"t" + unique).replace(b"@BRANCH@", unique))
+
+def read_answers():
+    """Reads the answers waiting (which would only fill the socket's buffer),
+    noting the probes among them."""
+    global read_up_to
+    try:
+        while True:
+            data = s.recv(65535)
+            if probes:
+                found = probe_id.search(data)
+                if found and found.group(1) in probes:
+                    read_up_to = max(read_up_to, probes.pop(found.group(1)))
+    except (BlockingIOError, OSError):
+        pass
+
+def out_of_time():
+    return seconds > 0 and time.time() - start >= seconds
+
+def wait_for_daemon(k):
+    """Waits until the daemon has read enough of what was sent before k to
+    send it; a probe or its answer that was lost (the queue overflowed anyway)
+    is followed by another after a second. A daemon that answers none for
+    ten seconds ends the flood as failed."""
+    waiting_since = time.time()
+    while k - read_up_to > window and not out_of_time():
+        select.select([s], [], [], 0.05)
+        read_answers()
+        if time.time() - waiting_since > 10:
+            sys.exit("the daemon answered no probe for 10 s after %d datagrams, %d of them read" % (k, read_up_to))
+        if k - read_up_to > window and time.time() - probe_sent_at > 1.0:
+            send_probe(k)
+
 start = time.time()
+sent = 0
 for k in range(count):
+    if out_of_time():
+        break
     base = rnd.choice(SEEDS)
     unique = b"%x-%d" % (seed, k)
     text = base.replace(b"@CALLID@", b"fz" + unique).replace(b"@TAG@", b"t" + unique).replace(b"@BRANCH@", unique)
+    sent += 1
     if s is None:
         send_stream(mutate(text.replace(b"SIP/2.0/UDP", b"SIP/2.0/TCP")))
         if rate > 0 and k & 0x3f == 0:
@@ -165,21 +231,20 @@ for k in range(count):
             if ahead > 0:
                 time.sleep(ahead)
         continue
+    if window > 0 and k % probe_every == 0:
+        read_answers()
+        wait_for_daemon(k)
+        send_probe(k)
     try:
         send_datagram(mutate(text))
     except (BlockingIOError, OSError):
         pass
     if k & 0x3ff == 0:
-        # Drain the answers, which would only fill the socket's buffer.
-        try:
-            while s.recv(65535):
-                pass
-        except (BlockingIOError, OSError):
-            pass
+        read_answers()
         if rate > 0:
             ahead = start + k / rate - time.time()
             if ahead > 0:
                 time.sleep(ahead)
 if stream is not None:
     stream.close()
-print("sent %d in %.1f s" % (count, time.time() - start))
+print("sent %d in %.1f s" % (sent, time.time() - start))

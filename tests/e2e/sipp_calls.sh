@@ -380,10 +380,14 @@ Content-Length: 0
 # up after a second, "cancelled" rings until the CANCEL and ends the INVITE
 # with 487, "busy" rings and refuses with 486, "ring" only rings (the test ends it with stop_job). A request
 # repeated after the phone answered it (the daemon repeats its INVITE or
-# CANCEL until it has read the answer, and a loaded machine can hold it back
-# longer than the first repetition's half second) gets the answer again, as
-# a phone gives it: sipp takes such a repetition for a new request, which it
-# did not expect, and fails the call.
+# CANCEL until it has read an answer; on a loaded machine the 180 can wait in
+# its queue past the first repetition's half second, and the repetition then
+# comes after the 200 or 486) is taken as a phone takes it, not as the new
+# request sipp would take it for, which fails the call: a repeated CANCEL, or
+# an INVITE repeated after the 486, gets that answer again; an INVITE
+# repeated after the 200 is only taken in, since the 200's own repetitions go
+# on until the ACK (going back to that send leaves sipp there, repeating it,
+# and the ACK is then unexpected).
 sipp_device_scenario() {
     local name=$1 mode=$2
     {
@@ -400,7 +404,9 @@ sipp_device_scenario() {
             echo '<recv request="CANCEL"/>'
             ;;
         busy)
+            echo '<label id="refused"/>'
             printf '<send><![CDATA[\nSIP/2.0 486 Busy Here\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n'
+            echo '<recv request="INVITE" optional="true" next="refused"/>'
             echo '<recv request="ACK"/>'
             ;;
         cancelled)
@@ -413,9 +419,9 @@ sipp_device_scenario() {
             ;;
         *)
             echo '<pause milliseconds="300"/>'
-            echo '<label id="answer"/>'
             printf '<send retrans="500"><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dev@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n%s\n]]></send>\n' "$SIPP_SDP"
-            echo '<recv request="INVITE" optional="true" next="answer"/>'
+            echo '<label id="answered"/>'
+            echo '<recv request="INVITE" optional="true" next="answered"/>'
             echo '<recv request="ACK"/>'
             if [ "$mode" = answer-bye ]; then
                 echo '<pause milliseconds="1000"/>'
