@@ -15,19 +15,22 @@ first_start_on_free_ports "log_event_app=9" "log_event_sip=5"
 
 tenant_rows 100 101
 
-# Every UDP datagram on lo: baresip sends its media from 127.0.0.1 whatever
-# its SDP says, so the call's datagrams are picked out afterwards by the
-# daemon's media ports.
+# The phones' media ports are a range of this test's own, below the
+# kernel's ephemeral ports: baresip sends its media from 127.0.0.1 whatever
+# its SDP says, and the daemons of tests beside this one hand out the same
+# media ports, so a datagram of this call is one between that range and the
+# daemon's media ports (picked out afterwards, once the SDP tells them).
+rtp_ports=31540-31579
 pcap=$dir/lo.pcapng
-start_capture udp "$pcap"
+start_capture "udp and portrange $rtp_ports" "$pcap"
 
 start_test_daemon
 wait_for_port "$tls"
 
 baresip_tone "$dir/1000.wav" 1000
 baresip_tone "$dir/500.wav" 500
-baresip_phone 100 127.0.0.2 "$dir/1000.wav" auto trace tls srtp-mand
-baresip_phone 101 127.0.0.3 "$dir/500.wav" auto trace tls srtp-mand
+BARESIP_RTP_PORTS=$rtp_ports baresip_phone 100 127.0.0.2 "$dir/1000.wav" auto trace tls srtp-mand
+BARESIP_RTP_PORTS=$rtp_ports baresip_phone 101 127.0.0.3 "$dir/500.wav" auto trace tls srtp-mand
 
 baresip_command 100 dial 101
 for e in 100 101; do baresip_wait "$e" CALL_ESTABLISHED 15; done
