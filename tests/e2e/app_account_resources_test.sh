@@ -191,12 +191,12 @@ click() { curl -s -o "$dir/click" -w "%{http_code}" -u admin:rootpw -H "Host: pb
 sipp_done "member 101 of the hunt group" "$ring101" member101
 sipp_done "member 102 of the hunt group" "$ring102" member102
 for m in 101 102; do
-    grep -A12 "^INVITE sip:" "$dir/member$m.msg" | grep -q "^From:.*sip:100@pbx.test" ||
+    grep -A12 "^INVITE sip:" "$dir/member$m.msg" | has_line "^From:.*sip:100@pbx.test" ||
         fail "member $m was not rung with 100 as the caller: $(grep -A12 '^INVITE' "$dir/member$m.msg" | head -14)"
 done
 [ "$(click /rest/ivrnode/400@pbx.test/dial/42)" = 200 ] || fail "click to node: $(cat "$dir/click")"
 sipp_done "the far end called from the node" "$far_pid" far
-grep -A12 "^INVITE sip:42@" "$dir/far.msg" | grep -q "^From:.*sip:400@" ||
+grep -A12 "^INVITE sip:42@" "$dir/far.msg" | has_line "^From:.*sip:400@" ||
     fail "the far end got no INVITE from the node: $(head -n 30 "$dir/far.msg")"
 [ "$(curl -s -o /dev/null -w "%{http_code}" -X POST -u admin:rootpw -H "Host: pbx.test:$http" \
     "http://127.0.0.1:$http/rest/hunt/300@pbx.test/dial/100")" = 404 ] || fail "a POST rang the group"

@@ -139,7 +139,7 @@ E2E_PIDS+=("$client")
 eventually 30 test -e "$dir/makecall.id" || fail "no MakeCall reply: $(cat "$dir/client.txt")"
 baresip_wait 100 CALL_ESTABLISHED 15
 baresip_wait 101 CALL_INCOMING 15
-grep -F "\"type\": \"CALL_ESTABLISHED\"" "${BARESIP_HOME[100]}/events.txt" | grep -qF "\"id\": \"$(cat "$dir/makecall.id")\"" ||
+grep -F "\"type\": \"CALL_ESTABLISHED\"" "${BARESIP_HOME[100]}/events.txt" | has_line -F "\"id\": \"$(cat "$dir/makecall.id")\"" ||
     fail "MakeCall answered $(cat "$dir/makecall.id"), baresip 100 saw $(cat "${BARESIP_HOME[100]}/events.txt")"
 baresip_command 101 accept
 baresip_wait 101 CALL_ESTABLISHED 15

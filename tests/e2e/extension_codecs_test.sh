@@ -31,7 +31,9 @@ port_103=$SIPP_PORT
 # offered_formats MSG: the formats of the first audio m= line the daemon
 # sent in the trace MSG.
 offered_formats() {
-    tr -d '\r' <"$1" | awk '/^m=audio / { $1 = $2 = $3 = ""; sub(/^ +/, ""); print; exit }'
+    # awk reads the file itself: ending early in a pipe would stop the writer
+    # with SIGPIPE, which pipefail makes a failure of the whole test
+    awk '{ sub(/\r$/, "") } /^m=audio / { $1 = $2 = $3 = ""; sub(/^ +/, ""); print; exit }' "$1"
 }
 
 # 1. The restricted extension's phone is offered PCMU alone.
@@ -83,7 +85,7 @@ sipp_call "a G.729 call to the PCMU extension" g729_caller "$caller_ip" 102 100 
 sipp_done "the PCMU extension's phone" "$device" g729_to_restricted
 formats=$(offered_formats "$dir/g729_to_restricted.msg")
 [ "$formats" = "0 101" ] || fail "the PCMU extension was offered '$formats' for a G.729 caller"
-answer=$(tr -d '\r' <"$dir/g729_caller.msg" | awk '/^SIP\/2.0 200/ { inside = 1 } inside && /^m=audio / { print; exit }')
+answer=$(awk '{ sub(/\r$/, "") } /^SIP\/2.0 200/ { inside = 1 } inside && /^m=audio / { print; exit }' "$dir/g729_caller.msg")
 grep -qE '^m=audio [0-9]+ RTP/AVP 18( |$)' <<<"$answer" || fail "the G.729 caller was answered '$answer'"
 
 stop_daemon "$DAEMON_PID"

@@ -24,7 +24,7 @@ grep -E "Play .*(mb_|vm_|greeting)" "$log" && fail "the fax call heard the voice
 lines=$(wc -l <"$log")
 sipp_caller_scenario plain auth "bye 2000"
 sipp_call "the call to 101" plain 127.0.88.2 101 100 pw100secret
-tail -n "+$((lines + 1))" "$log" | grep -qE "Play .*bi_ced\\.wav" && fail "the call to 101 was taken for a fax"
-tail -n "+$((lines + 1))" "$log" | grep -qE "Play " || fail "the call to 101 heard no greeting: $(tail -n 30 "$log")"
+tail -n "+$((lines + 1))" "$log" | has_line -E "Play .*bi_ced\\.wav" && fail "the call to 101 was taken for a fax"
+tail -n "+$((lines + 1))" "$log" | has_line -E "Play " || fail "the call to 101 heard no greeting: $(tail -n 30 "$log")"
 stop_daemon "$DAEMON_PID"
 echo "ok"

@@ -190,7 +190,7 @@ done
 accounts=$out
 [ "$part" -gt 1 ] || fail "the guide restarted the server nowhere"
 # The fetch after the window closed says why it got no file.
-cat "${logs[@]}" | grep -qF "MAC 001565A1B2C3 has an extension assigned, but its pairing window is closed and the request shows no credentials of it" ||
+has_line -hF "MAC 001565A1B2C3 has an extension assigned, but its pairing window is closed and the request shows no credentials of it" "${logs[@]}" ||
     fail "no log line for the fetch after the pairing window"
 
 # A tenant named office.test asks no certificate authority, and the log says

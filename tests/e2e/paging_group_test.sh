@@ -49,7 +49,7 @@ grep -q "^SIP/2.0 200" "$dir/pager.msg" || fail "the pager was not answered"
 # ringtones file the installation ships.
 for m in member member2; do
     grep -q "^BYE sip:" "$dir/$m.msg" || fail "the $m got no BYE at the end of the page"
-    tr -d '\r' <"$dir/$m.msg" | grep -qx "Call-Info: <sip:pbx.test>;answer-after=0" ||
+    tr -d '\r' <"$dir/$m.msg" | has_line -x "Call-Info: <sip:pbx.test>;answer-after=0" ||
         fail "the $m's INVITE lacks the auto-answer header: $(head -n 30 "$dir/$m.msg")"
 done
 ! grep -q "Could not find ringtone" "$log" || fail "a ring tone was missing: $(grep "Could not find ringtone" "$log")"

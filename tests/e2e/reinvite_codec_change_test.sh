@@ -147,7 +147,7 @@ heard() {
         answer=0
         echo "$ext: the re-INVITE was refused, PCMU stays"
     fi
-    call_id=$(tr -d '\r' <"$dir/caller-$ext.msg" | awk '/^Call-ID:/ { print $2; exit }')
+    call_id=$(awk '{ sub(/\r$/, "") } /^Call-ID:/ { print $2; exit }' "$dir/caller-$ext.msg")
     counts=$(awk -F'|' -v id="$call_id" -v sip="$udp" -v caller="$caller_ip" -v callee="$ip" -v answer="$answer" -v codecs="$codecs" '
             BEGIN { n = split(codecs, c, ","); for (i = 1; i <= n; i++) own[c[i]] = 1 }
             $6 == id && $7 == 1 && $8 == "INVITE" { begun = 1 }
