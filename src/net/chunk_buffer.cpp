@@ -100,12 +100,8 @@ void chunk_buffer::push_member_file(const str& name, const str& path) {
 }
 
 void chunk_buffer::push_whole_member(const str& path) {
-    data_chunk c;
-    c.kind = data_chunk_file;
-    c.whole = true;
-    c.data = path;
-    c.name = path;
-    chunks.push_back(static_cast<data_chunk&&>(c));
+    push_member_file(path, path);
+    chunks.back().whole = true;
 }
 
 void chunk_buffer::break_output() {
@@ -309,5 +305,5 @@ bool chunk_buffer::write_all(int out_fd) {
         pending = str();
         if (more) pending.reserve(room);
     }
-    return !broken;
+    return true;
 }

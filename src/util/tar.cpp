@@ -135,11 +135,8 @@ struct given_names {
 // The name of a GNU long name record: its content up to the NUL that GNU tar
 // counts in the size. False for an empty one or bytes after the NUL but NULs.
 bool long_name_of(const str& content, str& name) {
-    int n = 0;
-    while (n < content.length() && content.at(n) != 0) n++;
-    if (n == 0 || !zero_bytes_at(content, n)) return false;
-    name = content.left(n);
-    return true;
+    name = field_text(content.udata(), content.length());
+    return !name.empty() && zero_bytes_at(content, name.length());
 }
 
 bool decimal(const str& text, int64_t& value) {
@@ -300,7 +297,7 @@ tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
         const str described = entry.name;   // the previous header's own name, for a cut after it
         // A name given before that the reader takes names the entry in a cut.
         const str& given_name = given.name();
-        const bool given_taken = !given_name.empty() && tar_name_taken(given_name);
+        const bool given_taken = tar_name_taken(given_name);
         entry = tar_entry();
         entry.name = given_taken ? given_name : name_at(archive, offset);
         if (left < tar_block_size) {

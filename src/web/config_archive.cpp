@@ -44,6 +44,8 @@ void log_text(const char* text, int level) { LOG_AT(log_general, level, 0, str(t
 // failure of the daemon: a warning.
 void log_refused(const char* text) { LOG_AT(log_general, 4, 0, str(text)); }
 
+void log_refused(const str& line) { LOG_AT(log_general, 4, 0, line); }
+
 void log_refused(const char* text, const str& arg) {
     LOG_AT(log_general, 4, 0, format_text(text, {format_arg_str(arg)}));
 }
@@ -338,14 +340,13 @@ struct archive_read {
         staged.refusal = code;
         return false;
     }
-    // An upload the import refuses is the administrator's wrong file, not a
-    // failure of the daemon: a warning.
     bool refuse(const char* code, const str& line) {
-        LOG_AT(log_general, 4, 0, line);
+        log_refused(line);
         return refuse(code);
     }
     bool refuse(const char* code, const char* text, const str& arg) {
-        return refuse(code, format_text(text, {format_arg_str(arg)}));
+        log_refused(text, arg);
+        return refuse(code);
     }
 
     // The entry before the one at fault: a damaged header's name is not to be

@@ -208,8 +208,6 @@ void http_request::send_error_reply(int status) {
     send_reply(status, str(reason), str("application/json"), rest_refusal_body(code, str()));
 }
 
-str rest_refusal_body(const char* code, const str& field) { return rest_refusal_body(str(code), field); }
-
 str rest_refusal_body(const str& code, const str& field) {
     return format_text("{\"error\":%j,\"field\":%j}", {format_arg_str(code), format_arg_str(field)});
 }

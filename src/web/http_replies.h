@@ -19,7 +19,6 @@ str hsts_header(const str& host);
 str deflate_if_accepted(http_request& connection, const str& type, const str& body, str& header_lines);
 // The body of a REST refusal: {"error":<code>,"field":<field>}, the field
 // empty when no one field is at fault.
-str rest_refusal_body(const char* code, const str& field);
 str rest_refusal_body(const str& code, const str& field);
 // Delayed replies still waiting (tests).
 int delayed_reply_count();

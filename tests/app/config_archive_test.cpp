@@ -154,14 +154,6 @@ str single_entry(const str& name, const str& content) {
 using tar_blocks::damaged;
 using tar_blocks::sealed;
 
-// An extended header's path record: "LEN path=NAME\n", LEN counting itself.
-std::string path_record(const std::string& name) {
-    std::string body = " path=" + name + "\n";
-    size_t n = body.size() + 1;
-    while (std::to_string(n).size() + body.size() != n) n++;
-    return std::to_string(n) + body;
-}
-
 class config_archive_test : public app_test::app_dir_test {
 protected:
     std::string tar;
@@ -391,7 +383,7 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
              " is 1025 bytes long, more than the 1024 bytes a name in an archive may have",
          "refused_entry"},
         {"an extended header's path longer than the longest",
-         good.left(good.length() - tar_end_size) + tar_blocks::extended(path_record(too_long)) +
+         good.left(good.length() - tar_end_size) + tar_blocks::extended(tar_blocks::record("path", too_long)) +
              single_entry(str("users/7.xml"), str("<row/>")) + tar_end_blocks(),
          "Configuration: The name of the entry after " + places.back().name +
              " is 1025 bytes long, more than the 1024 bytes a name in an archive may have",

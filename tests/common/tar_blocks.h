@@ -5,6 +5,7 @@
 // records.
 #include "core/str.h"
 #include "util/tar.h"
+#include <string>
 #include <string_view>
 
 namespace tar_blocks {
@@ -26,27 +27,36 @@ inline str damaged(str archive, int at) {
     return archive;
 }
 
+// One record of an extended header: its length counts itself and the newline.
+inline std::string record(const std::string& key, const std::string& value) {
+    std::string body = " " + key + "=" + value + "\n";
+    size_t n = body.size() + 1;
+    while (std::to_string(n).size() + body.size() != n) n++;
+    return std::to_string(n) + body;
+}
+
+// A member whose content describes the entry after it, under the header
+// name its writers give it.
+inline str special_member(const char* header_name, std::string_view content, char type) {
+    str h = tar_header(str(header_name), uint64_t(content.size()), 0);
+    h.set_at(tar_type_offset, static_cast<unsigned char>(type));
+    str out = sealed(h);
+    out += str(content.data(), int(content.size()));
+    out += str('\0', tar_padding(uint64_t(content.size())));
+    return out;
+}
+
 // An extended header (type 'x', or 'g' for a global one) holding the records,
 // as the POSIX layout writes it before the entry it describes.
 inline str extended(std::string_view records, char type = 'x') {
-    str h = tar_header(str("././@PaxHeader"), uint64_t(records.size()), 0);
-    h.set_at(tar_type_offset, static_cast<unsigned char>(type));
-    str out = sealed(h);
-    out += str(records.data(), int(records.size()));
-    out += str('\0', tar_padding(uint64_t(records.size())));
-    return out;
+    return special_member("././@PaxHeader", records, type);
 }
 
 // GNU's long name record (type 'L', or 'K' for a long link name) as GNU tar
 // writes it before the header it names: the name and its NUL, counted in the
 // size. The content is taken as given.
 inline str long_name_record(std::string_view content, char type = 'L') {
-    str h = tar_header(str("././@LongLink"), uint64_t(content.size()), 0);
-    h.set_at(tar_type_offset, static_cast<unsigned char>(type));
-    str out = sealed(h);
-    out += str(content.data(), int(content.size()));
-    out += str('\0', tar_padding(uint64_t(content.size())));
-    return out;
+    return special_member("././@LongLink", content, type);
 }
 
 }  // namespace tar_blocks

@@ -231,11 +231,13 @@ TEST_F(chunk_buffer_test, write_all_streams_to_a_descriptor) {
     for (int i = 0; i < 50; i++) EXPECT_EQ(m[t("t/" + std::to_string(i) + ".xml")].length(), 100 + i * 97);
 }
 
+// Longer than a header's name field: the member goes out under a record.
+const std::string long_name = "recordings/" + std::string(120, 'r') + "/1.wav";
+
 // A member its archive is not whole without breaks the output where it
 // cannot be read (gone, or shrunk while it is sent): nothing after it is
 // produced, its end blocks neither, and the line says which file and why.
 TEST_F(chunk_buffer_test, a_whole_member_that_cannot_be_read_breaks_the_output) {
-    const std::string long_name = "recordings/" + std::string(120, 'r') + "/1.wav";
     struct {
         const char* what;
         bool shrink;
@@ -279,7 +281,6 @@ TEST_F(chunk_buffer_test, a_whole_member_that_cannot_be_read_breaks_the_output) 
 // A long name in memory or from a file takes its extended header, which
 // the writer's count holds too.
 TEST_F(chunk_buffer_test, long_member_names_are_whole_in_every_form) {
-    const std::string long_name = "recordings/" + std::string(120, 'r') + "/1.wav";
     ASSERT_TRUE(write_file(str("from a file"), t(long_name)));
     tar_writer w;
     w.add_file(t(long_name), str("in memory"));

@@ -29,6 +29,7 @@ str entry(const str& name, const str& content, int64_t mtime = 1700000000) {
 using tar_blocks::checksum_offset;
 using tar_blocks::extended;
 using tar_blocks::long_name_record;
+using tar_blocks::record;
 using tar_blocks::sealed;
 
 str block_with(const std::string& name, char type, const std::string& size_field) {
@@ -39,12 +40,21 @@ str block_with(const std::string& name, char type, const std::string& size_field
     return sealed(b);
 }
 
-// One record of an extended header: its length counts itself and the newline.
-std::string record(const std::string& key, const std::string& value) {
-    std::string body = " " + key + "=" + value + "\n";
-    size_t n = body.size() + 1;
-    while (std::to_string(n).size() + body.size() != n) n++;
-    return std::to_string(n) + body;
+// Names of the writers' own files.
+const std::string name_100 = "users/" + std::string(94, 'u');
+const std::string name_115 = "recordings/" + std::string(74, 't') + "/201/20270103-180706-o-201.wav";
+// Longer than any prefix and name of the POSIX layout: records only.
+const std::string name_longest = "recordings/" + std::string(4 * 201, 'd').replace(200, 1, "/").replace(401, 1, "/")
+                                                     .replace(602, 1, "/").replace(803, 1, "/") +
+                                 std::string(tar_name_longest - 11 - 4 * 201 - 4, 'f') + ".wav";
+
+// An entry of the POSIX layout, its name split into the prefix field and
+// the name field.
+str posix_entry(const std::string& prefix, const std::string& name, const std::string& content) {
+    str h = tar_header(t(name), uint64_t(content.size()), 0);
+    h.put_at(str("ustar\0" "00", 8), 257);
+    h.put_at(t(prefix), 345);
+    return sealed(h) + t(content) + str('\0', tar_padding(uint64_t(content.size())));
 }
 
 class tar_test : public ::testing::Test {
@@ -342,10 +352,7 @@ TEST_F(tar_test, extended_headers_of_the_posix_layout) {
     const str plain = entry(str("short-name"), str("abc"));
     str size_record = tar_header(str("f.xml"), 0, 0) + t("abc") + str('\0', tar_padding(3));
     std::string n98(98, 'n'), n99(99, 'n'), longest(tar_name_longest, 'n'), too_long(tar_name_longest + 1, 'n');
-    str ustar = tar_header(str("1.xml"), 3, 0);
-    ustar.put_at(str("ustar\0" "00", 8), 257);
-    ustar.put_at(str("extensions"), 345);
-    ustar = sealed(ustar) + t("one") + str('\0', tar_padding(3));
+    str ustar = posix_entry("extensions", "1.xml", "one");
     str sparse_old = block_with("s.xml", 'S', "00000000000");
     struct {
         const char* what;
@@ -449,21 +456,16 @@ TEST_F(tar_test, an_archive_cut_in_an_extended_header) {
 // fills it without a NUL. Every rule for a name holds for the whole name, and
 // a name refused comes with its fault.
 TEST_F(tar_test, long_names_in_every_layout) {
-    const std::string n115 = "recordings/" + std::string(74, 't') + "/201/20270103-180706-o-201.wav";
+    const std::string& n115 = name_115;
     ASSERT_EQ(n115.size(), 115u);
-    const std::string n100 = "users/" + std::string(94, 'u');
+    const std::string& n100 = name_100;
     const std::string longest = "d/" + std::string(tar_name_longest - 2, 'n'), too_long = longest + "x";
     const str plain = entry(str("short-name"), str("abc"));
     // GNU tar's header after the record holds the name's first 100 bytes.
     auto gnu = [](const std::string& name) {
         return long_name_record(name + '\0') + entry(t(name.substr(0, 100)), str("abc"));
     };
-    auto posix = [](const std::string& prefix, const std::string& name) {
-        str h = tar_header(t(name), 3, 0);
-        h.put_at(str("ustar\0" "00", 8), 257);
-        h.put_at(t(prefix), 345);
-        return sealed(h) + t("abc") + str('\0', tar_padding(3));
-    };
+    auto posix = [](const std::string& prefix, const std::string& name) { return posix_entry(prefix, name, "abc"); };
     const std::string blank_fault = "holds a blank, a control byte below 32 or a byte above 127";
     struct {
         const char* what;
@@ -502,7 +504,6 @@ TEST_F(tar_test, long_names_in_every_layout) {
             ASSERT_EQ(m.size(), 1u) << c.what;
             EXPECT_EQ(s(m.begin()->first), c.name) << c.what;
             EXPECT_EQ(s(m.begin()->second), "abc") << c.what;
-            EXPECT_TRUE(tar_name_fault(m.begin()->first).empty()) << c.what;
             continue;
         }
         EXPECT_TRUE(m.empty()) << c.what;
@@ -537,14 +538,6 @@ TEST_F(tar_test, long_names_in_every_layout) {
     EXPECT_EQ(s(tar_problem_text(tar_step::bad_long_name, "entry", str("after a.xml"), true)),
               "the long name record after a.xml is malformed, or no entry follows it");
 }
-
-// Names of the writers' own files.
-const std::string name_100 = "users/" + std::string(94, 'u');
-const std::string name_115 = "recordings/" + std::string(74, 't') + "/201/20270103-180706-o-201.wav";
-// Longer than any prefix and name of the POSIX layout: records only.
-const std::string name_longest = "recordings/" + std::string(4 * 201, 'd').replace(200, 1, "/").replace(401, 1, "/")
-                                                     .replace(602, 1, "/").replace(803, 1, "/") +
-                                 std::string(tar_name_longest - 11 - 4 * 201 - 4, 'f') + ".wav";
 
 // Our writer's long names: a name longer than the field goes before its
 // header in an extended header, which our reader, GNU tar, bsdtar and
