@@ -561,6 +561,8 @@ TEST_F(tenant_restore_test, every_member_is_checked_before_anything_is_written) 
     };
     int recs_before = int(recs::rows.find_all(recs::d, str(tenant)).size());
     for (auto& r : refused) {
+        // A line of its own between two cases: the log folds a line that
+        // repeats the one before it, and two cases may be refused alike.
         log_message(log_general, 0, 0, str(r.line));
         log_clear();
         EXPECT_EQ(restore(r.archive, "pw"), 400) << r.line;

@@ -36,24 +36,60 @@ constexpr int check_salt_bytes = 16;
 
 str backup_key(const str& password) { return sha256_digest(password).left(backup_key_bytes); }
 
-// The check's key: HKDF of the password under the check's own salt and label,
-// so that it shares nothing with the cipher's key, which older readers fix.
-str check_key(const str& password, const str& salt) {
-    return hkdf_expand(hkdf_extract(salt, password, 32), str("quilm tenant backup check"), 32);
+// The document of a member at least an IV long, as the password deciphers it.
+str decipher(const str& member, const str& password) {
+    aes_context aes;
+    aes.init(128, aes_mode_cfb);
+    aes.set_decrypt_key(backup_key(password), member.left(backup_iv_bytes));
+    return aes.decrypt(member.substr(backup_iv_bytes), str(), str());
+}
+
+// A check's key: HKDF of the password under the check's own salt and label,
+// so that it shares nothing with the cipher's key, which older readers fix,
+// and the two checks' labels differ: neither key opens the other's HMAC.
+const char check_label[] = "quilm tenant backup check";
+const char members_label[] = "quilm tenant backup members";
+str drawn_key(const str& password, const str& salt, const char* label) {
+    return hkdf_expand(hkdf_extract(salt, password, 32), str(label), 32);
 }
 
 const char check_first_line[] = "quilm tenant backup check 1";
 const char members_first_line[] = "quilm tenant backup members 1";
 
-// The member check's key, drawn like the document check's but labelled
-// apart: neither key opens the other's HMAC.
-str members_key(const str& password, const str& salt) {
-    return hkdf_expand(hkdf_extract(salt, password, 32), str("quilm tenant backup members"), 32);
-}
-
 // Whether the text is lower-case hex of exactly that many bytes.
 bool hex_of(const str& text, int bytes) {
     return text.length() == 2 * bytes && hex_encode(hex_decode(text), false) == text;
+}
+
+// The lines of a check whose last line, "check sha256 <hex>", holds the
+// digest of all before it (body); false for anything else.
+bool sealed_lines(const str& text, std::vector<str>& lines, str& body) {
+    if (!text.ends_with("\n")) return false;
+    lines = str_split(text.left(text.length() - 1), '\n', -1);
+    const str& own = lines.back();
+    body = text.left(text.length() - own.length() - 1);
+    return own.starts_with("check sha256 ") && hex_of(own.substr(13), 32) &&
+           constant_time_equal(hex_decode(own.substr(13)), sha256_digest(body));
+}
+
+// "password hmac-sha256 <salt> <mac>": the salt and HMAC, raw.
+bool password_line(const str& line, str& salt, str& mac) {
+    std::vector<str> words = str_split(line, ' ', -1);
+    if (words.size() != 4 || words[0] != "password" || words[1] != "hmac-sha256" ||
+        !hex_of(words[2], check_salt_bytes) || !hex_of(words[3], 32))
+        return false;
+    salt = hex_decode(words[2]);
+    mac = hex_decode(words[3]);
+    return true;
+}
+
+// The password line a check is keyed by, then the line sealing it all.
+str password_line_text(const str& salt, const str& mac) {
+    return format_text("password hmac-sha256 %s %s\n",
+                       {format_arg_str(hex_encode(salt, false)), format_arg_str(hex_encode(mac, false))});
+}
+str sealed_text(const str& text) {
+    return text + format_text("check sha256 %s\n", {format_arg_str(hex_encode(sha256_digest(text), false))});
 }
 
 struct parsed_check {
@@ -64,25 +100,15 @@ struct parsed_check {
 // The check as backup_check wrote it, its own digest holding; false for
 // anything else.
 bool parse_check(const str& text, parsed_check& out) {
-    if (!text.ends_with("\n")) return false;
-    std::vector<str> lines = str_split(text.left(text.length() - 1), '\n', -1);
-    if (lines.size() != 3 && lines.size() != 4) return false;
-    str own = lines.back();
-    str body = text.left(text.length() - own.length() - 1);
-    if (!own.starts_with("check sha256 ") || !hex_of(own.substr(13), 32) ||
-        !constant_time_equal(hex_decode(own.substr(13)), sha256_digest(body)))
-        return false;
+    std::vector<str> lines;
+    str body;
+    if (!sealed_lines(text, lines, body) || (lines.size() != 3 && lines.size() != 4)) return false;
     if (lines[0] != check_first_line || !lines[1].starts_with("document sha256 ") || !hex_of(lines[1].substr(16), 32))
         return false;
     out.digest = hex_decode(lines[1].substr(16));
     if (lines.size() == 4) {
-        std::vector<str> words = str_split(lines[2], ' ', -1);
-        if (words.size() != 4 || words[0] != "password" || words[1] != "hmac-sha256" ||
-            !hex_of(words[2], check_salt_bytes) || !hex_of(words[3], 32))
-            return false;
+        if (!password_line(lines[2], out.salt, out.mac)) return false;
         out.keyed = true;
-        out.salt = hex_decode(words[2]);
-        out.mac = hex_decode(words[3]);
     }
     return true;
 }
@@ -114,25 +140,14 @@ bool decimal_of(const str& text, int64_t& value) {
 // The member check as backup_members_check wrote it, its own digest holding;
 // false for anything else, a name listed twice too.
 bool parse_members(const str& text, parsed_members& out) {
-    if (!text.ends_with("\n")) return false;
-    std::vector<str> lines = str_split(text.left(text.length() - 1), '\n', -1);
-    if (lines.size() < 2) return false;
-    str own = lines.back();
-    str sealed = text.left(text.length() - own.length() - 1);
-    if (!own.starts_with("check sha256 ") || !hex_of(own.substr(13), 32) ||
-        !constant_time_equal(hex_decode(own.substr(13)), sha256_digest(sealed)))
-        return false;
-    if (lines[0] != members_first_line) return false;
+    std::vector<str> lines;
+    str sealed;
+    if (!sealed_lines(text, lines, sealed) || lines.size() < 2 || lines[0] != members_first_line) return false;
     size_t end = lines.size() - 1;
     out.body = sealed;
     if (end >= 2 && lines[end - 1].starts_with("password ")) {
-        std::vector<str> words = str_split(lines[end - 1], ' ', -1);
-        if (words.size() != 4 || words[1] != "hmac-sha256" || !hex_of(words[2], check_salt_bytes) ||
-            !hex_of(words[3], 32))
-            return false;
+        if (!password_line(lines[end - 1], out.salt, out.mac)) return false;
         out.keyed = true;
-        out.salt = hex_decode(words[2]);
-        out.mac = hex_decode(words[3]);
         out.body = sealed.left(sealed.length() - lines[end - 1].length() - 1);
         end--;
     }
@@ -606,10 +621,7 @@ str backup_decrypt(const str& member, const str& password, backup_open* why) {
         result = backup_open::damaged;
         return str();
     }
-    aes_context aes;
-    aes.init(128, aes_mode_cfb);
-    aes.set_decrypt_key(backup_key(password), member.left(backup_iv_bytes));
-    str plain = aes.decrypt(member.substr(backup_iv_bytes), str(), str());
+    str plain = decipher(member, password);
     if (!plain.starts_with(backup_declaration)) {
         LOG_AT(log_general, 3, 0, str("Decryption of backup file failed, check password"));
         result = backup_open::wrong_password;
@@ -623,12 +635,9 @@ str backup_check(const str& member, const str& password) {
     str text = format_text("%s\ndocument sha256 %s\n", {format_arg_cstr(check_first_line), format_arg_str(digest)});
     if (!password.empty()) {
         str salt = random_bytes_string(check_salt_bytes);
-        text += format_text("password hmac-sha256 %s %s\n",
-                            {format_arg_str(hex_encode(salt, false)),
-                             format_arg_str(hex_encode(hmac_sha256(check_key(password, salt), member), false))});
+        text += password_line_text(salt, hmac_sha256(drawn_key(password, salt, check_label), member));
     }
-    text += format_text("check sha256 %s\n", {format_arg_str(hex_encode(sha256_digest(text), false))});
-    return text;
+    return sealed_text(text);
 }
 
 backup_opened backup_open_member(const str& member, const str* check, const str& password) {
@@ -667,16 +676,13 @@ backup_opened backup_open_member(const str& member, const str* check, const str&
         LOG_AT(log_general, 3, 0, str("Need the password to decrypt the backup file"));
         return refused(backup_open::password_needed, "the document is enciphered and no password was given");
     }
-    if (!constant_time_equal(hmac_sha256(check_key(password, c.salt), member), c.mac)) {
+    if (!constant_time_equal(hmac_sha256(drawn_key(password, c.salt, check_label), member), c.mac)) {
         LOG_AT(log_general, 3, 0, str("Decryption of backup file failed, check password"));
         return refused(backup_open::wrong_password,
                        "the password does not match the document's check (a wrong password, or a document changed "
                        "by someone without it)");
     }
-    aes_context aes;
-    aes.init(128, aes_mode_cfb);
-    aes.set_decrypt_key(backup_key(password), member.left(backup_iv_bytes));
-    o.document = aes.decrypt(member.substr(backup_iv_bytes), str(), str());
+    o.document = decipher(member, password);
     if (!o.document.starts_with(backup_declaration))
         return refused(backup_open::damaged, "the deciphered document does not begin with the XML declaration");
     o.checked = true;
@@ -686,7 +692,7 @@ backup_opened backup_open_member(const str& member, const str* check, const str&
 str backup_members_seal(const str& password) {
     if (password.empty()) return str();
     str salt = random_bytes_string(check_salt_bytes);
-    return salt + members_key(password, salt);
+    return salt + drawn_key(password, salt, members_label);
 }
 
 str backup_members_check(const str& seal, const std::vector<sent_member>& sent) {
@@ -695,14 +701,9 @@ str backup_members_check(const str& seal, const std::vector<sent_member>& sent) 
         text += format_text("%s %s %s %s\n", {format_arg_cstr(m.whole ? "member" : "short"),
                                                format_arg_int64(m.size),
                                                format_arg_str(hex_encode(m.sha256, false)), format_arg_str(m.name)});
-    if (seal.length() == check_salt_bytes + 32) {
-        str salt = seal.left(check_salt_bytes);
-        text += format_text("password hmac-sha256 %s %s\n",
-                            {format_arg_str(hex_encode(salt, false)),
-                             format_arg_str(hex_encode(hmac_sha256(seal.substr(check_salt_bytes), text), false))});
-    }
-    text += format_text("check sha256 %s\n", {format_arg_str(hex_encode(sha256_digest(text), false))});
-    return text;
+    if (seal.length() == check_salt_bytes + 32)
+        text += password_line_text(seal.left(check_salt_bytes), hmac_sha256(seal.substr(check_salt_bytes), text));
+    return sealed_text(text);
 }
 
 backup_members_result backup_check_members(const std::map<str, str>& members, const str& password, bool announced) {
@@ -745,7 +746,7 @@ backup_members_result backup_check_members(const std::map<str, str>& members, co
                                       : "the check of the archive's members is keyed, but its document is plain"));
     // The password has opened the document by now: an HMAC it does not make
     // is a check changed by someone without it.
-    if (c.keyed && !constant_time_equal(hmac_sha256(members_key(password, c.salt), c.body), c.mac))
+    if (c.keyed && !constant_time_equal(hmac_sha256(drawn_key(password, c.salt, members_label), c.body), c.mac))
         return refused(str("the check of the archive's members does not match the password: it was changed by "
                            "someone without it"));
     for (const auto& [name, line] : c.members)
