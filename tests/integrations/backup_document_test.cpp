@@ -480,6 +480,33 @@ TEST_F(backup_document_test, phases_and_sections) {
     EXPECT_GT(steps, 4);
 }
 
+// What a size-only run announces is the archive's length to its end blocks,
+// with a password too: there the cipher's IV comes before the document and
+// may take it into one more block, which the document lengths around a
+// block's end show.
+TEST_F(backup_document_test, the_announced_size_is_the_archive_length) {
+    int t = account_rows::add_tenant("a.test");
+    int f = trunks::rows.new_row(false);
+    trunks::rows.set(f, trunks::domain, str(t), false, false);
+    backup_job first;
+    run(first, t);
+    const int below_end = (512 - 20 - first.document.length() % 512) % 512;
+    for (const char* password : {"", "pw"}) {
+        for (int pad = below_end; pad < below_end + 24; pad++) {
+            trunks::rows.set(f, trunks::name, str('d', pad), false, false);
+            backup_job size, whole;
+            size.password = whole.password = str(password);
+            run(size, t, "", "", true);
+            run(whole, t);
+            const int document_length = whole.document.length();
+            chunk_buffer out;
+            backup_archive_push(whole, out);
+            EXPECT_EQ(size.other, out.join().length() - tar_end_size)
+                << "password '" << password << "', document of " << document_length << " bytes";
+        }
+    }
+}
+
 TEST_F(backup_document_test, a_second_request_on_the_connection_changes_nothing) {
     int t = account_rows::add_tenant("a.test");
     int u = account_rows::add_tenant("b.test");

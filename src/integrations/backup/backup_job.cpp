@@ -609,7 +609,7 @@ int backup_job::estimated_checks() const {
     add(backup_check_member, check_size);
     for (const auto& [name, size] : sized_members) add(name, size);
     str seal = password.empty() ? str() : backup_members_seal(password);
-    return tar_member_size(document.length()) + tar_member_size(check_size) +
+    return tar_member_size(document_size) + tar_member_size(check_size) +
            tar_member_size(backup_members_check(seal, sent).length());
 }
 
