@@ -167,20 +167,26 @@ check(b"<cdr><obj>" in plain and b"<recordings><rec>" in plain and b"<u>100</u>"
 # The leg's SIP trace, bytes that are no UTF-8 text, is kept in Base64.
 traces = [base64.b64decode(t) for t in re.findall(rb'<trace encoding="base64">([^<]*)</trace>', plain)]
 check(any(b"Subject: Anruf von M\xfcller" in t for t in traces), "the raw trace in the document: %r" % traces)
-# The check, as any HMAC and HKDF (RFC 2104, RFC 5869) verify it: the
-# document's digest, an HMAC-SHA-256 under a key drawn from the password and
-# the salt, and the digest of the lines before.
+# The checks, as any HMAC and HKDF (RFC 2104, RFC 5869) verify them: a
+# password line whose HMAC-SHA-256 of DATA is under a key drawn from the
+# password, the line's salt and the check's LABEL, and a last line with the
+# digest of the lines before.
+def keyed(line, label, data):
+    word, kind, salt, mac = line.split(" ")
+    prk = hmac.new(bytes.fromhex(salt), password.encode(), hashlib.sha256).digest()
+    key = hmac.new(prk, label + b"\x01", hashlib.sha256).digest()
+    return (word, kind) == ("password", "hmac-sha256") and hmac.new(key, data, hashlib.sha256).hexdigest() == mac
+
+def own_digest(sealed):
+    return "check sha256 " + hashlib.sha256(sealed[:sealed.rindex(b"check sha256 ")]).hexdigest()
+
+# The document's check: its digest, the HMAC of the document.
 sealed = open(os.path.join(xdir, "domain.xml.check"), "rb").read()
 lines = sealed.decode().split("\n")
 check(len(lines) == 5 and lines[0] == "quilm tenant backup check 1" and lines[4] == "", "the check: %r" % sealed)
 check(lines[1] == "document sha256 " + hashlib.sha256(enc).hexdigest(), "the document's digest: %r" % lines)
-word, kind, salt, mac = lines[2].split(" ")
-prk = hmac.new(bytes.fromhex(salt), password.encode(), hashlib.sha256).digest()
-mac_key = hmac.new(prk, b"quilm tenant backup check\x01", hashlib.sha256).digest()
-check((word, kind) == ("password", "hmac-sha256") and hmac.new(mac_key, enc, hashlib.sha256).hexdigest() == mac,
-      "the HMAC: %r" % lines)
-check(lines[3] == "check sha256 " + hashlib.sha256(sealed[:sealed.rindex(b"check sha256 ")]).hexdigest(),
-      "the check's own digest: %r" % lines)
+check(keyed(lines[2], b"quilm tenant backup check", enc), "the HMAC: %r" % lines)
+check(lines[3] == own_digest(sealed), "the check's own digest: %r" % lines)
 # The check of every member, last: each one's size and SHA-256 as tar
 # extracted it, an HMAC-SHA-256 of those lines under the HKDF key of the
 # password and its own salt and label, and the digest of the lines before.
@@ -198,14 +204,9 @@ for name in names[:-1]:
     data = open(os.path.join(xdir, name), "rb").read()
     want[name] = ("member", len(data), hashlib.sha256(data).hexdigest())
 check(listed == want, "the members listed: %r, not %r" % (listed, want))
-word, kind, salt, mac = lines[-3].split(" ")
-prk = hmac.new(bytes.fromhex(salt), password.encode(), hashlib.sha256).digest()
-members_key = hmac.new(prk, b"quilm tenant backup members\x01", hashlib.sha256).digest()
-body = sealed[:sealed.rindex(b"password hmac-sha256 ")]
-check((word, kind) == ("password", "hmac-sha256") and hmac.new(members_key, body, hashlib.sha256).hexdigest() == mac,
+check(keyed(lines[-3], b"quilm tenant backup members", sealed[:sealed.rindex(b"password hmac-sha256 ")]),
       "the member check's HMAC: %r" % lines[-3])
-check(lines[-2] == "check sha256 " + hashlib.sha256(sealed[:sealed.rindex(b"check sha256 ")]).hexdigest(),
-      "the member check's own digest: %r" % lines[-2])
+check(lines[-2] == own_digest(sealed), "the member check's own digest: %r" % lines[-2])
 
 status, _, bare = curl("/rest/system/domains/a.test")
 status, _, size = curl("/rest/system/domains/a.test?size=true")
