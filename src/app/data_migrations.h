@@ -50,7 +50,8 @@ void trunks_teams_media_profile();
 // Extension and queue settings of older versions.
 void account_settings_migrate(int account);
 // Every trunk made whole as a save makes it (trunk_row_complete): rows of
-// older versions or of hand-written files get their UUID and header rules.
+// older versions or of hand-written files get their header rules (a stored
+// row keeps the UUID it has, or none).
 void trunks_default_header_rules();
 // SMS providers, numbers and policies (with their opt-in records) of tenants
 // that no longer exist.

@@ -138,11 +138,9 @@ bool trunk_row_complete(int trunk, trunk_row_use use) {
     return changed;
 }
 
-void trunk_set_from_map(int trunk, column field, const std::map<str, str>& values, const str& key,
-                        const str& default_value) {
+void trunk_set_from_map(int trunk, column field, const std::map<str, str>& values, const str& key) {
     auto it = values.find(key);
     if (it != values.end()) trunks::rows.set(trunk, field, it->second, false, false);
-    else if (!default_value.empty()) trunks::rows.set(trunk, field, default_value, false, false);
 }
 
 void dial_plan_entry_add(int plan, int preference, int trunk, const str& pattern, const str& replacement) {

@@ -55,10 +55,9 @@ enum class trunk_row_use { made, stored };
 // true when a cell changed.
 bool trunk_row_complete(int trunk, trunk_row_use use);
 // Writes the submitted value of key into the trunk's column (an empty value
-// too); without the key the default when that is not empty; else nothing. The
-// row is not saved: the caller saves it once all cells are filled.
-void trunk_set_from_map(int trunk, column field, const std::map<str, str>& values, const str& key,
-                        const str& default_value);
+// too); without the key nothing. The row is not saved: the caller saves it
+// once all cells are filled.
+void trunk_set_from_map(int trunk, column field, const std::map<str, str>& values, const str& key);
 
 // Adds an entry to a dial plan (saved with notification).
 void dial_plan_entry_add(int plan, int preference, int trunk, const str& pattern, const str& replacement);

@@ -284,7 +284,7 @@ void trunk_save_from_form(std::map<str, str>& attributes, std::map<str, str>& fi
     }
     if (row == 0) return;
     trunks::rows.set(row, trunks::name, name, false, false);
-    for (const form_column& c : save_columns) trunk_set_from_map(row, c.cell, fields, str(c.field), str());
+    for (const form_column& c : save_columns) trunk_set_from_map(row, c.cell, fields, str(c.field));
     trunk_row_complete(row, trunk_text.empty() ? trunk_row_use::made : trunk_row_use::stored);
     trunks::rows.save_row(row, true);
     attributes.erase(key_name);

@@ -114,7 +114,7 @@ bool refused_argument(tcp_connection& c, const str& verb, const str& argument) {
     if (is_printable_line(argument)) return false;
     LOG_LIMITED(log_prov, 5, 0, tcp_connection_peer(c),
                 format_text("FTP: Refused the %s argument \"%s\" from %s: it is not text",
-                            {format_arg_str(verb), format_arg_str(printable_line(argument)),
+                            {format_arg_str(verb), format_arg_str(argument),
                              format_arg_str(tcp_connection_peer(c))}));
     reply(c, str("501 Syntax error in parameters or arguments."));
     return true;
@@ -126,7 +126,7 @@ void command(tcp_connection& c, ftp_session& f, const str& line) {
     int blank = text.find(' ');
     str verb = blank < 0 ? text : text.left(blank);
     // A password stays out of the log, in whatever case its verb came.
-    str shown = verb.equals_nocase("PASS") ? verb + " ***" : printable_line(text);
+    str shown = verb.equals_nocase("PASS") ? verb + " ***" : text;
     LOG_AT(log_prov, 8, 0, format_text("FTP: < %s", {format_arg_str(shown)}));
     str rest = blank < 0 ? str() : text.substr(blank + 1);
     int second = rest.find(' ');

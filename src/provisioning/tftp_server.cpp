@@ -281,7 +281,7 @@ bool refused_name(udp_socket& listener, const str& name, const ip_port& source) 
     static const log_limit_site site{};
     prov_line_limited(site, source, 5,
                       format_text("TFTP: Refused the name \"%s\" from %s: it is not text",
-                                  {format_arg_str(printable_line(name)), format_arg_str(peer_text(source))}));
+                                  {format_arg_str(name), format_arg_str(peer_text(source))}));
     return true;
 }
 

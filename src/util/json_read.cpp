@@ -405,7 +405,7 @@ struct list_source {
     str token_text() const { return kind == tk_end ? str() : list.tokens[list.next].text; }
 };
 
-constexpr log_limit_site json_fault_site{json_fault_lines, "other texts"};
+constexpr log_limit_site json_fault_site{json_fault_lines};
 
 // Elements and members are gathered on stacks shared by all levels and moved
 // into their value once the array or object is complete, so that each array or

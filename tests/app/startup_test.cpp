@@ -1,5 +1,4 @@
 #include "config/columns/registrations.h"
-#include "sip/call_port_rows.h"
 #include "sip/leg_control.h"
 #include "web/web_services.h"
 #include "app/startup.h"

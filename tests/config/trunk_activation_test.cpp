@@ -181,12 +181,11 @@ TEST_F(trunk_activation_test, cells_from_submitted_values) {
     trunks::rows.set(2, trunks::dir, str("out"), false, false);
     struct {
         const char* key;
-        const char* fallback;
         const char* stored;
-    } cases[] = {{"n", "x", ""}, {"d", "x", "in"}, {"missing", "both", "both"}, {"missing", "", "both"}};
+    } cases[] = {{"n", ""}, {"d", "in"}, {"missing", "in"}};
     for (const auto& c : cases) {
-        trunk_set_from_map(2, trunks::dir, values, str(c.key), str(c.fallback));
-        EXPECT_EQ(s(trunks::rows.get(2, trunks::dir)), c.stored) << c.key << " " << c.fallback;
+        trunk_set_from_map(2, trunks::dir, values, str(c.key));
+        EXPECT_EQ(s(trunks::rows.get(2, trunks::dir)), c.stored) << c.key;
     }
     std::string uuid = s(uuid_v4_random());
     ASSERT_EQ(uuid.size(), 36u);
