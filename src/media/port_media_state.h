@@ -90,8 +90,6 @@ struct port_media_state {
     // A trunk leg put on hold by its re-INVITE, answered by the leg itself.
     bool trunk_hold = false;
     // ---- what the SDP the leg sends echoes of the remote's and offers itself ----
-    bool remote_audio_rtcp_mux = true;   // the last audio description had "a=rtcp-mux"
-    bool rtcp_xr = true;                 // the SDP sent carries "a=rtcp-xr:" lines
     bool rtcp_loss_rle = false;
     bool rtcp_dup_rle = false;
     bool rtcp_rcpt_times = false;

@@ -110,8 +110,8 @@ int unused_payload_type(int wanted, const std::set<int>& taken) {
 }  // namespace
 
 str rtcp_xr_tokens(const call_port& port) {
+    if (port.webrtc) return str();
     const port_media_state& m = media_state_of(port);
-    if (!m.rtcp_xr || port.webrtc) return str();
     str kinds;
     auto add = [&kinds](bool on, const char* word) {
         if (!on) return;
@@ -380,7 +380,7 @@ void local_offer(call_port& port) {
             taken.insert(pt);
             add_codec_lines(m, cn, pt);
         }
-    if (media_state_of(port).remote_audio_rtcp_mux) m.attributes.push_back(str("a=rtcp-mux"));
+    m.attributes.push_back(str("a=rtcp-mux"));
     m.direction = str("a=sendrecv");
     add_ptime(port, m);
     add_rtcp_xr(port, m);

@@ -133,8 +133,6 @@ void offer_again_after_glare(call_port& port) {
     port.offer_state = 3;
 }
 
-void clear_last_request(call_port& port) { port.last_request_sent.clear(); }
-
 void on_invite_response(call_port& port, const sip_message& response);
 
 }  // namespace
@@ -253,7 +251,7 @@ void call_port::receive_response(const sip_message& response) {
             return;
         }
     } else {
-        clear_last_request(*this);
+        last_request_sent.clear();
         if (code == 491 && response.cseq_method == sip_method_update && !hangup_pending) {
             // RFC 3311 5.2: our UPDATE met the peer's offer; ours goes again.
             hold_offer_for_retry(*this);

@@ -775,7 +775,6 @@ int pending_packet_table::unanswered_requests(const str& method) const {
 void pending_packet_table::drop_unproven(uint32_t id) {
     pending_packet* gone = find(id);
     if (!gone) return;
-    forget_unproven(*gone);
     unproven_dropped++;
     remove_pending_packet(id);
     int64_t now = int64_t(scheduler_now().value());

@@ -1988,7 +1988,7 @@ TEST_F(call_port_leg_test, a_reused_index_starts_clean) {
     EXPECT_TRUE(fresh.security.get().remote_audio_crypto.remote_key.empty());
     EXPECT_FALSE(fresh.other_media.get().fax_started);
     EXPECT_TRUE(fresh.other_media.get().video_rtp.is_unset());
-    EXPECT_TRUE(media_state_of(fresh).transcript.get().transcription_start.is_zero());
+    EXPECT_TRUE(media_state_of(fresh).transcript.get().transcription.empty());
     EXPECT_TRUE(fresh.own_auth.get().challenge.header_name.empty());
     EXPECT_TRUE(fresh.admission.get().realm.empty());
     EXPECT_TRUE(fresh.ending.get().end_reason.empty());
