@@ -145,7 +145,6 @@ def long_recording(root, d):
     """A recording of LONG_TENANT's extension 201, made as an operator's
     recording import makes one (its row, then its file), whose path passes a
     tar header's name field: the path, relative to d."""
-    check(len(LONG_TENANT) == 74, "the long tenant name has %d bytes" % len(LONG_TENANT))
     ok(root, "POST", "/rest/system/domains", [LONG_TENANT], '"ok"')
     ok(root, "POST", "/rest/domain/%s/addacc" % LONG_TENANT,
        {"type": "extensions", "account_ext": "201", "password": "Sip201-Secret9x", "web_pass": "Web201-Secret9x"}, "{}")

@@ -73,22 +73,7 @@ refused_scenario() {
     {
         echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
         echo "<scenario name=\"$name\">"
-        echo '<send retrans="500"><![CDATA['
-        SIPP_SDP=$audio sipp_invite pbx.test 1
-        echo ']]></send>'
-        echo '<recv response="100" optional="true"/>'
-        echo '<recv response="407" optional="true" auth="true" next="challenged"/>'
-        echo '<recv response="401" auth="true"/>'
-        echo '<label id="challenged"/>'
-        sipp_ack_refusal pbx.test 1
-        echo '<send retrans="500"><![CDATA['
-        SIPP_SDP=$audio sipp_invite pbx.test 2 "[authentication]"
-        echo ']]></send>'
-        echo '<label id="progress"/>'
-        echo '<recv response="100" optional="true" next="progress"/>'
-        echo '<recv response="180" optional="true" next="progress"/>'
-        echo '<recv response="183" optional="true" next="progress"/>'
-        echo '<recv response="200" rrs="true"><action><ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/></action></recv>'
+        SIPP_SDP=$audio sipp_answered_invite pbx.test to
         sipp_ack_answer 2
         # The mailbox's switch to T.38 after the calling tone.
         echo '<recv request="INVITE" timeout="40000"/>'

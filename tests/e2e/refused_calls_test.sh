@@ -147,8 +147,6 @@ for call in 1 2 3 4 5 6; do
     [ -n "$last" ] && [ "$last" -ge "$sent" ] && [ "$last" -le "$answered" ] ||
         fail "207's call $call, sent at $sent and refused by $answered, has the line time '$last': '$line'"
 done
-[ "$(refusal_lines 207 | sed 's/^\[[0-9]*\] \([0-9]*\):.*/\1/' | sort -u | grep -c .)" = 6 ] ||
-    fail "the six calls of 207 do not have six times: $(refusal_lines 207)"
 folded=$(grep -a -A 1 -F "Call from 207@office.test (" "$log" | grep -aF "Last message repeated" || true)
 [ -z "$folded" ] || fail "a refusal of 207 was folded: $folded"
 

@@ -61,22 +61,19 @@ in_dialog() { # METHOD CSEQ [BODY]
         printf 'Content-Length: 0\n\n]]></send>\n'
     fi
 }
-ack_2xx() { # CSEQ
-    printf '<send><![CDATA[\nACK [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\n[routes]\nCall-ID: [call_id]\nCSeq: %s ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' "$1"
-}
 play() { echo "<nop><action><exec play_pcap_audio=\"$1\"/></action></nop>"; }
 {
     echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
     echo '<scenario name="codec change">'
     sipp_answered_invite pbx.test
-    ack_2xx 2
+    sipp_ack_answer 2
     play "$dir/pcmu.pcap"
     echo '<pause milliseconds="1500"/>'
     in_dialog INVITE 3 "$reoffer"
     echo '<recv response="100" optional="true"/>'
     echo '<recv response="488" optional="true" next="refused"/>'
     echo '<recv response="200"/>'
-    ack_2xx 3
+    sipp_ack_answer 3
     play "$dir/pcma.pcap"
     echo '<nop next="talk"/>'
     echo '<label id="refused"/>'
@@ -138,9 +135,8 @@ heard() {
     local ext=$1 ip=$2 codecs=$3 answer call_id counts
     # The daemon's answer to the re-INVITE: the formats of its 200, or none
     # (the session in force stays, PCMU).
-    answer=$(tr -d '\r' <"$dir/caller-$ext.msg" |
-        awk '/^-{20,}/ { status = ""; ok = 0 } /^SIP\/2.0 / { status = $2 } /^CSeq: 3 INVITE/ && status == 200 { ok = 1 }
-             ok && /^m=audio / { print $4; exit }')
+    answer=$(awk '{ sub(/\r$/, "") } /^-{20,}/ { status = ""; ok = 0 } /^SIP\/2.0 / { status = $2 }
+             /^CSeq: 3 INVITE/ && status == 200 { ok = 1 } ok && /^m=audio / { print $4; exit }' "$dir/caller-$ext.msg")
     if [ -n "$answer" ]; then
         echo "$ext: the re-INVITE was answered with payload type $answer"
     else

@@ -37,22 +37,7 @@ live_scenario() {
         echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
         echo "<scenario name=\"$name\">"
         if [ "$role" = caller ]; then
-            echo '<send retrans="500"><![CDATA['
-            sipp_invite a.test 1
-            echo ']]></send>'
-            echo '<recv response="100" optional="true"/>'
-            echo '<recv response="407" optional="true" auth="true" next="challenged"/>'
-            echo '<recv response="401" auth="true"/>'
-            echo '<label id="challenged"/>'
-            sipp_ack_refusal a.test 1
-            echo '<send retrans="500"><![CDATA['
-            sipp_invite a.test 2 "[authentication]"
-            echo ']]></send>'
-            echo '<label id="progress"/>'
-            echo '<recv response="100" optional="true" next="progress"/>'
-            echo '<recv response="180" optional="true" next="progress"/>'
-            echo '<recv response="183" optional="true" next="progress"/>'
-            echo '<recv response="200" rrs="true"/>'
+            sipp_answered_invite a.test
             sipp_ack_answer 2
         else
             echo '<recv request="INVITE" rrs="true"><action><ereg regexp=".*" search_in="hdr" header="From:" assign_to="caller"/></action></recv>'

@@ -196,7 +196,7 @@ sipp_caller_scenario() {
             else
                 echo '<recv response="200" rrs="true"/>'
             fi
-            printf '<send><![CDATA[\nACK [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\n[routes]\nCall-ID: [call_id]\nCSeq: %s ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' "$cseq"
+            sipp_ack_answer "$cseq"
             case $end in
             bye | bye\ *)
                 local pause=1000
