@@ -82,13 +82,6 @@ std::string first_component(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// The line without a "//" comment (quotes are not looked into: a "//" in a
-// string only hides the rest of its line from the branch rule).
-std::string code_part(const std::string& line) {
-    size_t c = line.find("//");
-    return c == std::string::npos ? line : line.substr(0, c);
-}
-
 bool blank(char c) { return c == ' ' || c == '\t'; }
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -416,7 +409,7 @@ int main(int argc, char** argv) {
                                                            ", which it must not (" + pattern + ")"});
             } else {
                 for (const auto& [area, enumeration] : no_branch)
-                    if (area == own && branches_on(code_part(line), enumeration))
+                    if (area == own && branches_on(code_text(line), enumeration))
                         broken.push_back({relative, n, "the area " + own + " branches on a value of " + enumeration});
             }
             auto to = rank.find(first_component(header));

@@ -574,6 +574,17 @@ protected:
     }
 };
 
+// The other writers and readers beside GNU tar: bsdtar and python's tarfile.
+class tar_peers_test : public tar_gnu_test {
+protected:
+    std::string bsdtar;
+    void SetUp() override {
+        tar_gnu_test::SetUp();
+        ASSERT_TRUE(test_peer::program("bsdtar", "libarchive-tools", bsdtar));
+        ASSERT_TRUE(test_peer::python3());
+    }
+};
+
 TEST_F(tar_gnu_test, gnu_tar_lists_and_extracts_our_archive) {
     scoped_work_dir dir("quilm_tar_test");
     const std::map<std::string, std::string> files = {
@@ -646,10 +657,7 @@ std::string python_writer() {
 // layouts (its default holds an extended header only where a name needs
 // one) and python's tarfile in its default, the POSIX layout with extended
 // headers for every entry, and in GNU's.
-TEST_F(tar_gnu_test, reads_what_bsdtar_and_python_write) {
-    std::string bsdtar;
-    ASSERT_TRUE(test_peer::program("bsdtar", "libarchive-tools", bsdtar));
-    ASSERT_TRUE(test_peer::python3());
+TEST_F(tar_peers_test, reads_what_bsdtar_and_python_write) {
     scoped_work_dir dir("quilm_tar_test");
     const std::map<std::string, std::string> files = sample_files();
     std::string list;
@@ -684,10 +692,7 @@ TEST_F(tar_gnu_test, reads_what_bsdtar_and_python_write) {
 // them (GNU's long name records, extended headers, the POSIX prefix), read
 // whole; the POSIX layout without extended headers (ustar) holds the names
 // that a prefix and a name field can.
-TEST_F(tar_gnu_test, reads_the_long_names_other_writers_write) {
-    std::string bsdtar;
-    ASSERT_TRUE(test_peer::program("bsdtar", "libarchive-tools", bsdtar));
-    ASSERT_TRUE(test_peer::python3());
+TEST_F(tar_peers_test, reads_the_long_names_other_writers_write) {
     scoped_work_dir dir("quilm_tar_test");
     const std::map<std::string, std::string> files = {
         {"pbx.xml", "<pbx-config/>"},
@@ -732,10 +737,7 @@ TEST_F(tar_gnu_test, reads_the_long_names_other_writers_write) {
 
 // What our writer makes of long names, as GNU tar, bsdtar and python's
 // tarfile list and extract it.
-TEST_F(tar_gnu_test, other_readers_take_our_long_names) {
-    std::string bsdtar;
-    ASSERT_TRUE(test_peer::program("bsdtar", "libarchive-tools", bsdtar));
-    ASSERT_TRUE(test_peer::python3());
+TEST_F(tar_peers_test, other_readers_take_our_long_names) {
     scoped_work_dir dir("quilm_tar_test");
     const std::map<std::string, std::string> files = {
         {"users/1.xml", "<row/>"},
