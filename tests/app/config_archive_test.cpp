@@ -532,23 +532,26 @@ TEST_F(config_archive_test, an_export_that_cannot_hold_a_file_adds_nothing) {
                                  std::string(200, 'f') + "/" + std::string(200, 'g') + "/" + std::string(206, 'h') +
                                  ".wav";
     ASSERT_EQ(int(too_long.size()), tar_name_longest + 1);
+    enum made_as { regular_file, fifo, unix_socket };
     struct {
         const char* what;
+        made_as kind;
         std::string path;
         std::string fault;
     } cases[] = {
-        {"a name one byte longer than the longest", too_long,
+        {"a name one byte longer than the longest", regular_file, too_long,
          "its name is 1025 bytes long, more than the 1024 bytes a name in an archive may have"},
-        {"a name with a blank", "recordings/a b.wav", "its name holds a blank, a control byte below 32 or a byte above 127"},
-        {"a FIFO", "recordings/pipe.wav", "it is not a regular file"},
-        {"a socket", "users/s.sock", "it is not a regular file"},
+        {"a name with a blank", regular_file, "recordings/a b.wav",
+         "its name holds a blank, a control byte below 32 or a byte above 127"},
+        {"a FIFO", fifo, "recordings/pipe.wav", "it is not a regular file"},
+        {"a socket", unix_socket, "users/s.sock", "it is not a regular file"},
     };
     for (const auto& c : cases) {
         log_clear();
         make_parent_directories(t(c.path));
-        if (std::string(c.what) == "a FIFO") {
+        if (c.kind == fifo) {
             ASSERT_EQ(mkfifo(c.path.c_str(), 0640), 0) << c.what;
-        } else if (std::string(c.what) == "a socket") {
+        } else if (c.kind == unix_socket) {
             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un a{};
             a.sun_family = AF_UNIX;
