@@ -23,8 +23,8 @@
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "net/chunk_buffer.h"
+#include "util/tar.h"
 #include "web/http_request.h"
-#include "web/tar_writer.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -159,34 +159,34 @@ int main() {
     job.tenant = tenant;
     job.tenant_text = str(tenant);
     while (job.phase != "done") job.step();
-    // The document and the archive are appended to room made once: grown
-    // append by append, the 200 MB were copied over again for each of the
-    // 1,000 members, which took a minute before the restore began. The
-    // archive is the system's own writer's, end blocks and all, streamed
-    // into that room.
+    // The call records go into the tenant's document before it ends. The
+    // archive is the connection's, from the system's own writer, streamed
+    // into room made once: grown append by append, the 200 MB were copied
+    // over again for each of the 1,000 members, which took a minute before
+    // the restore began.
     str doc = job.document.left(job.document.length() - int(sizeof("</domain>") - 1));
     doc.reserve(doc.length() + records * 96 + 64);
     doc += "<cdr>";
     for (int i = 0; i < records; i++)
         doc += str(("<obj><i>call-" + std::to_string(i) + "</i><u>1000</u><t0>1798732443.000000</t0></obj>").c_str());
     doc += "</cdr></domain>";
-    tar_writer writer;
-    writer.pieces.record_members();
-    writer.add_file(str("domain.xml"), doc);
-    writer.add_file(backup_check_member, backup_check(doc, str()));
-    int64_t room = 0;
-    for (const auto& [name, path] : job.file_members) {
-        room += tar_member_size(int(file_size(path)));
-        writer.pieces.push_member_file(name, path);
-    }
-    // The check of every member, a line of each
-    room += tar_member_size(int(128 * (job.file_members.size() + 4)));
-    writer.pieces.push_made_member(backup_members_member, str(), backup_members_check);
-    writer.finish();
-    room += writer.count;   // the document's member and the end blocks
+    job.document = static_cast<str&&>(doc);
+    // The room: every member the writer sends, by its size, a line of each
+    // in the check of the members, and the end blocks.
+    int64_t room = tar_end_size;
+    auto member = [&room](const str& name, int64_t size) {
+        room += tar_member_header_size(name) + size + tar_padding(uint64_t(size));
+    };
+    member(str("domain.xml"), job.document.length());
+    member(backup_check_member, backup_check(str(), job.password).length());
+    for (const auto& [name, bytes] : job.content_members) member(name, bytes.length());
+    for (const auto& [name, path] : job.file_members) member(name, file_size(path));
+    member(backup_members_member, 128 * int64_t(job.content_members.size() + job.file_members.size() + 4));
+    chunk_buffer out;
+    backup_archive_push(job, out);
     str archive;
     archive.reserve(int(room));
-    while (writer.pieces.append_next_piece(archive)) {
+    while (out.append_next_piece(archive)) {
     }
     int target = account_rows::add_tenant("b.test");
     int connection = http_request_create()->id;
