@@ -244,51 +244,42 @@ middle, gap = members[len(members) // 2], next(m for m in members[1:] if m.size 
 with_password = "?password=" + password
 def renamed(archive, at):
     return archive[:at] + (b"x" if archive[at:at + 1] != b"x" else b"y") + archive[at + 1:]
+def flipped(archive, at, bit):
+    return archive[:at] + bytes([archive[at] ^ bit]) + archive[at + 1:]
 no_end = {"error": "no_end_blocks", "field": ""}
-refusals = ((archive, "?password=wrong", {"error": "wrong_password", "field": "password"}),
-            (archive, "", {"error": "password_needed", "field": "password"}),
-            (b"no tar at all" * 100, "?password=wrong", {"error": "not_an_archive", "field": ""}),
-            (archive[:1000], with_password, {"error": "damaged_archive", "field": ""}),
-            (archive[:middle.offset], with_password, no_end),
-            (archive[:gap.offset_data + gap.size + 1], with_password, no_end),
-            (archive[:len(archive) - 600], with_password, no_end),
-            (archive[:middle.offset_data + middle.size // 2], with_password, {"error": "damaged_archive", "field": ""}),
+damaged_archive = {"error": "damaged_archive", "field": ""}
+damaged_document = {"error": "damaged_document", "field": ""}
+cut_short = "the archive ends after a member without its end blocks (cut short)"
+# Each refusal: the upload, its query, the answer's JSON and the reason its
+# log line gives (None where the test does not look for one).
+refusals = [(archive, "?password=wrong", {"error": "wrong_password", "field": "password"}, None),
+            (archive, "", {"error": "password_needed", "field": "password"}, None),
+            (b"no tar at all" * 100, "?password=wrong", {"error": "not_an_archive", "field": ""}, None),
+            (archive[:1000], with_password, damaged_archive, None),
+            (archive[:middle.offset], with_password, no_end, cut_short),
+            (archive[:gap.offset_data + gap.size + 1], with_password, no_end, cut_short),
+            (archive[:len(archive) - 600], with_password, no_end, cut_short),
+            (archive[:middle.offset_data + middle.size // 2], with_password, damaged_archive, None),
             # a member's name changed in its header, its checksum left
-            (renamed(archive, middle.offset + 1), with_password, {"error": "damaged_archive", "field": ""}))
-for content, query, want in refusals:
-    open(bad, "wb").write(content)
-    status, head, body = curl("/rest/system/domains/b.test" + query, "PUT", bad)
-    check(status == 400 and b"application/json" in head and json.loads(body) == want,
-          "%s: %d %r %r" % (want["error"], status, head, body))
-check(b"Backup: nothing restored into b.test: the archive ends after a member without its end blocks (cut short) "
-      b"(no_end_blocks)" in open(log, "rb").read(), "no log line names no_end_blocks")
-check(b"Backup: nothing restored into b.test: a header of the archive does not match its checksum (damaged_archive)"
-      in open(log, "rb").read(), "no log line names the damaged header")
-check(curl("/rest/domain/b.test/extensions")[2] == b_listed, "b.test's extensions after the refusals")
+            (renamed(archive, middle.offset + 1), with_password, damaged_archive,
+             "a header of the archive does not match its checksum")]
 # One bit flipped at eight places of the checked document: the start of the
 # IV, the first enciphered byte, inside the enciphered declaration, the
 # middle and the last byte of the document, the check's first byte, its
-# middle and its last digit. Each is refused and leaves b.test as it was.
+# middle and its last digit.
 doc_m = next(m for m in members if m.name == "domain.xml")
 check_m = next(m for m in members if m.name == "domain.xml.check")
-places = (doc_m.offset_data, doc_m.offset_data + 16, doc_m.offset_data + 30, doc_m.offset_data + doc_m.size // 2,
-          doc_m.offset_data + doc_m.size - 1, check_m.offset_data, check_m.offset_data + check_m.size // 2,
-          check_m.offset_data + check_m.size - 2)
-_, _, b_size = curl("/rest/system/domains/b.test?size=true")
-for at in places:
-    open(bad, "wb").write(archive[:at] + bytes([archive[at] ^ 0x04]) + archive[at + 1:])
-    status, head, body = curl("/rest/system/domains/b.test" + with_password, "PUT", bad)
-    check((status, json.loads(body)) == (400, {"error": "damaged_document", "field": ""}),
-          "a bit flipped at %d: %d %r" % (at, status, body))
-    check(curl("/rest/domain/b.test/extensions")[2] == b_listed and
-          curl("/rest/system/domains/b.test?size=true")[2] == b_size, "b.test after a bit flipped at %d" % at)
-text = open(log, "rb").read()
-for why in (b"the document does not match its check: it is damaged", b"the check of the document is damaged"):
-    check(b"Backup: nothing restored into b.test: " + why + b" (damaged_document)" in text, "no line: %r" % why)
+refusals += [(flipped(archive, at, 0x04), with_password, damaged_document,
+              "the document does not match its check: it is damaged")
+             for at in (doc_m.offset_data, doc_m.offset_data + 16, doc_m.offset_data + 30,
+                        doc_m.offset_data + doc_m.size // 2, doc_m.offset_data + doc_m.size - 1)]
+refusals += [(flipped(archive, at, 0x04), with_password, damaged_document, "the check of the document is damaged")
+             for at in (check_m.offset_data, check_m.offset_data + check_m.size // 2,
+                        check_m.offset_data + check_m.size - 2)]
 # The other members are checked as well: one bit flipped in the recording's
 # first, middle or last byte, or in the member check; the recording, or the
 # member check itself, left out of the archive packed anew by GNU tar (its
-# end blocks kept). Each is refused and leaves b.test as it was.
+# end blocks kept).
 recording = open(os.path.join(d, "recordings", "rec900.wav"), "rb").read()
 rec_m = next(m for m in members if m.size == len(recording) and
              archive[m.offset_data:m.offset_data + m.size] == recording)
@@ -297,24 +288,29 @@ def repacked(leaving):
     out = os.path.join(d, "repacked.tar")
     run("tar", "-cf", out, "-C", xdir, *[n for n in names if n != leaving])
     return open(out, "rb").read()
-damaged_files = [(archive[:at] + bytes([archive[at] ^ 0x01]) + archive[at + 1:], "member %s of the archive does not "
-                  "match its check: it is damaged" % rec_m.name)
-                 for at in (rec_m.offset_data, rec_m.offset_data + rec_m.size // 2, rec_m.offset_data + rec_m.size - 1)]
-damaged_files += [(archive[:sum_m.offset_data + 100] + bytes([archive[sum_m.offset_data + 100] ^ 0x01]) +
-                   archive[sum_m.offset_data + 101:], "the check of the archive's members is damaged"),
-                  (repacked(rec_m.name), "member %s, which the check of the archive's members names, is not in the "
-                   "archive" % rec_m.name),
-                  (repacked("members.check"), "the archive has no check of its members, though its document says it "
-                   "was written with one")]
+refusals += [(flipped(archive, at, 0x01), with_password, damaged_archive,
+              "member %s of the archive does not match its check: it is damaged" % rec_m.name)
+             for at in (rec_m.offset_data, rec_m.offset_data + rec_m.size // 2, rec_m.offset_data + rec_m.size - 1)]
+refusals += [(flipped(archive, sum_m.offset_data + 100, 0x01), with_password, damaged_archive,
+              "the check of the archive's members is damaged"),
+             (repacked(rec_m.name), with_password, damaged_archive,
+              "member %s, which the check of the archive's members names, is not in the archive" % rec_m.name),
+             (repacked("members.check"), with_password, damaged_archive,
+              "the archive has no check of its members, though its document says it was written with one")]
 check(repacked("")[-1024:] == b"\0" * 1024, "GNU tar's archive ends with its end blocks")
-for content, why in damaged_files:
+# Each is refused with its reason and leaves b.test as it was.
+_, _, b_size = curl("/rest/system/domains/b.test?size=true")
+for n, (content, query, want, why) in enumerate(refusals):
     open(bad, "wb").write(content)
-    status, head, body = curl("/rest/system/domains/b.test" + with_password, "PUT", bad)
-    check((status, json.loads(body)) == (400, {"error": "damaged_archive", "field": ""}), "%s: %d %r" % (why, status, body))
-    check(b"Backup: nothing restored into b.test: " + why.encode() + b" (damaged_archive)" in open(log, "rb").read(),
-          "no line: %s" % why)
+    status, head, body = curl("/rest/system/domains/b.test" + query, "PUT", bad)
+    case = "refusal %d (%s, %s)" % (n, want["error"], why)
+    check(status == 400 and b"application/json" in head and json.loads(body) == want,
+          "%s: %d %r %r" % (case, status, head, body))
+    if why is not None:
+        line = "Backup: nothing restored into b.test: %s (%s)" % (why, want["error"])
+        check(line.encode() in open(log, "rb").read(), "%s: no line %r" % (case, line))
     check(curl("/rest/domain/b.test/extensions")[2] == b_listed and
-          curl("/rest/system/domains/b.test?size=true")[2] == b_size, "b.test after: %s" % why)
+          curl("/rest/system/domains/b.test?size=true")[2] == b_size, "b.test after %s" % case)
 # a tenant that is not there
 open(bad, "wb").write(archive)
 status, head, body = curl("/rest/system/domains/none.test" + with_password, "PUT", bad)

@@ -314,6 +314,10 @@ TEST_F(backup_document_test, the_root_announces_the_member_check) {
     backup_job job;
     run(job, account_rows::add_tenant("a.test"));
     EXPECT_TRUE(backup_document_announces_members(job.document)) << s(job.document.left(80));
+    // The restore reads both from one walk of the document.
+    backup_document_read read_back = backup_read_document(job.document);
+    EXPECT_EQ(s(read_back.problem), "");
+    EXPECT_TRUE(read_back.announces_members);
 }
 
 TEST_F(backup_document_test, a_document_reads_back_whole_or_names_its_problem) {

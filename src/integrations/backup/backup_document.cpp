@@ -257,6 +257,10 @@ class document_check {
 public:
     explicit document_check(const str& d) : doc(d), s(d.udata()), n(d.length()) {}
 
+    // Set once the root's start tag has ended: a tag cut short announces
+    // nothing.
+    bool announces_members = false;
+
     str problem() {
         if (!doc.starts_with(backup_declaration)) return str("the document does not begin with the XML declaration");
         i = backup_declaration.length();
@@ -445,7 +449,10 @@ private:
             // columns of a record are not counted.
             if (stack.size() <= 2) f.ordinal = ++parent.children[name];
         }
+        bool root = stack.empty();
         stack.push_back(static_cast<frame&&>(f));
+        // The first of repeated attributes counts, as the element reader has it.
+        bool check_seen = false, announces = false;
         for (;;) {
             int before = i;
             while (i < n && xml_is_blank(s[i])) i++;
@@ -455,10 +462,12 @@ private:
             }
             if (s[i] == '>') {
                 i++;
+                if (root) announces_members = announces;
                 return;
             }
             if (at("/>")) {
                 i += 2;
+                if (root) announces_members = announces;
                 close_frame();
                 return;
             }
@@ -494,6 +503,9 @@ private:
                     return;
                 }
                 stack.back().base64 = true;
+            } else if (root && attribute == "check" && !check_seen) {
+                check_seen = true;
+                announces = name == "domain" && xml_unescape(value) == backup_members_member;
             }
         }
     }
@@ -562,7 +574,15 @@ str backup_element_value(const xml_element& e) {
     return e.content();
 }
 
-str backup_document_problem(const str& document) { return document_check(document).problem(); }
+backup_document_read backup_read_document(const str& document) {
+    document_check c(document);
+    backup_document_read r;
+    r.problem = c.problem();
+    r.announces_members = c.announces_members;
+    return r;
+}
+
+str backup_document_problem(const str& document) { return backup_read_document(document).problem; }
 
 int tar_member_size(int size) {
     int blocks = (size + 511) / 512;
@@ -756,41 +776,7 @@ backup_members_result backup_check_members(const std::map<str, str>& members, co
 }
 
 bool backup_document_announces_members(const str& document) {
-    const unsigned char* s = document.udata();
-    int n = document.length();
-    int i = document.starts_with(backup_declaration) ? backup_declaration.length() : 0;
-    // Blanks, comments and processing instructions stand before the root.
-    for (;;) {
-        while (i < n && xml_is_blank(s[i])) i++;
-        if (i + 4 <= n && memcmp(s + i, "<!--", 4) == 0) {
-            const void* end = memmem(s + i + 4, size_t(n - i - 4), "-->", 3);
-            if (!end) return false;
-            i = int(static_cast<const unsigned char*>(end) - s) + 3;
-        } else if (i + 2 <= n && memcmp(s + i, "<?", 2) == 0) {
-            const void* end = memmem(s + i + 2, size_t(n - i - 2), "?>", 2);
-            if (!end) return false;
-            i = int(static_cast<const unsigned char*>(end) - s) + 2;
-        } else {
-            break;
-        }
-    }
-    if (i >= n || s[i] != '<') return false;
-    // The root's start tag, whose quoted values may hold ">".
-    int start = i;
-    unsigned char quote = 0;
-    for (; i < n; i++) {
-        if (quote) {
-            if (s[i] == quote) quote = 0;
-        } else if (s[i] == '"' || s[i] == '\'') {
-            quote = s[i];
-        } else if (s[i] == '>') {
-            break;
-        }
-    }
-    if (i >= n) return false;
-    str tag = document.substr(start, i + 1 - start);
-    xml_element root(tag.ends_with("/>") ? tag : tag + "</x>", 0);
-    return root.tag_name() == "domain" && root.attribute(str("check")) == backup_members_member;
+    return backup_read_document(document).announces_members;
 }
 
 bool backup_reference_kept(int tenant, const str& path) {

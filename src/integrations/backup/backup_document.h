@@ -94,14 +94,22 @@ struct backup_members_result {
 // way round, or whose HMAC the password does not make; no check is refused
 // when the document announces one, else taken unchecked.
 backup_members_result backup_check_members(const std::map<str, str>& members, const str& password, bool announced);
-// Whether the document's root element announces the member check.
-bool backup_document_announces_members(const str& document);
 // Why the document cannot be read back as it was written: an element that
 // does not close or closes another, markup outside the grammar the writer
 // uses, an unknown entity, text that is not UTF-8 or holds a control byte, a
 // marked value that is not Base64. The reason names the record ("the SIP
 // trace of extension leg record 2 is not UTF-8"); empty when it reads whole.
 str backup_document_problem(const str& document);
+// One reading of the document: its problem as above, and whether its root
+// element announces the member check (a domain root whose check attribute
+// names that member).
+struct backup_document_read {
+    str problem;
+    bool announces_members = false;
+};
+backup_document_read backup_read_document(const str& document);
+// Whether the document's root element announces the member check.
+bool backup_document_announces_members(const str& document);
 
 // A file reference kept as written: a "$s/" path of the system's folders or a
 // cloud provider's name before the first ":".

@@ -524,8 +524,8 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
     // Every record is read here, before anything is written: a record the
     // restore could not read back as it was written refuses the whole upload
     // rather than leaving a tenant without it.
-    str problem = backup_document_problem(opened.document);
-    if (!problem.empty()) return refuse("damaged_document", "", problem);
+    backup_document_read read_back = backup_read_document(opened.document);
+    if (!read_back.problem.empty()) return refuse("damaged_document", "", read_back.problem);
     std::vector<str> sections;
     if (!backup_document_sections(opened.document, sections))
         return refuse("damaged_document", "", str("the document is damaged or cut short"));
@@ -534,7 +534,7 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
     // otherwise restore as a success. The document reads whole, so what is
     // damaged is the archive's other content.
     backup_members_result files =
-        backup_check_members(members, password, backup_document_announces_members(opened.document));
+        backup_check_members(members, password, read_back.announces_members);
     if (!files.why.empty()) return refuse("damaged_archive", "", files.why);
     if (!files.checked && check != members.end())
         LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
