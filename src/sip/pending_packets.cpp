@@ -111,7 +111,7 @@ bool answers_unproven_caller(const sip_message& m) {
         // answers with no key of a received request.
         return false;
     }
-    return !registration_index_has(registration_index_key(*transport, m.remote_address));
+    return !registration_binding_known(*transport, m.remote_address);
 }
 
 void note_unproven_answer(pending_packet& p) {

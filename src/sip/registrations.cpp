@@ -304,6 +304,10 @@ std::vector<str> registration_index_call_ids(const str& key) {
 
 bool registration_index_has(const str& key) { return index_entries().call_ids_of.count(key) != 0; }
 
+bool registration_binding_known(const str& transport_name, const ip_port& source) {
+    return registration_index_has(registration_index_key(transport_name, source));
+}
+
 void sip_registration_erase(const str& call_id, bool log_missing) {
     if (!registration_find(call_id)) {
         if (log_missing) LOG_AT(log_sip, 4, 0, format_text("Cannot find registration %s", {format_arg_str(call_id)}));

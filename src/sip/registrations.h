@@ -140,6 +140,9 @@ void registration_index_remove(const str& key, const str& call_id);
 // The Call-IDs under the key, ordered by Call-ID.
 std::vector<str> registration_index_call_ids(const str& key);
 bool registration_index_has(const str& key);
+// Whether a registration's binding came from the source over the transport
+// ("udp", "tcp", "tls"): the sender is a registered phone's address.
+bool registration_binding_known(const str& transport_name, const ip_port& source);
 
 // Removes the record: the back end learns that the registration of the
 // Call-ID is gone, then the index entries and the record go.

@@ -319,8 +319,7 @@ bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, 
     // a place among the ports of callers not proven, which may end the
     // oldest of them.
     if (!vouched && !port->trunk_identified &&
-        !registration_index_has(
-            registration_index_key(sip_transport_to_text(request.transport), request.remote_address)))
+        !registration_binding_known(sip_transport_to_text(request.transport), request.remote_address))
         call_port_enter_unproven(*port);
     if (request.transport == sip_transport_udp && !request.received_text.empty()) {
         port->outbound_proxy = format_text("sip:%s;transport=udp", {format_arg_str(request.remote_address.to_text())});
@@ -408,8 +407,8 @@ void route_out_of_dialog(sip_message& request) {
     }
     if (method == sip_method_options) {
         bool answered = setting_value(setting_out_of_dialog_options) == "true" ||
-                        registration_index_has(registration_index_key(sip_transport_to_text(request.transport),
-                                                                      request.remote_address)) ||
+                        registration_binding_known(sip_transport_to_text(request.transport),
+                                                   request.remote_address) ||
                         !identify_trunk(request, false).empty();
         if (answered) answer_last_with(request, 200, "Ok", "Allow", allow_methods);
         return;

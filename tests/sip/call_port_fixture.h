@@ -33,6 +33,37 @@ inline std::vector<std::string>& sent_texts() {
 
 inline std::string first_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
 
+// A request of the caller's dialog (200@127.0.0.1 to 100@127.0.0.1 over TCP
+// from 127.0.0.1:5070), the to-tag once the dialog has one, and an SDP body
+// when one is given.
+inline std::string request(const std::string& method, int cseq, const std::string& call_id,
+                           const std::string& to_tag = "", const std::string& body = "") {
+    return method + " sip:100@127.0.0.1 SIP/2.0\n"
+                    "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-" + method + std::to_string(cseq) + "\n"
+                    "From: <sip:200@127.0.0.1>;tag=caller1\n"
+                    "To: <sip:100@127.0.0.1>" + (to_tag.empty() ? "" : ";tag=" + to_tag) + "\n"
+                    "Call-ID: " + call_id + "\n"
+                    "CSeq: " + std::to_string(cseq) + " " + method + "\n"
+                    "Contact: <sip:200@127.0.0.1:5070;transport=tcp>\n"
+                    "Max-Forwards: 70\n" +
+           (body.empty() ? "" : "Content-Type: application/sdp\n") +
+           "Content-Length: " + std::to_string(sip_test::crlf(body).length()) + "\n\n" + body;
+}
+
+// The final answers sent, whole.
+inline std::vector<std::string> finals() {
+    std::vector<std::string> out;
+    for (const std::string& t : sent_texts())
+        if (t.rfind("SIP/2.0 ", 0) == 0 && t.compare(8, 1, "1") != 0) out.push_back(t);
+    return out;
+}
+
+// The tag our side put on the To of an answer.
+inline std::string to_tag_of(const std::string& text) {
+    size_t tag = text.find(";tag=", text.find("\r\nTo: "));
+    return text.substr(tag + 5, text.find("\r\n", tag) - tag - 5);
+}
+
 class stage : public loaded_dir_test {
 protected:
     stand_in_rows::scoped_media_row media{stand_in_rows::scoped_media_row::from_empty{}};

@@ -8,6 +8,7 @@
 // nothing.
 #include "calls/call_facts.h"
 #include "core/str.h"
+#include "media/port_media_state.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/call_port_interface.h"
@@ -21,7 +22,10 @@ namespace call_port_rows_test {
 
 namespace {
 
+using call_port_fixture::finals;
 using call_port_fixture::first_line;
+using call_port_fixture::request;
+using call_port_fixture::to_tag_of;
 using sip_test::s;
 
 std::vector<std::string>& sent = call_port_fixture::sent_texts();  // what the leg sent on its connection
@@ -101,42 +105,28 @@ protected:
     // A request of the caller's dialog with an offer whose audio goes the direction.
     static std::string offer(const std::string& method, int cseq, const std::string& direction,
                              const std::string& to_tag = "") {
-        std::string body = "v=0\no=caller 1 " + std::to_string(cseq) +
+        return request(method, cseq, "rows-1", to_tag,
+                       "v=0\no=caller 1 " + std::to_string(cseq) +
                            " IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5000 RTP/AVP 0 8\n"
-                           "a=rtpmap:8 PCMA/8000\na=" + direction + "\n";
-        return method + " sip:100@127.0.0.1 SIP/2.0\n"
-                        "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-" + method + std::to_string(cseq) + "\n"
-                        "From: <sip:200@127.0.0.1>;tag=caller1\n"
-                        "To: <sip:100@127.0.0.1>" + (to_tag.empty() ? "" : ";tag=" + to_tag) + "\n"
-                        "Call-ID: rows-1\n"
-                        "CSeq: " + std::to_string(cseq) + " " + method + "\n"
-                        "Contact: <sip:200@127.0.0.1:5070;transport=tcp>\n"
-                        "Max-Forwards: 70\n"
-                        "Content-Type: application/sdp\n"
-                        "Content-Length: " + std::to_string(sip_test::crlf(body).length()) + "\n\n" + body;
+                           "a=rtpmap:8 PCMA/8000\na=" + direction + "\n");
     }
-    static std::string ack(int cseq, const std::string& to_tag) {
-        return "ACK sip:100@127.0.0.1 SIP/2.0\n"
-               "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-ACK" + std::to_string(cseq) + "\n"
-               "From: <sip:200@127.0.0.1>;tag=caller1\n"
-               "To: <sip:100@127.0.0.1>;tag=" + to_tag + "\n"
-               "Call-ID: rows-1\n"
-               "CSeq: " + std::to_string(cseq) + " ACK\n"
-               "Max-Forwards: 70\n"
-               "Content-Length: 0\n\n";
+    static std::string ack(int cseq, const std::string& to_tag) { return request("ACK", cseq, "rows-1", to_tag); }
+};
+
+// A call port needs nothing of the media engine's own state: with a media row
+// that only takes offers and builds ours (no media_setup, so no state of the
+// media engine's is made for the port), an INVITE is admitted and answered,
+// its ACK taken and the caller's BYE answered, and no state of the media
+// engine's exists for the port at any step.
+class call_port_without_media_test : public call_port_rows_test {
+protected:
+    void SetUp() override {
+        call_port_rows_test::SetUp();
+        media.row = {.build_local_sdp = build, .exchange_offer = exchange};
+        media.apply();
+        held_before = media_states_held();
     }
-    // The final answers sent, with their bodies.
-    static std::vector<std::string> finals() {
-        std::vector<std::string> out;
-        for (const std::string& t : sent)
-            if (t.rfind("SIP/2.0 ", 0) == 0 && t.compare(8, 1, "1") != 0) out.push_back(t);
-        return out;
-    }
-    static std::string to_tag_of(const std::string& text) {
-        size_t at = text.find("\r\nTo: ");
-        size_t tag = text.find(";tag=", at);
-        return text.substr(tag + 5, text.find("\r\n", tag) - tag - 5);
-    }
+    int held_before = 0;
 };
 
 }  // namespace
@@ -215,6 +205,32 @@ TEST_F(call_port_rows_test, a_row_is_registered_once_and_an_empty_field_does_not
     call_port_events_withdraw();
     EXPECT_EQ(port_events().call_object(port.index), 0);
     EXPECT_TRUE(s(port_events().leg_registration(str("rows-empty"))).empty());
+}
+
+TEST_F(call_port_without_media_test, a_dialog_runs_with_no_media_state) {
+    receive(request("INVITE", 1, "bare-1"));
+    ASSERT_EQ(offered.size(), 1u);
+    call_port* port = call_port_find(offered[0]);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(media_state_find(*port), nullptr) << "no media_setup, no state";
+
+    call_answer_record record;
+    record.code = 200;
+    call_port_set_code(str(offered[0]), str(), str(), str("Ok"), str(), str(), record);
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 200 Ok");
+    std::string tag = to_tag_of(finals()[0]);
+    receive(request("ACK", 1, "bare-1", tag));
+    EXPECT_TRUE(port->dialog_active);
+    EXPECT_EQ(media_state_find(*port), nullptr);
+
+    sent.clear();
+    receive(request("BYE", 2, "bare-1", tag));
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 200 Ok");
+    EXPECT_NE(finals()[0].find("\r\nCSeq: 2 BYE\r\n"), std::string::npos) << finals()[0];
+    EXPECT_FALSE(port->active) << "the port ended";
+    EXPECT_EQ(media_states_held(), held_before) << "the whole dialog made no state of the media engine's";
 }
 
 }  // namespace call_port_rows_test
