@@ -434,6 +434,8 @@ log_record repeat_record(const log_buffer& b) {
     return r;
 }
 
+void fold_run_ended();
+
 void record(log_buffer& b, log_record&& r) {
     if (b.stopped) return;
     r.time = wall_now();
@@ -444,6 +446,7 @@ void record(log_buffer& b, log_record&& r) {
             log_record rep = repeat_record(b);
             rep.time = r.time;
             b.repeat_count = 0;
+            fold_run_ended();
             append_record(b, std::move(rep));
         }
         b.stopped = true;
@@ -490,7 +493,10 @@ void fold_and_record(log_buffer& b, int category, int level, int domain_id, cons
         // A log whose period is over writes the count as its last record,
         // and ends the run itself.
         record(b, repeat_record(b));
-        b.repeat_count = 0;
+        if (b.repeat_count > 0) {
+            b.repeat_count = 0;
+            fold_run_ended();
+        }
     }
     if (r.text.empty()) return;
     b.last_text = r.text;
@@ -508,6 +514,7 @@ constexpr int64_t fold_interval_us = int64_t(log_fold_seconds) * 1000000;
 struct fold_state {
     timer flush_timer;
     usec_time due;            // scheduler clock: when the timer is due
+    int pending = 0;          // logs with a count not written yet
 };
 fold_state& folds() {
     static fold_state state;
@@ -554,11 +561,20 @@ void arm_fold_timer(int64_t delay) {
 }
 
 // An armed timer is due for a run that began earlier, so no later than this
-// one's end: the logs are looked through only when it fires. (A count that
-// went out before leaves it armed; it finds nothing and stops.)
+// one's end: the logs are looked through only when it fires.
 void fold_run_began(log_buffer& b) {
     b.repeat_start = scheduler_now();
+    folds().pending++;
     if (!folds().flush_timer.is_armed()) arm_fold_timer(fold_interval_us);
+}
+
+// A count went out: the timer goes with the last one. (A count cleared
+// elsewhere leaves the timer armed; it finds nothing and stops.)
+void fold_run_ended() {
+    fold_state& f = folds();
+    if (--f.pending > 0) return;
+    f.pending = 0;
+    f.flush_timer.cancel();
 }
 
 // As the sweep of the limited lines: the time the timer was due, should the
@@ -571,7 +587,8 @@ void fold_timer_fired() {
     flush_fold(g.system, now);
     for (auto& [id, b] : g.tenants) flush_fold(b, now);
     usec_time first, clock = scheduler_now();
-    if (pending_folds(first) == 0) return;
+    f.pending = pending_folds(first);
+    if (f.pending == 0) return;
     arm_fold_timer(fold_interval_us - (clock < first ? 0 : usec_time::diff_us(clock, first)));
 }
 
@@ -895,7 +912,8 @@ void log_start() {
     log_limit_clear();
     folds().flush_timer.cancel();
     usec_time first;
-    if (pending_folds(first) > 0) arm_fold_timer(fold_interval_us);
+    folds().pending = pending_folds(first);
+    if (folds().pending > 0) arm_fold_timer(fold_interval_us);
     start_lines_record();
 }
 
