@@ -851,6 +851,21 @@ TEST_F(log_limit_test, a_count_of_repeats_goes_out_a_minute_after_its_first_repe
     EXPECT_EQ(fresh(), "");
 }
 
+// A start while a run of repeats is counting: the run's count still goes out
+// a minute after its first repeat, though no other line comes.
+TEST_F(log_limit_test, a_count_pending_at_a_start_still_goes_out) {
+    say(log_sip, 5, 0, "Again");
+    say(log_sip, 5, 0, "Again");
+    log_start();
+    fresh();
+    at(59);
+    control_timer_queue.run_due(scheduler_now());
+    EXPECT_EQ(fresh(), "");
+    at(61);
+    control_timer_queue.run_due(scheduler_now());
+    EXPECT_EQ(fresh(), "Last message repeated 2 times|");
+}
+
 }  // namespace
 
 }  // namespace log_test
