@@ -10,6 +10,7 @@
 #include "config/columns/users.h"
 #include "storage/replication.h"
 #include "storage/table.h"
+#include "util/text.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/python_peer.h"
@@ -157,6 +158,59 @@ TEST_F(row_replication_test, imports_update_the_row_of_the_object_id_or_make_one
     import_row(t, str("domains"), {{str("display"), str("Imported")}});
     EXPECT_EQ(s(domains::rows.get(t, column{"display", 7, -1})), "Imported");
     import_row(t, str("no_such_table"), {{str("x"), str("y")}});
+}
+
+// What the trunks' change callback saw of the row, as activation reads it.
+std::vector<std::string> activated;
+void on_trunk_saved(const str&, int id) {
+    activated.push_back(std::to_string(id) + " " + s(trunks::rows.get(id, trunks::hru)) + " " +
+                        s(trunks::rows.get(id, trunks::hf)) + " " + s(trunks::rows.get(id, trunks::ht)));
+}
+
+// An imported trunk is whole when its save activates it, as one made by the
+// API, a form, SOAP or a restore: a trunk new here gets a UUID, one that was
+// here keeps its identity, and a document's own UUID and templates stay.
+TEST_F(row_replication_test, imported_trunks_are_made_whole_before_they_are_activated) {
+    int t = account_rows::add_tenant("trunk.test");
+    struct {
+        const char* what;
+        char object_id;
+        const char* before;     // the row here: none (null), the import's empty first-pass row (""), or its cells
+        const char* document;   // cells beside _id and name, column=value, blank-separated
+        const char* uuid;       // "new" for a fresh one, else the one kept
+        const char* templates;  // request URI, From, To
+    } cases[] = {
+        {"a trunk new here", 'n', nullptr, "", "new", "{request-uri} {from} {to}"},
+        {"the first pass's empty row", 'p', "", "", "new", "{request-uri} {from} {to}"},
+        {"a document with its own UUID and From", 'd', nullptr, "uuid=doc-uuid hf=own", "doc-uuid", " own "},
+        {"a row here before without a UUID", 's', "name=old", "", "", "{request-uri} {from} {to}"},
+        {"a row here before with a UUID", 'k', "name=old uuid=row-uuid", "ht=to", "row-uuid",
+         "{request-uri} {from} to"},
+    };
+    trunks::rows.set_change_callback(on_trunk_saved);
+    for (const auto& c : cases) {
+        str object_id(c.object_id, 12);
+        if (c.before) {
+            int row = trunks::rows.new_row(false);
+            trunks::rows.set_object_id(row, object_id);
+            for (const str& pair : str_split(str(c.before), ' ', -1))
+                if (!pair.empty())
+                    trunks::rows.set(row, column_named(trunks::rows, pair.field(0, '=')), pair.field(1, '='),
+                                     false, false);
+        }
+        std::map<str, str> document{{str("_id"), object_id}, {str("name"), str(c.what)}};
+        for (const str& pair : str_split(str(c.document), ' ', -1))
+            if (!pair.empty()) document[pair.field(0, '=')] = pair.field(1, '=');
+        activated.clear();
+        import_row(t, str("trunks"), document);
+        int id = trunks::rows.find(trunks::name, str(c.what));
+        ASSERT_GT(id, 0) << c.what;
+        EXPECT_EQ(s(trunks::rows.get(id, trunks::name)), c.what);
+        if (std::string(c.uuid) == "new") EXPECT_EQ(trunks::rows.get(id, trunks::uuid).length(), 36) << c.what;
+        else EXPECT_EQ(s(trunks::rows.get(id, trunks::uuid)), c.uuid) << c.what;
+        EXPECT_EQ(activated, std::vector<std::string>{std::to_string(id) + " " + c.templates}) << c.what;
+    }
+    trunks::rows.set_change_callback(nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include "clients/mongodb_client.h"
 #include "config/catalogue.h"
 #include "config/columns/domains.h"
+#include "config/columns/trunks.h"
 #include "config/columns/users.h"
+#include "config/trunk_activation.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "integrations/rootdb/root_naming.h"
@@ -162,8 +164,15 @@ void import_row(int tenant, const str& table_name, const std::map<str, str>& fie
     if (table* copy = memory_table_for_copy(table_name)) {
         table& t = *copy;
         int id = t.find_by_object_id(object_id).to_int();
-        if (id <= 0 || !t.exists(id)) id = t.new_row(true);
+        // Unsaved: a save would activate a trunk before it has its cells.
+        if (id <= 0 || !t.exists(id)) id = t.new_row(false);
+        // The import's first pass leaves an empty row for each document; a
+        // row with cells was on this system before and keeps its identity.
+        const bool made = t.row_or_empty(id).cell_count() == 0;
         t.set_row(id, map, false);
+        // A trunk calls out as one saved any other way: made whole before
+        // the save activates it.
+        if (copy == &trunks::rows) trunk_row_complete(id, made ? trunk_row_use::made : trunk_row_use::stored);
         t.save_row(id, true);
     } else if (table_name_is_disk_table(table_name)) {
         disk_table& t = disk_table_by_name(table_name);
