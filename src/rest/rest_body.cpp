@@ -109,6 +109,13 @@ int64_t rest_route_body_limit(const str& target) {
 
 namespace {
 
+// "REST: <what> refused: <code>", then the field where the refusal names one.
+str refusal_line(const char* what, const rest_body_error& error) {
+    str line = format_text("REST: %s refused: %s", {format_arg_cstr(what), format_arg_str(error.code)});
+    if (!error.field.empty()) line += str(" ") + error.field;
+    return line;
+}
+
 void refusal_answer(http_request& c, const rest_body_error& error) {
     str answer = rest_refusal_body(error.code, error.field);
     int status = error.status > 0 ? error.status : 400;
@@ -122,14 +129,11 @@ void refusal_answer(http_request& c, const rest_body_error& error) {
 }  // namespace
 
 void rest_body_refuse(http_request& c, const rest_body_error& error) {
-    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c),
-            format_text("REST: Body refused: %s %s", {format_arg_str(error.code), format_arg_str(error.field)}));
+    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), refusal_line("Body", error));
     refusal_answer(c, error);
 }
 
 void rest_request_refuse(http_request& c, const rest_body_error& error) {
-    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c),
-            rest_unsupported_line(format_text("REST: Request refused: %s %s",
-                                              {format_arg_str(error.code), format_arg_str(error.field)})));
+    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), rest_unsupported_line(refusal_line("Request", error)));
     refusal_answer(c, error);
 }

@@ -350,7 +350,10 @@ TEST_F(rest_body_test, refused_names_and_unknown_settings) {
         {"/rest/system/domains", "[\"" + long_name + "\"]", 200, "\"name\"", nullptr},
         {"/rest/system/domains", "[\"a.test\"]", 200, "\"exists\"", nullptr},
         {"/rest/domain/a.test/addacc", "{\"type\":\"spaceships\",\"account\":\"7\"}", 400,
-         "{\"error\":\"invalid_user_type\",\"field\":\"type\"}", nullptr},
+         "{\"error\":\"invalid_user_type\",\"field\":\"type\"}", "REST: Body refused: invalid_user_type type"},
+        // A refusal that names no field ends its line with the code.
+        {"/rest/domain/a.test/settings", "{\"display\":", 400, "{\"error\":\"malformed_body\",\"field\":\"\"}",
+         "REST: Body refused: malformed_body"},
         {"/rest/domain/a.test/addacc", "{\"type\":\"users\",\"account\":\"7\"}", 400,
          "{\"error\":\"invalid_user_type\",\"field\":\"type\"}", nullptr},
         {"/rest/domain/a.test/addacc", "{\"type\":\"hunts\"}", 400, "{\"error\":\"no_username\",\"field\":\"account\"}",
