@@ -13,7 +13,8 @@
 # test, and the PCMU payloads that dumpcap sees reach the caller's media port
 # (tshark) must be those files joined in order, silence aside. 102's
 # do-not-disturb period that ended while the daemon was down ends at its
-# start. The daemon stops cleanly on SIGTERM.
+# start. No call logs a missing SMS sender number (no text goes out). The
+# daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 sipp_plays_audio
@@ -218,4 +219,8 @@ while IFS='|' read -r -u 3 head prompt cells activity before during; do
     fi
 done 3< <(table)
 stop_daemon "$DAEMON_PID"
+# Each code's status notice has no cell phone to send a text to: no call says
+# that the system has no sender number for one.
+sms_lines=$(grep -a "Get SMS ANI" "$log" || true)
+[ -z "$sms_lines" ] || fail "a star code with no text to send logged a missing SMS sender: $sms_lines"
 echo "ok ($n calls)"

@@ -18,6 +18,7 @@
 #include "sip/caller_id_rules.h"
 #include "sip/phone_number_forms.h"
 #include "sip/trunk_numbers.h"
+#include <vector>
 #include "storage/table.h"
 #include "util/text.h"
 
@@ -164,18 +165,29 @@ bool sms_ani_allowed(int tenant, int user, const str& number) {
 void sms_notify_account_cells(int account, email_header_list& parts, const str& wav) {
     if (account_is_extension(account) && account_setting(account, extensions::sms_enabled) == "false") return;
     int tenant = account_domain_id(account);
-    str ani = sms_automatic_ani(tenant);
-    if (ani.empty()) return;
+    std::vector<str> numbers;
+    for (int row : cells::rows.find_all(cells::user, str(account))) {
+        str number = cells::rows.get(row, cells::number);
+        if (!number.empty()) numbers.push_back(number);
+    }
+    bool text = false;
+    for (const email_header& part : parts)
+        if (part.name == "sms" && !part.value.empty()) text = true;
+    // The sender is looked up only for a message that goes out: a notice
+    // without a text or a cell phone to send it to (every star code's status
+    // notice) says nothing of a missing sender number.
+    str ani;
+    if (text && !numbers.empty()) {
+        ani = sms_automatic_ani(tenant);
+        if (ani.empty()) return;
+    }
     str name = account_display_name(account);
-    int_set cell_rows = cells::rows.find_all(cells::user, str(account));
     for (auto it = parts.begin(); it != parts.end();) {
         if (!(it->name == "sms") || it->value.empty()) {
             ++it;
             continue;
         }
-        for (int row : cell_rows) {
-            str number = cells::rows.get(row, cells::number);
-            if (number.empty()) continue;
+        for (const str& number : numbers) {
             if (wav.empty()) js_send_sms(tenant, ani, name, number, it->value);
             else js_send_sms_wav(tenant, ani, name, number, it->value, wav);
         }

@@ -148,6 +148,35 @@ TEST_F(sms_numbers_test, notification_parts) {
     EXPECT_EQ(sent().size(), 1u);
 }
 
+// Without a sender number a notice says so only where a text was to go to a
+// cell phone; a notice without one (a star code's status notice to an
+// extension without cell phones) says nothing.
+TEST_F(sms_numbers_test, a_missing_sender_is_said_only_where_a_text_was_to_go) {
+    ctrl_write_setting(setting_sms_default_ani2, str(""));
+    int cell = cells::rows.new_row(false);
+    cells::rows.set(cell, cells::user, str(ann), false, false);
+    cells::rows.set(cell, cells::number, str("+12125550100"), false, false);
+    const std::string line = "Get SMS ANI: No default ANI available on the system for automatic messages";
+    struct {
+        const char* what;
+        int account;
+        const char* text;   // the notice's SMS part
+        bool said;
+    } cases[] = {
+        {"an empty text", 0, "", false},
+        {"no cell phone", 1, "DND on", false},
+        // Last: the log folds a line that repeats the one before it.
+        {"a text for a cell phone", 0, "DND on", true},
+    };
+    for (const auto& c : cases) {
+        log_clear();
+        email_header_list parts{{str("sms"), str(c.text)}};
+        sms_notify_account_cells(c.account == 0 ? ann : bob, parts, str());
+        EXPECT_EQ(test_log::logged(line), c.said) << c.what;
+        EXPECT_TRUE(sent().empty()) << c.what;
+    }
+}
+
 TEST_F(sms_numbers_test, text_to_a_list_of_numbers) {
     sms_send_to_numbers(tenant, str("+12125550100  +12125550101"), str("Alarm"));
     ASSERT_EQ(sent().size(), 2u);
