@@ -704,7 +704,7 @@ void udp_socket::set_multicast_ttl(int value) {
     }
 }
 
-bool udp_socket::join_multicast(const str& group, const str& interface_adr) {
+bool udp_socket::join_multicast(const str& group, const str& interface_adr, failure_line line, const char* missed) {
     ip_mreq req;
     memset(&req, 0, sizeof req);
     for (int i = 0; i < 4; i++) reinterpret_cast<unsigned char*>(&req.imr_multiaddr)[i] = static_cast<unsigned char>(group.at(i));
@@ -715,7 +715,15 @@ bool udp_socket::join_multicast(const str& group, const str& interface_adr) {
         req.imr_interface.s_addr = htonl(INADDR_ANY);
     }
     if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) != 0) {
-        LOG_AT(log_general, 0, 0, format_text("Could not join multicast group %s", {format_arg_str(ip_adr_to_text(group, false))}));
+        int e = errno;
+        if (line == failure_line::left_out || !log_enabled(log_general, 0)) return false;
+        // The kernel found no interface for the group: the machine has no
+        // multicast route (a default route would do).
+        const char* reason = e == ENODEV ? "no multicast route" : strerror(e);
+        str text = format_text("Could not join multicast group %s (%s)",
+                               {format_arg_str(ip_adr_to_text(group, false)), format_arg_cstr(reason)});
+        if (missed) text += str(": ") + str(missed);
+        log_message(log_general, 0, 0, text);
         return false;
     }
     LOG_AT(log_general, 8, 0, format_text("Joined multicast group %s", {format_arg_str(ip_adr_to_text(group, false))}));

@@ -132,7 +132,12 @@ public:
     void set_tos(const str& dscp);
     void set_multicast_ttl(int value);
     // IPv4 group membership on the interface address, or on any when empty.
-    bool join_multicast(const str& group, const str& interface_adr);
+    // A failure is logged at level 0 with its reason and, when the caller
+    // gives it, what the machine goes without; or not at all for a caller
+    // that told it already (the same failure again).
+    enum class failure_line : uint8_t { written, left_out };
+    bool join_multicast(const str& group, const str& interface_adr, failure_line line = failure_line::written,
+                        const char* missed = nullptr);
 
 private:
     void take_info(msghdr& msg, const ip_port& source, ip_port& local_out, usec_time& stamp);

@@ -34,6 +34,13 @@ std::map<int, udp_socket> udp_sockets;
 // made once when the socket opens, not in every receive pass.
 std::vector<str> udp_keys;
 str udp_setting_applied;
+// A failed join of the SIP multicast group is told once a run: every whole
+// import opens the SIP sockets again, and a machine without a multicast
+// route fails the same way each time.
+bool sip_group_failure_told = false;
+const char* const sip_group_missed =
+    "phones that ask for their provisioning address by SIP multicast (plug and play) get no answer from this "
+    "system; phones given the address another way work as before. Said once until the next start";
 
 const str blanks(" \t\r\n");
 
@@ -94,8 +101,12 @@ void sip_udp_set_port() {
         }
         socket.set_tos(setting_value(setting_tos_sip));
         enlarge_receive_buffer(socket.descriptor());
-        if (port == 5060 && setting_value(setting_ip_dhcp_monitor) == "67" && address.length() == 4)
-            socket.join_multicast(ip_adr_from_text(str("224.0.1.75")), address);
+        if (port == 5060 && setting_value(setting_ip_dhcp_monitor) == "67" && address.length() == 4 &&
+            !socket.join_multicast(ip_adr_from_text(str("224.0.1.75")), address,
+                                   sip_group_failure_told ? udp_socket::failure_line::left_out
+                                                          : udp_socket::failure_line::written,
+                                   sip_group_missed))
+            sip_group_failure_told = true;
         if (size_t(index) >= udp_keys.size()) udp_keys.resize(size_t(index) + 1);
         udp_keys[size_t(index)] = format_text("udp:%d", {format_arg_int(index)});
         descriptor_add(socket.descriptor(),

@@ -662,7 +662,15 @@ TEST_F(udp_socket_test, multicast_options) {
     EXPECT_EQ(v & 0xff, 4);
     clear_log();
     EXPECT_FALSE(s.join_multicast(raw("10.0.0.1"), raw("127.0.0.1")));   // not a group address
-    EXPECT_EQ(logged(), "Join multicast group on address 127.0.0.1|Could not join multicast group 10.0.0.1|");
+    EXPECT_EQ(logged(), "Join multicast group on address 127.0.0.1|Could not join multicast group 10.0.0.1 (" +
+                            std::string(strerror(EINVAL)) + ")|");
+    // What the machine misses goes with the line; a failure told already is not told again.
+    clear_log();
+    EXPECT_FALSE(s.join_multicast(raw("10.0.0.1"), str(), udp_socket::failure_line::written, "nothing at all"));
+    EXPECT_EQ(logged(), "Could not join multicast group 10.0.0.1 (" + std::string(strerror(EINVAL)) + "): nothing at all|");
+    clear_log();
+    EXPECT_FALSE(s.join_multicast(raw("10.0.0.1"), str(), udp_socket::failure_line::left_out, "nothing at all"));
+    EXPECT_EQ(logged(), "");
 }
 
 }  // namespace
