@@ -392,8 +392,14 @@ void access_list_count_connection(const ip_port& remote, access_list_id list, in
     str span = duration > 119 ? format_text("%d minutes", {format_arg_int((duration + 30) / 60)})
                               : format_text("%d seconds", {format_arg_int(duration)});
     str where = local.to_text();
-    str body = format_text("The IP address %s has been blocked for %s because there were %d unsuccessful connections to %s.",
-                           {format_arg_str(text), format_arg_str(span), format_arg_int(threshold), format_arg_str(where)});
+    // What is counted are accepted connections in a burst, on the SIP over
+    // TCP and TLS ports or on the other services' ports, each list apart:
+    // the line names the rule's two settings, as the other block lines do.
+    str body = format_text(
+        "The IP address %s has been blocked for %s because its accepted connections reached blacklist_conthres (%d), "
+        "each within blacklist_contdur (%d s) of the one before, the last to %s.",
+        {format_arg_str(text), format_arg_str(span), format_arg_int(threshold),
+         format_arg_int(setting_int(setting_blacklist_contdur)), format_arg_str(where)});
     LOG_AT(log_app, 4, 0, body);
     notify(subject, body, str(), true, true);
     record_block("conn", text, where, duration, threshold);

@@ -257,7 +257,7 @@ PY
     fail "the web sign-ins during the block failed: $(grep -a "127\.0\.0\.6" "$log" | tail -n 20)"
 has_line -aE "Blocked sign-ins from 127\.0\.0\.6 for [0-9]+ seconds after 10 failed attempts \(HTTP\)" "$log" ||
     fail "the web guesses did not block the sign-ins of 127.0.0.6"
-has_line -aE "The IP address 127\.0\.0\.6 has been blocked for [0-9]+ (seconds|minutes) because there were 100 unsuccessful connections" "$log" ||
+has_line -aE "The IP address 127\.0\.0\.6 has been blocked for [0-9]+ (seconds|minutes) because its accepted connections reached blacklist_conthres \(100\), each within blacklist_contdur \(10 s\) of the one before, the last to 127\.0\.0\.1:$http\.\$" "$log" ||
     fail "the connections of 127.0.0.6 were not black-listed"
 
 stop_daemon "$DAEMON_PID"

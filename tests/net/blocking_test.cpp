@@ -295,7 +295,9 @@ TEST_F(blocking_test, connection_bursts_block_the_address) {
         ASSERT_EQ(notices().size(), 1u);
         EXPECT_TRUE(notices()[0].sms && notices()[0].email);
         EXPECT_EQ(notices()[0].body, "The IP address " + adr + " has been blocked for " + c.span +
-                                         " because there were 3 unsuccessful connections to 192.0.2.254:5060.");
+                                         " because its accepted connections reached blacklist_conthres (3), each"
+                                         " within blacklist_contdur (10 s) of the one before, the last to"
+                                         " 192.0.2.254:5060.");
         int row = blocklist::rows.last();
         EXPECT_EQ(cell(blocklist::rows, row, "type"), "conn");
         EXPECT_EQ(cell(blocklist::rows, row, "remote"), adr);
