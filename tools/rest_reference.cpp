@@ -193,7 +193,8 @@ bool read_answers(const std::filesystem::path& file, std::map<string, std::vecto
     return true;
 }
 
-// PATH -> a note the reference adds to the route's answers.
+// PATH -> a note the reference adds to the route's answers; "level PATH" ->
+// one it adds to the route's level.
 std::map<string, string> read_notes(const std::filesystem::path& file) {
     std::map<string, string> notes;
     std::istringstream in(read_file(file));
@@ -432,6 +433,10 @@ int main(int argc, char** argv) {
                 }
                 auto note = notes.find(path);
                 if (note != notes.end()) answer += ". " + note->second;
+                // A caller the walk has no session of (an agent of a queue)
+                // is named by a note of the level's own.
+                auto more = notes.find("level " + path);
+                if (more != notes.end()) level += "; " + more->second;
                 std::vector<string> parts;
                 if (f.reads_body) parts.push_back(string(f.array_body ? "JSON object or array" : "JSON object"));
                 for (const string& field : f.fields) parts.push_back(field);

@@ -4,9 +4,10 @@ those of the test's daemon; each ```text answer block that follows a step is
 compared with what the step printed ("…" matches any text). A ```text
 restart block (the guide's "start the server again") ends a part: the test
 restarts the daemon and runs the next part, whose shell starts with the
-variables the last one left. After the last part the baresip account lines
-of the guide are printed, so that the test registers its phones with them;
-after another part, "restart".
+variables the last one left. After a part that ends with a restart block
+the first line printed is "restart", after the last part "end"; the baresip
+account lines of the guide follow, so that the test registers its phones
+with them (before the restart too).
 
 Usage: operator_guide.py GUIDE WORKDIR PART OLD=NEW..."""
 import re
@@ -71,4 +72,4 @@ for i, (code, answer) in enumerate(parts[part - 1], first):
     pattern = ".*".join(re.escape(piece) for piece in answer.strip().split("…"))
     if not re.fullmatch(pattern, got, re.S):
         sys.exit("step %d of the guide:\n%s\nanswered:\n%s\nthe guide shows:\n%s" % (i, code, got, answer))
-print("restart" if part < len(parts) else "\n".join(accounts))
+print("\n".join(["restart" if part < len(parts) else "end"] + accounts))

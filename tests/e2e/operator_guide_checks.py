@@ -148,7 +148,7 @@ def weak_password(http, ldap, password):
 
 
 ROLES = ("callingDevice", "calledDevice", "alertingDevice", "answeringDevice", "holdingDevice", "retrievingDevice",
-         "releasingDevice")
+         "releasingDevice", "device")
 
 
 def roles(body):
@@ -168,10 +168,22 @@ def roles(body):
     return out
 
 
-def monitor(http, out, *accounts):
+def call_ended(names):
+    return "ConnectionClearedEvent" in names
+
+
+def registration_ended(names):
+    """The phone's registration ended after its call (a start of the phone
+    given up before, for a port another program had, may have ended one
+    already)."""
+    return "ConnectionClearedEvent" in names and names[-1] == "OutOfServiceEvent"
+
+
+def monitor(http, out, *accounts, done=call_ended):
     """A monitor of each extension (its own session, as the guide's
-    application opens one) until every one saw its call end: each event as
-    a JSON line {"monitor", "event", "roles"}."""
+    application opens one) until every one saw its call end (or what done
+    tells of the event names so far): each event as a JSON line {"monitor",
+    "event", "roles"}."""
     import threading
     lines = open(out, "w")
     lock = threading.Lock()
@@ -195,7 +207,7 @@ def monitor(http, out, *accounts):
                 with lock:
                     lines.write(json.dumps({"monitor": ext, "event": name(b), "roles": roles(b)}) + "\n")
                     lines.flush()
-            return any(name(b) == "ConnectionClearedEvent" for _, b in events)
+            return done([name(b) for _, b in events])
         try:
             c.events(record, 90)
         except Exception as e:  # noqa: BLE001 - reported below, with the monitor's name
@@ -270,6 +282,110 @@ def held(out):
     if other:
         fail("CSTA: 202's monitor, whose device did not hold, got %s" % other)
     print("CSTA events: %s" % {m: [e["event"] for e in ev] for m, ev in by.items()})
+
+
+def in_service(out):
+    """Section 11's service events: a monitor of 201 started before its
+    phone registers reads BackInServiceEvent first, before the events of the
+    phone's call, and OutOfServiceEvent once the phone has ended its
+    registration; no other service event comes between (a refresh makes
+    none)."""
+    service = ("BackInServiceEvent", "OutOfServiceEvent")
+    events = events_of(out).get("201", [])
+    names = [e["event"] for e in events]
+    first_call = next((i for i, n in enumerate(names) if n not in service), len(names))
+    # A start of the phone given up for a taken port registered and ended
+    # its registration before the one that called: a pair of its own.
+    before = names[:first_call]
+    if not before or before[-1] != "BackInServiceEvent" or before != list(service * len(before))[:len(before)]:
+        fail("CSTA: the monitor of 201 read no BackInServiceEvent before the call's events: %s" % names)
+    for e in events:
+        if e["event"] in service and e["roles"].get("device") != "201":
+            fail("CSTA: a service event names %r, not 201: %s" % (e["roles"], e))
+    after = names[first_call:]
+    if names[-1] != "OutOfServiceEvent" or "ConnectionClearedEvent" not in after or \
+            [n for n in after if n in service] != ["OutOfServiceEvent"]:
+        fail("CSTA: after the call's events the monitor of 201 read no OutOfServiceEvent alone: %s" % names)
+    print("CSTA service events: %s" % names)
+
+
+def storage_mails(out, caller):
+    """Section 9's mails of a mailbox short of space: "Missed call from ..."
+    to the mailbox's owner, "Storage Capacity Alert" to the tenant's
+    administrator, with the guide's text and the shares of the log."""
+    wanted = {"desk203@office.test": "Missed call from Desk %s (%s)" % (caller, caller),
+              "boss@office.test": "Storage Capacity Alert"}
+    found = {}
+    end = time.time() + 60
+    while time.time() < end and len(found) < len(wanted):
+        for state in sorted(glob.glob(os.path.join(out, "*.json"))):
+            m = email.message_from_binary_file(open(state[:-5] + ".eml", "rb"), policy=email.policy.default)
+            for to in json.load(open(state))["to"]:
+                if to in wanted and str(m["Subject"]) == wanted[to]:
+                    found[to] = m
+        time.sleep(0.2)
+    if len(found) < len(wanted):
+        seen = []
+        for state in sorted(glob.glob(os.path.join(out, "*.json"))):
+            m = email.message_from_binary_file(open(state[:-5] + ".eml", "rb"), policy=email.policy.default)
+            seen.append((json.load(open(state))["to"], str(m["Subject"])))
+        fail("the mails of a mailbox short of space: wanted %s, the mail server got %s" % (wanted, seen))
+    # The mail's text is wrapped at 72 columns.
+    body = " ".join(found["boss@office.test"].get_body(("plain", "html")).get_content().split())
+    if not re.search(r"The file system shows \d+ percent available, but 101 percent are required to start recording "
+                     r"call content\.", body):
+        fail("the Storage Capacity Alert says %r" % body)
+    print("mails: %s" % {to: str(m["Subject"]) for to, m in found.items()})
+
+
+# What an operation's <Index> counts: the ids that an example's answer shows
+# are a fresh daemon's, and on the guide's office those of the same kind are
+# others, once and for all of the page's later examples.
+SOAP_ID_KINDS = {"CreateDomain": "tenant", "DeleteDomain": "tenant", "CreateExtension": "account",
+                 "CreateAccount": "account", "ModifyAccount": "account", "DeleteAccount": "account",
+                 "CreatePaging": "account", "CreateTrunk": "trunk", "CreateDialplan": "plan", "DBIndex": "adrbook",
+                 "DBSet": "adrbook", "DBSearch": "adrbook", "ScheduleConference": "conference",
+                 "ModifyConference": "conference", "DeleteConference": "conference"}
+
+
+def soap_examples(http, page):
+    """docs/soap.md's examples, sent in order to the daemon that holds the
+    guide's office: each is answered as the page shows but for the ids of
+    what the examples made (a fresh daemon's there), which are taken as the
+    page's later examples name them (DBSet's domain, DBGet's Index, the
+    conference's ID)."""
+    from soap_examples import examples, matches, send
+    pairs, _ = examples(page)
+    ids = {}      # kind -> {the page's id: the id here}
+    failed = []
+
+    def here(kind, shown):
+        return ids.get(kind, {}).get(shown, shown)
+
+    for request, status, answer in pairs:
+        operation = re.match(r"<(\w+)", request).group(1)
+        kind = SOAP_ID_KINDS.get(operation)
+        sent = re.sub(r"(<Name>domain</Name><Value>)(\d+)(</Value>)",
+                      lambda m: m.group(1) + here("tenant", m.group(2)) + m.group(3), request)
+        if operation == "DBGet":
+            sent = re.sub(r"<Index>(\d+)</Index>", lambda m: "<Index>%s</Index>" % here("adrbook", m.group(1)), sent)
+        sent = re.sub(r"<ID>(\d+)</ID>", lambda m: "<ID>%s</ID>" % here("conference", m.group(1)), sent)
+        got_status, got = send(http, "annex.test", sent)
+        shown = re.findall(r"<Index>(\d+)</Index>", answer)
+        found = re.findall(r"<Index>(\d+)</Index>", got)
+        if kind and len(shown) == len(found):
+            for a, b in zip(shown, found):
+                if a != "0" and b != "0":
+                    ids.setdefault(kind, {}).setdefault(a, b)
+            want = re.sub(r"<Index>(\d+)</Index>", lambda m: "<Index>%s</Index>" % here(kind, m.group(1)), answer)
+        else:
+            want = answer
+        if str(got_status) != status or not matches(want, got):
+            failed.append("%s\n  answered %d %s\n  docs/soap.md shows %s %s" % (sent, got_status, got, status, want))
+    if failed:
+        fail("SOAP: docs/soap.md's examples on the guide's office:\n" + "\n".join(failed))
+    print("SOAP: the %d examples of docs/soap.md answered on the guide's office as shown, the ids %s"
+          % (len(pairs), ids))
 
 
 def mail(out, wav):
@@ -573,6 +689,14 @@ if __name__ == "__main__":
         weak_password(int(args[0]), int(args[1]), args[2])
     elif check == "monitor":
         monitor(int(args[0]), args[1], *args[2:])
+    elif check == "service-monitor":
+        monitor(int(args[0]), args[1], *args[2:], done=registration_ended)
+    elif check == "in-service":
+        in_service(args[0])
+    elif check == "storage-mails":
+        storage_mails(args[0], args[1])
+    elif check == "soap-examples":
+        soap_examples(int(args[0]), args[1])
     elif check == "monitored":
         monitored(args[0])
     elif check == "held":

@@ -11,7 +11,8 @@
 # restart for the TFTP port included (the daemon is stopped and started
 # again where the guide says so). The peers are real: curl, ldapsearch
 # (ldap-utils) against the directory, python3 for CSTA, tftp (tftp-hpa) for
-# the desk phone's file, tar for the backup, and aiosmtpd as the mail server.
+# the desk phone's file, tar for the backup, baresip for the phones, and
+# aiosmtpd as the mail server.
 #
 # What the guide promises beside its blocks is checked too: the log line of
 # a provisioning request after the pairing window; two baresip phones
@@ -24,8 +25,11 @@
 # holds; 300 (the hunt group) and 400 (the queue) ring 202; 201 calls
 # 12125550100, which the guide's dial plan sends over its trunk to the
 # carrier (a sipp UAS on 127.0.0.5), at the carrier's address with
-# user=phone, once before the restart (sipp as 201: the tenant's first
-# number in the From) and after it, shown the chosen number in the
+# user=phone, once before the restart (201's baresip phone, registered with
+# the guide's account line: the tenant's first number in the From, while a
+# CTI application monitoring 201 from before the phone registered reads
+# section 11's BackInServiceEvent, the call and OutOfServiceEvent once the
+# phone has quit) and after it, shown the chosen number in the
 # From and no P-Asserted-Identity, and once "*59" alone cleared the choice
 # and the trunk's hpai asks for one, the tenant's first number in both; 201
 # leaves a message for 203, whose mail has the subject the guide shows and
@@ -35,7 +39,15 @@
 # reads, over HTTP and LDAP, the books its adrbook_pref names, else the
 # tenant's. With min_file_sys above any free share, 202's call to 203's
 # mailbox is told it is full, records nothing and is logged as the guide
-# says. A wrong password is refused over LDAP and CSTA and counts as a
+# says, and two mails tell of it (the missed call to 203, the "Storage
+# Capacity Alert" to the tenant's administrator). The desk phone's file over
+# HTTPS and the directory over LDAPS are the guide's own steps (curl and
+# ldapsearch checking the server's certificate against its root); the start
+# after the restart says where TFTP and FTP listen, in the lines the guide
+# quotes. The guide's daemons take their media ports from a range of their
+# own (the settings port_begin and port_end, written into the settings file
+# beside the ports), which no other daemon on the machine and no program's
+# port 0 draws from. A wrong password is refused over LDAP and CSTA and counts as a
 # failed sign-in (the tenth blocks the address), a SASL bind is refused and
 # counts for nothing, a weak web password signs in to the web page
 # only, the page after the sign-in names pw_api and links the REST
@@ -63,7 +75,7 @@
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 source "$(dirname "$0")/sipp_calls.sh"
-for peer in curl:curl sipp:sip-tester ldapsearch:ldap-utils tftp:tftp-hpa tar:tar md5sum:coreutils sox:sox make:make \
+for peer in curl:curl sipp:sip-tester ldapsearch:ldap-utils tftp:tftp-hpa tar:tar awk:mawk md5sum:coreutils sox:sox make:make \
     chromium:chromium chromedriver:chromium-driver; do
     command -v "${peer%%:*}" >/dev/null ||
         fail "${peer%%:*} is missing: install the Debian package ${peer#*:} (scripts/setup.sh installs it)"
@@ -116,10 +128,24 @@ grep -q "^First start: sign in to the web interface at http://localhost:$http/ "
 stop_daemon "$DAEMON_PID"
 need_audio_files
 
-# The ports move as the guide's "Moving the ports" says; nothing else is
-# written. The TFTP port is the guide's own step, applied at its restart.
+# The ports move as the guide's "Moving the ports" says. The TFTP port is
+# the guide's own step, applied at its restart.
 mapfile -t ports < <(daemon_port_settings)
 settings_set "$dir" "${ports[@]}"
+# The media ports move the same way, by the settings port_begin and
+# port_end, to a range of the guide's daemons' own: above the default range
+# (to 64512), where every other daemon of the machine takes its ports, and
+# above the kernel's own (ip_local_port_range), from which every program's
+# port 0 is drawn. Copies of this test beside each other share it: a call
+# of the guide takes two of its 510 pairs of ports.
+read -r _ kernel_last </proc/sys/net/ipv4/ip_local_port_range
+media_begin=$(((kernel_last > 64512 ? kernel_last : 64512) + 2))
+media_begin=$((media_begin & ~1))
+if [ "$media_begin" -le 65334 ]; then
+    "$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "port_begin=$media_begin" "port_end=65534"
+else
+    echo "the kernel's port range ends at $kernel_last: the guide's daemons keep the default media range"
+fi
 start_test_daemon
 daemon_port tftp ip_tftp_port udp
 daemon_port ftp ip_ftp_port tcp
@@ -157,6 +183,43 @@ SMTP_PORT=$(port_written "$dir/mx/port" "$SMTP_PID")
 # The load test's client of section 14, which the guide white-lists.
 load_client=127.0.0.12
 
+# The phones, as the guide's account lines name them.
+account_line() {
+    local user=$1 line
+    line=$(grep -F "<sip:$user@" <<<"$accounts") || fail "the guide has no account line for $user"
+    [[ "$line" =~ \<sip:$user@([^\>]*)\>\;auth_pass=([^\;]*)\;outbound=\"sip:127.0.0.1:$udp\" ]] ||
+        fail "the guide's account line for $user: $line"
+    BARESIP_DOMAIN=${BASH_REMATCH[1]}
+    BARESIP_PASSWORD=${BASH_REMATCH[2]}
+}
+baresip_tone "$dir/201.wav" 800
+baresip_tone "$dir/202.wav" 600
+# 201 dials 12125550100, which the guide's dial plan sends to the carrier;
+# the carrier answers, and 201 hangs up.
+outside_call() {
+    local established closed
+    established=$(baresip_count 201 CALL_ESTABLISHED)
+    closed=$(baresip_count 201 CALL_CLOSED)
+    baresip_command 201 dial 12125550100
+    baresip_wait 201 CALL_ESTABLISHED 15 "$established"
+    sleep 1
+    baresip_command 201 hangup
+    baresip_wait 201 CALL_CLOSED 15 "$closed"
+}
+# monitor FILE [CHECK ACCOUNTS...]: CTI applications watch 201 and 202 (or
+# the accounts given, with their web passwords) as the guide's does, their
+# events going to FILE, until each saw its call end (or, with the check
+# "service-monitor", its phone end its registration).
+monitor() {
+    local out=$1
+    shift
+    [ $# -gt 0 ] || set -- monitor 201 Web201-Secret9xQ 202 Web202-Secret9xQ
+    checks "$1" "$http" "$out" "${@:2}" >"$out.out" 2>&1 &
+    MONITOR_PID=$!
+    E2E_PIDS+=("$MONITOR_PID")
+    eventually 15 test -e "$out.ready" || fail "the CTI applications did not start: $(cat "$out.out")"
+}
+
 # The guide's parts, the daemon restarted between two of them.
 mkdir -p "$dir/guide"
 part=1
@@ -164,20 +227,38 @@ logs=("$log")
 while :; do
     out=$("$E2E_PYTHON" "$E2E_HERE/operator_guide.py" "$E2E_HERE/../../docs/operator-guide.md" "$dir/guide" "$part" \
         "192.0.2.10:5060=127.0.0.5:$CARRIER_PORT" "127.0.0.1:5060=127.0.0.1:$udp" "localhost:8080=127.0.0.1:$http" \
-        "localhost:2345=127.0.0.1:$ldap" "localhost 6969=127.0.0.1 $tftp" "6969=$tftp" \
+        "localhost:8443=localhost:$https" "var/default_certificate.pem=$dir/default_certificate.pem" \
+        "localhost:2345=127.0.0.1:$ldap" "localhost:2346=localhost:$ldaps" "localhost 6969=127.0.0.1 $tftp" "6969=$tftp" \
         "localhost:2121=127.0.0.1:$ftp" "2121=$ftp" "192.0.2.50=$load_client" \
         "127.0.0.1:2525=127.0.0.1:$SMTP_PORT" "k3v9q0x2m7c4t8za=$password" 2>"$dir/guide-$part.err") ||
         fail "the guide, part $part: $out $(tail -n 40 "$dir/guide-$part.err")"
-    [ "$out" = restart ] || break
-    # Before the first restart, 201 (sipp with the guide's SIP password)
-    # calls out over the trunk that the guide made and changed at run time:
-    # it must call as it does after the restart, with the tenant's first
-    # number, which no choice has replaced yet.
+    accounts=${out#*$'\n'}
+    [ "${out%%$'\n'*}" = restart ] || break
+    # Before the first restart, 201's phone (baresip with the guide's account
+    # line) calls out over the trunk that the guide made and changed at run
+    # time: it must call as it does after the restart, with the tenant's
+    # first number, which no choice has replaced yet. A CTI application
+    # monitors 201 from before the phone registers until it has quit
+    # (section 11): a BackInServiceEvent, the call's events, an
+    # OutOfServiceEvent.
     if [ "$part" = 1 ]; then
-        sipp_caller_scenario before_restart auth bye office.test
-        sipp_call "201's outside call before the restart" before_restart 127.0.0.2 12125550100 201 Sip201-Secret9x
+        monitor "$dir/csta-service.events" service-monitor 201 Web201-Secret9xQ
+        account_line 201
+        baresip_phone 201 127.0.0.2 "$dir/201.wav"
+        outside_call
         carrier_shown 12125550100 12125550100 ||
             fail "the trunk made at run time did not call as the guide says: $(last_invite)"
+        # The daemon's offer to the carrier takes its port from the range
+        # given above.
+        if [ "$media_begin" -le 65334 ]; then
+            offered=$(last_invite | awk '/^m=audio / { print $2; exit }')
+            [[ "$offered" =~ ^[0-9]+$ ]] && [ "$offered" -ge "$media_begin" ] && [ "$offered" -le 65534 ] ||
+                fail "the daemon offered the carrier media port ${offered:-none}, not one of $media_begin-65534: $(last_invite)"
+        fi
+        baresip_stop 201
+        wait "$MONITOR_PID" ||
+            fail "the CTI application saw no end of 201's registration: $(cat "$dir/csta-service.events.out") $(cat "$dir/csta-service.events")"
+        checks in-service "$dir/csta-service.events" || fail "the service events of section 11"
     fi
     # "Stop the server (Ctrl-C) and start it again."
     stop_daemon "$DAEMON_PID"
@@ -187,8 +268,17 @@ while :; do
     wait_for_port "$http"
     part=$((part + 1))
 done
-accounts=$out
 [ "$part" -gt 1 ] || fail "the guide restarted the server nowhere"
+# The start after the restart says where TFTP and FTP listen, in the lines
+# the guide quotes.
+for service in TFTP:6969:$tftp FTP:2121:$ftp; do
+    IFS=: read -r name guide_port port <<<"$service"
+    quoted="Listening for $name on 0.0.0.0:$guide_port [::]:$guide_port"
+    has_line -F "$quoted" <<<"$(tr '\n' ' ' <"$E2E_HERE/../../docs/operator-guide.md" | tr -s ' ')" ||
+        fail "the guide does not quote \"$quoted\""
+    has_line -aE "^\[1\] [0-9]+: Listening for $name on 0\.0\.0\.0:$port \[::\]:$port\$" "${logs[1]}" ||
+        fail "no \"Listening for $name\" line for port $port after the restart: $(grep -a 'Listening' "${logs[1]}")"
+done
 # The fetch after the window closed says why it got no file.
 has_line -hF "MAC 001565A1B2C3 has an extension assigned, but its pairing window is closed and the request shows no credentials of it" "${logs[@]}" ||
     fail "no log line for the fetch after the pairing window"
@@ -243,17 +333,7 @@ grep -q "configured over the REST interface" <<<"$start" && grep -qF 'href="/res
 curl -s "http://127.0.0.1:$http/rest.htm" | cmp -s - "$(dirname "$QUILMD")/rest.htm" ||
     fail "/rest.htm is not the reference the build wrote"
 
-# The phones, as the guide's account lines name them.
-account_line() {
-    local user=$1 line
-    line=$(grep -F "<sip:$user@" <<<"$accounts") || fail "the guide has no account line for $user"
-    [[ "$line" =~ \<sip:$user@([^\>]*)\>\;auth_pass=([^\;]*)\;outbound=\"sip:127.0.0.1:$udp\" ]] ||
-        fail "the guide's account line for $user: $line"
-    BARESIP_DOMAIN=${BASH_REMATCH[1]}
-    BARESIP_PASSWORD=${BASH_REMATCH[2]}
-}
-baresip_tone "$dir/201.wav" 800
-baresip_tone "$dir/202.wav" 600
+# The phones again, as the guide's account lines name them.
 account_line 201
 baresip_phone 201 127.0.0.2 "$dir/201.wav"
 account_line 202
@@ -318,12 +398,6 @@ system_config '{"log_event_app":"5"}'
 # have seen the call delivered (a call answered before its ringing is
 # published has no OriginatedEvent), then answers; it is shown the
 # extension, not the chosen number.
-monitor() {
-    checks monitor "$http" "$1" 201 Web201-Secret9xQ 202 Web202-Secret9xQ >"$1.out" 2>&1 &
-    MONITOR_PID=$!
-    E2E_PIDS+=("$MONITOR_PID")
-    eventually 15 test -e "$1.ready" || fail "the CTI applications did not start: $(cat "$1.out")"
-}
 monitor "$dir/csta.events"
 delivered_to_both() { [ "$(grep -c '"event": "DeliveredEvent"' "$dir/csta.events")" -ge 2 ]; }
 baresip_command 202 answermode manual
@@ -408,16 +482,6 @@ checks offers "$E2E_HERE/../../docs/operator-guide.md" "$dir/phone-202/out.txt" 
     fail "the codec lists and SRTP of section 4"
 
 # Outside, over the trunk.
-outside_call() {
-    local established closed
-    established=$(baresip_count 201 CALL_ESTABLISHED)
-    closed=$(baresip_count 201 CALL_CLOSED)
-    baresip_command 201 dial 12125550100
-    baresip_wait 201 CALL_ESTABLISHED 15 "$established"
-    sleep 1
-    baresip_command 201 hangup
-    baresip_wait 201 CALL_CLOSED 15 "$closed"
-}
 outside_call
 # It shows the number 201 chose, in the From alone.
 invite=$(last_invite)
@@ -576,7 +640,26 @@ checks weak-password "$http" "$ldap" "$weak" || fail "the weak web password"
 baresip_wait 202 CALL_CLOSED 30 "$full_closed"
 [ "$(ls "$dir/recordings")" = "$recordings" ] ||
     fail "a mailbox short of space recorded: $(ls "$dir/recordings")"
+# Its two mails: the missed call to 203, the capacity alert to the tenant's
+# administrator.
+checks storage-mails "$dir/mx" 202 || fail "the mails of section 9's min_file_sys"
 system_config '{"min_file_sys":"","log_event_app":"5"}'
+
+# docs/soap.md's examples make and use a tenant of their own: sent to the
+# guide's office they answer as the page shows (but for the ids of what they
+# make) and change nothing of office.test and branch.test, whose backups'
+# documents stay as they were.
+tenant_documents() {
+    local t
+    for t in office branch; do
+        curl -s -u "admin:$password" "http://127.0.0.1:$http/rest/system/domains/$t.test" | tar xOf - domain.xml
+    done
+}
+tenant_documents >"$dir/before-soap.xml"
+PYTHONPATH="$E2E_HERE" checks soap-examples "$http" "$E2E_HERE/../../docs/soap.md" || fail "docs/soap.md on the guide's office"
+tenant_documents >"$dir/after-soap.xml"
+cmp -s "$dir/before-soap.xml" "$dir/after-soap.xml" ||
+    fail "docs/soap.md's examples changed the guide's office: $(diff <(sed 's/></>\n</g' "$dir/before-soap.xml") <(sed 's/></>\n</g' "$dir/after-soap.xml") | head -n 20)"
 
 baresip_stop 202
 baresip_stop 201

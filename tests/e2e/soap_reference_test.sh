@@ -3,7 +3,7 @@
 # request table and tools/soap_notes.txt (tools/soap_reference.cpp, beside
 # quilmd), and what it shows is what the daemon answers: the committed copy
 # equals the build's, and every example of it, sent in its order from this
-# machine without a session and with "Host: office.test" to a daemon started
+# machine without a session and with "Host: annex.test" to a daemon started
 # for the first time, is answered with the status and the Body the reference
 # shows ("…" standing for any text). A request from an address that
 # soap_trusted_ip does not name gets the web server's 302, as the reference
@@ -20,28 +20,17 @@ first_start_on_free_ports
 start_test_daemon
 wait_for_port "$http"
 
-"$E2E_PYTHON" - "$committed" "$http" <<'PY' || fail "the daemon answers otherwise than docs/soap.md shows"
-import http.client, re, sys
-text = open(sys.argv[1], encoding="utf-8").read()
-port = int(sys.argv[2])
-pairs = re.findall(r"^```xml request\n(.*?)\n```\n```xml answer (\d+)\n(.*?)\n```$", text, re.M | re.S)
-operations = re.findall(r"^## (\w+)$", text, re.M)
-if len(pairs) < len(operations) - 2 or len(operations) < 30:
-    sys.exit("the reference has %d operations and %d examples" % (len(operations), len(pairs)))
-envelope = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>%s'
-            '</s:Body></s:Envelope>')
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" - "$committed" "$http" <<'PY' || fail "the daemon answers otherwise than docs/soap.md shows"
+import sys
+from soap_examples import examples, matches, send
+pairs, operations = examples(sys.argv[1])
+if len(pairs) < operations - 2 or operations < 30:
+    sys.exit("the reference has %d operations and %d examples" % (operations, len(pairs)))
 failed = []
 for request, status, answer in pairs:
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-    c.request("POST", "/", (envelope % request).encode(), {"Content-Type": "text/xml", "Host": "office.test"})
-    r = c.getresponse()
-    body = r.read().decode()
-    c.close()
-    m = re.search(r"<(env|SOAP-ENV):Body>(.*)</\1:Body>", body, re.S)
-    got = m.group(2) if m else body
-    pattern = ".*".join(re.escape(piece) for piece in answer.split("…"))
-    if str(r.status) != status or not re.fullmatch(pattern, got, re.S):
-        failed.append("%s\n  answered %d %s\n  the reference shows %s %s" % (request, r.status, got, status, answer))
+    got_status, got = send(int(sys.argv[2]), "annex.test", request)
+    if str(got_status) != status or not matches(answer, got):
+        failed.append("%s\n  answered %d %s\n  the reference shows %s %s" % (request, got_status, got, status, answer))
 for f in failed:
     print(f)
 sys.exit(1 if failed else 0)
