@@ -802,7 +802,7 @@ void log_limited_message_watched(const log_limit_watch* watches, int count, int 
     usec_time now = scheduler_now();
     if (count > log_limit_watches) count = log_limit_watches;
     // Entries of a map stay where they are while others are added.
-    std::pair<const limit_key, limit_entry>* watched[log_limit_watches];
+    std::pair<const limit_key, limit_entry>* watched[log_limit_watches] = {};
     int used = 0;
     for (int i = 0; i < count; i++) {
         const log_limit_site* site = watches[i].site;
