@@ -458,14 +458,19 @@ void record(log_buffer& b, log_record&& r) {
 // A record's text is one line of printable text whatever bytes of a peer it
 // carries: a line feed could forge another line, a terminal's escape rewrite
 // the screen of whoever reads the log. A line feed that ends the text (a few
-// of the system's own texts end so) stays: nothing follows it. The
-// attachment (a packet, a body) is shown below the line as it came.
-str line_text(const str& text) {
-    if (!text.ends_with("\n")) return printable_line(text);
-    str body = text.left(text.length() - 1);
-    if (is_printable_line(body)) return text;
-    str shown = printable_line(body);
-    shown += '\n';
+// of the system's own texts end so) stays: nothing follows it. The shown text
+// is cut to log_text_bytes, before the summary of a limited line, so that no
+// one message makes a line of any length. The attachment (a packet, a body)
+// is shown below the line as it came.
+str line_text(const str& text, const str& summary) {
+    bool line_feed = text.ends_with("\n");
+    if (!line_feed && summary.empty()) return printable_line_within(text, log_text_bytes);
+    str body = line_feed ? text.left(text.length() - 1) : text;
+    if (line_feed && summary.empty() && body.length() < log_text_bytes && is_printable_line(body)) return text;
+    str after = printable_line_within(summary, log_text_bytes / 4);   // it names a source
+    str shown = printable_line_within(body, log_text_bytes - int(line_feed) - after.length());
+    shown += after;
+    if (line_feed) shown += '\n';
     return shown;
 }
 
@@ -477,12 +482,12 @@ void fold_run_began(log_buffer& b);
 enum fold_mode { fold_repeats, keep_apart };
 
 void fold_and_record(log_buffer& b, int category, int level, int domain_id, const str& raw_text,
-                     const str& raw_attachment, fold_mode mode = fold_repeats) {
+                     const str& raw_attachment, fold_mode mode = fold_repeats, const str& summary = empty_str) {
     log_record r;
     r.level = level;
     r.category = category;
     r.tenant = domain_id;
-    r.text = line_text(mask_secrets(raw_text));
+    r.text = line_text(mask_secrets(raw_text), summary);
     r.attachment = mask_secrets(raw_attachment);
     if (mode == fold_repeats && !r.text.empty() && r.text == b.last_text && r.attachment == b.last_attachment &&
         domain_id == b.last_tenant && category == b.last_category && level == b.last_level) {
@@ -673,12 +678,13 @@ int log_level(int category) { return valid_category(category) ? g.system.thresho
 
 void log_limited_record(int sinks, int category, int level, int domain_id, const str& text,
                         const str& attachment, const str& summary) {
-    str line = text;
-    line += summary;
-    if (sinks & log_limit_system) fold_and_record(g.system, category, level, domain_id, line, attachment, keep_apart);
+    if (sinks & log_limit_system)
+        fold_and_record(g.system, category, level, domain_id, text, attachment, keep_apart, summary);
     if ((sinks & log_limit_tenant) && domain_id > 0)
-        fold_and_record(g.tenants[domain_id], category, level, domain_id, line, attachment, keep_apart);
+        fold_and_record(g.tenants[domain_id], category, level, domain_id, text, attachment, keep_apart, summary);
 }
+
+str log_quote(const str& peer_text) { return quote_within(peer_text, log_quote_bytes); }
 
 int log_level_for_domain(int category, int domain_id) {
     if (!valid_category(category)) return 0;
@@ -732,7 +738,7 @@ void log_start_line(int category, int level, const str& text) {
         LOG_AT(category, level, 0, text);
         return;
     }
-    str line = printable_line(text);
+    str line = printable_line_within(text, log_text_bytes);
     line += '\n';
     write_all(2, line);
     log_record r;

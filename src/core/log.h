@@ -59,6 +59,16 @@ constexpr int log_fold_seconds = 60;
 void log_message(int category, int level, int domain_id, const str& text, const str& attachment = empty_str);
 void log_message_for_domain(int category, int level, int domain_id, const str& text,
                             const str& attachment = empty_str);
+// A record's text is at most log_text_bytes once escaped (a longer one is
+// cut, saying how much), so that a line of the log, its level and time
+// before the text, is at most log_line_bytes; an attachment is shown below
+// it as it came.
+constexpr int log_line_bytes = 4096;
+constexpr int log_text_bytes = log_line_bytes - 32;
+// A peer's text (a header, a token, a Call-ID) as a line quotes it: its
+// first log_quote_bytes (whole characters), then " ... (N bytes more)".
+constexpr int log_quote_bytes = 256;
+str log_quote(const str& peer_text);
 // The one form of a system-log statement: the text (and attachment) arguments
 // are evaluated only when the category's level lets the line through.
 #define LOG_AT(category, level, domain_id, ...)                                   \

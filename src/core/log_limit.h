@@ -57,7 +57,7 @@ void log_limit_clear();
 void log_limit_start();
 // The log's own part, which log.cpp defines: records the line into the logs
 // `sinks` names, never folded with the line before it; a summary of lines
-// held back goes behind the text.
+// held back goes behind the text (the log cuts a long text before it).
 void log_limited_record(int sinks, int category, int level, int domain_id, const str& text,
                         const str& attachment, const str& summary);
 // The forms of LOG_AT and LOG_AT_WITH_DOMAIN (core/log.h) for such a line;
