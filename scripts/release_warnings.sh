@@ -6,12 +6,13 @@
 # build-release/ (scripts/run.sh) with -Werror, only the sources a change can
 # give a new one: every .cpp of src/ and tools/ it touched and every one
 # that includes a header it touched (the normal tree's dependency records
-# name them); the whole tree when the build's own files changed or there is
-# nothing to compare with. The change is what the working tree holds beyond
-# BASE: $QUILM_WARNINGS_BASE when set, else the fork point from main, else
-# HEAD when the sources have changes not committed, else (a clean checkout
-# of main, as CI's) the first parent of HEAD, which for a merge is all that
-# the merge brought.
+# name them); the whole tree only when there is nothing to compare with. (A
+# change of the build's own files alone compiles nothing: a whole release
+# build for each would cost CI its budget.) The change is what the working
+# tree holds beyond BASE: $QUILM_WARNINGS_BASE when set, else the fork point
+# from main, else HEAD when the sources have changes not committed, else (a
+# clean checkout of main, as CI's) the first parent of HEAD, which for a
+# merge is all that the merge brought.
 #
 #   scripts/release_warnings.sh NORMAL_TREE
 #
@@ -45,7 +46,7 @@ if [ ! -f "$tree/build.ninja" ]; then
 fi
 
 # The objects to compile, one a line: those of the changed sources, or all
-# of src/ and tools/ ("all" when the build itself changed or no base is known).
+# of src/ and tools/ when no base is known.
 objects=$(ninja -C "$tree" -t targets all | /usr/bin/python3 -c '
 import os, re, subprocess, sys
 src, normal, base = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -56,8 +57,7 @@ for line in sys.stdin:
     m = ours.match(line)
     if m:
         objects[m.group(1)] = m.group(2)
-build_files = [f for f in changed if f == "CMakeLists.txt" or f.endswith(".cmake") or f == "scripts/run.sh"]
-if not base or build_files:
+if not base:
     print("\n".join(sorted(objects)))
     sys.exit(0)
 changed = set(os.path.join(src, f) for f in changed)
