@@ -261,12 +261,15 @@ TEST(escape, printable_line_reads_back) {
 
 // A long text in a line is cut after a whole character or escape, with room
 // for the note that says how many bytes of the shown text were left out.
+// A text, the bytes it may take, and what it becomes.
+struct bounded_case {
+    std::string in;
+    int most;
+    std::string want;
+};
+
 TEST(escape, printable_line_within_cases) {
-    const struct {
-        std::string in;
-        int most;
-        std::string want;
-    } cases[] = {
+    const bounded_case cases[] = {
         {"short", 64, "short"},
         {std::string(64, 'a'), 64, std::string(64, 'a')},                           // just fits
         {std::string(100, 'a'), 64, std::string(44, 'a') + " ... [56 bytes cut]"},
@@ -291,7 +294,7 @@ TEST(escape, printable_line_within_cases) {
         {std::string(43, 'a') + "\x01" + std::string(60, 'b'), 64,                    // nor its escape
          std::string(43, 'a') + " ... [66 bytes cut]"},
     };
-    for (const auto& c : cases) {
+    for (const bounded_case& c : cases) {
         std::string got = text(printable_line_within(make(c.in), c.most));
         EXPECT_EQ(got, c.want) << to_hex(c.in);
         EXPECT_LE(got.size(), size_t(c.most)) << to_hex(c.in);
@@ -341,11 +344,7 @@ TEST(escape, printable_line_within_cuts_cleanly) {
 // What a line quotes of a peer's text: its start in whole characters, then
 // how many bytes more there were.
 TEST(escape, quote_within_cases) {
-    const struct {
-        std::string in;
-        int most;
-        std::string want;
-    } cases[] = {
+    const bounded_case cases[] = {
         {"", 4, ""},
         {"abcd", 4, "abcd"},
         {"abcdefghij", 4, "abcd ... (6 bytes more)"},
@@ -355,7 +354,7 @@ TEST(escape, quote_within_cases) {
         {"\xff\xff\xff\xff\xff\xff", 4, "\xff\xff\xff\xff ... (2 bytes more)"},   // bytes of no character
         {"a\xe2\x82z\xe2\x82\xac", 2, "a\xe2 ... (5 bytes more)"},             // a broken sequence is bytes
     };
-    for (const auto& c : cases) EXPECT_EQ(text(quote_within(make(c.in), c.most)), c.want) << to_hex(c.in);
+    for (const bounded_case& c : cases) EXPECT_EQ(text(quote_within(make(c.in), c.most)), c.want) << to_hex(c.in);
 }
 
 TEST(escape, xml_cases) {
