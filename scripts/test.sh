@@ -355,7 +355,10 @@ background_pid=$!
 
 tests_status=0
 begin "build checks"
-# What must or must not compile, and the bench summary's script: a second each.
+# What must or must not compile, and the bench summary's script: a second
+# each; and the release flags' compile of the sources the change touched
+# (scripts/release_warnings.sh): seconds, minutes when a header that most
+# files include changed.
 run_ctest "build checks" build -L build_check || tests_status=$?
 begin "end-to-end tests"
 ctest_jobs=$e2e_jobs run_ctest "end-to-end" build/e2e || tests_status=$?

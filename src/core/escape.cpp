@@ -218,24 +218,24 @@ bool is_printable_line(const str& bytes) {
     return true;
 }
 
-str printable_line(const str& bytes) {
-    if (is_printable_line(bytes)) return bytes;
-    const unsigned char* s = bytes.udata();
-    int n = bytes.length();
-    int length = 0;
-    for (int i = 0; i < n;) {
-        int k = printable_length(s, n, i);
-        if (k > 0) {
-            length += s[i] == '\\' ? 2 : k;
-            i += k;
-        } else {
-            length += s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ? 2 : 6;
-            i++;
-        }
-    }
+namespace {
+
+// What printable_line shows of the character or byte at i: its length
+// there, and in `taken` the bytes of the text it stands for. A text shown
+// as it is (`escaping` false) is all printable characters.
+inline int shown_length(const unsigned char* s, int n, int i, bool escaping, int& taken) {
+    taken = printable_length(s, n, i);
+    if (taken > 0) return escaping && s[i] == '\\' ? 2 : taken;
+    taken = 1;
+    return s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ? 2 : 6;
+}
+
+// printable_line's escaped form of s[0, end), end at a character's end;
+// `length` is its length.
+str escaped_line(const unsigned char* s, int n, int end, int length) {
     str r;
     char* w = r.writable(length);
-    for (int i = 0; i < n;) {
+    for (int i = 0; i < end;) {
         int k = printable_length(s, n, i);
         unsigned b = s[i];
         if (k > 0) {
@@ -253,6 +253,65 @@ str printable_line(const str& bytes) {
         }
         i++;
     }
+    return r;
+}
+
+int decimal_digits(int64_t v) {
+    int d = 1;
+    while (v >= 10) { v /= 10; d++; }
+    return d;
+}
+
+// The start of the UTF-8 sequence that the first `most` bytes would cut in
+// two, or `most` itself.
+int character_end_before(const unsigned char* s, int n, int most) {
+    for (int j = most; j > 0 && j > most - 4; j--) {
+        if (!is_continuation(s[j])) {
+            int k = utf8_sequence_length(s, n, j);
+            return j < most && k > 0 && j + k > most ? j : most;
+        }
+    }
+    return most;
+}
+
+}  // namespace
+
+str printable_line(const str& bytes) { return printable_line_within(bytes, 0x7FFFFFFF); }
+
+str printable_line_within(const str& bytes, int most) {
+    const unsigned char* s = bytes.udata();
+    int n = bytes.length();
+    bool escaping = !is_printable_line(bytes);
+    if (!escaping && n <= most) return bytes;
+    int64_t length = 0;
+    int taken;
+    for (int i = 0; i < n; i += taken) length += shown_length(s, n, i, escaping, taken);
+    if (length <= most) return escaped_line(s, n, n, int(length));
+    // The note takes at most as many digits as the whole length has.
+    static const char cut_head[] = " ... [", cut_tail[] = " bytes cut]";
+    int room = most - int(sizeof cut_head - 1) - decimal_digits(length) - int(sizeof cut_tail - 1);
+    int end = 0, shown = 0;
+    while (end < n) {
+        int w = shown_length(s, n, end, escaping, taken);
+        if (shown + w > room) break;
+        shown += w;
+        end += taken;
+    }
+    str r = escaping ? escaped_line(s, n, end, shown) : bytes.left(end);
+    r.append(cut_head, int(sizeof cut_head - 1));
+    r += str(long(length - shown));
+    r.append(cut_tail, int(sizeof cut_tail - 1));
+    return r;
+}
+
+str quote_within(const str& bytes, int most) {
+    int n = bytes.length();
+    if (n <= most) return bytes;
+    int end = character_end_before(bytes.udata(), n, most < 0 ? 0 : most);
+    str r = bytes.left(end);
+    r.append(" ... (", 6);
+    r += str(long(n - end));
+    r.append(" bytes more)", 12);
     return r;
 }
 

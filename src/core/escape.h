@@ -29,6 +29,14 @@ bool is_printable_line(const str& bytes);
 // other byte (a control byte, a byte outside well-formed UTF-8) as \u00XX
 // with its value in upper-case hex. The log records every line's text so.
 str printable_line(const str& bytes);
+// printable_line's text in at most `most` bytes (most at least 64): a longer
+// one is cut after the last whole character or escape that leaves room for
+// " ... [N bytes cut]", N the bytes of printable_line's text left out.
+str printable_line_within(const str& bytes, int most);
+// At most `most` bytes of a text, as a line quotes a peer's: a longer text is
+// cut before any UTF-8 sequence that would not fit whole and followed by
+// " ... (N bytes more)", N the bytes left out.
+str quote_within(const str& bytes, int most);
 
 // Percent-encoding: every byte other than A-Z, a-z, 0-9, '_', '.' and '-' becomes
 // '%' and two lower-case hex digits.

@@ -60,12 +60,13 @@ void dns_resolver::request(const str& name, int type, const callback_argument& c
     }
     unsigned id = new_query_id();
     if (id == 0) {
-        LOG_AT(log_dns, 2, 0, format_text("DNS: No free query id for %s", {format_arg_str(normalized)}));
+        LOG_AT(log_dns, 2, 0, format_text("DNS: No free query id for %s", {format_arg_str(log_quote(normalized))}));
         return;
     }
     str packet = dns_build_query(normalized, int(id), type);
     if (packet.empty()) {
-        LOG_AT(log_dns, 3, 0, format_text("DNS: Cannot resolve invalid DNS address %s", {format_arg_str(normalized)}));
+        LOG_AT(log_dns, 3, 0,
+               format_text("DNS: Cannot resolve invalid DNS address %s", {format_arg_str(log_quote(normalized))}));
         return;
     }
     dns_request& rq = pending[id];

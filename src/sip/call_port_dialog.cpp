@@ -202,7 +202,8 @@ void call_port_abs_hangup(const str& generation, int index) {
         return;
     }
     if (call_port_line_wanted(*port, log_media, 5))
-        call_port_line(*port, log_media, 5, format_text("Maximum call duration for %s", {format_arg_str(port->call_id)}));
+        call_port_line(*port, log_media, 5,
+                       format_text("Maximum call duration for %s", {format_arg_str(log_quote(port->call_id))}));
     port->ending.edit().reason = str("Preemption;cause=3;text=\"Maximum Call Duration\"");
     port->set_state_code(580, str("Maximum Call Duration"));
     if (call_port* still = call_port_find_generation(index, uint32_t(generation.to_long())))

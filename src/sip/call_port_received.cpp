@@ -304,10 +304,10 @@ bool check_initial_invite(call_port& port, const sip_message& invite) {
         // A known caller's refusal line says why; another sender's line is limited.
         static const log_limit_site site{};
         if (port.knows_caller(invite))
-            port.ending.edit().refusal = format_text("Unsupported extension %s", {format_arg_str(item)});
+            port.ending.edit().refusal = format_text("Unsupported extension %s", {format_arg_str(log_quote(item))});
         else if (call_port_line_wanted(port, log_sip, 4))
             call_port_line_limited(site, port, log_sip, 4,
-                                   format_text("Unsupported extension %s", {format_arg_str(item)}));
+                                   format_text("Unsupported extension %s", {format_arg_str(log_quote(item))}));
         port.state_code = 420;
         port.response_missing = true;
         reply(port, invite, 420, str("Bad Extension"), str("Unsupported"), item);
@@ -396,15 +396,16 @@ void call_port::log_refusal(const sip_message& invite, int code, const str& reas
     str called = invite.request_uri.get_user();
     if (called.empty()) called = invite.request_uri.get_host_lower();
     str line = format_text("Call from %s (%s) to %s refused: %d %s",
-                           {format_arg_str(user_at_host(invite.from.uri)),
-                            format_arg_str(invite.remote_address.to_text()), format_arg_str(called),
-                            format_arg_int(code), format_arg_str(cause.empty() ? reason_text : cause)});
+                           {format_arg_str(log_quote(user_at_host(invite.from.uri))),
+                            format_arg_str(invite.remote_address.to_text()), format_arg_str(log_quote(called)),
+                            format_arg_int(code), format_arg_str(log_quote(cause.empty() ? reason_text : cause))});
     // Counted by the address and by the account both: a sender forging a
     // phone's binding gets no more lines by dialling other numbers, nor by
     // claiming another phone that registered from the same address.
     static const log_limit_site by_address{refused_call_lines}, by_caller{refused_call_lines, "other callers"};
     str user = invite.from.uri.get_user();
-    str caller = tenant > 0 && !user.empty() ? user + str("@") + domain_name(tenant) : user_at_host(invite.from.uri);
+    str caller = log_quote(tenant > 0 && !user.empty() ? user + str("@") + domain_name(tenant)
+                                                       : user_at_host(invite.from.uri));
     const log_limit_watch watches[] = {{&by_address, ip_adr_to_text(invite.remote_address.adr, true)},
                                        {&by_caller, caller}};
     port_log_watched(watches, 2, index, log_sip, 4, tenant, line, empty_str);
@@ -476,7 +477,8 @@ bool offer_collides(call_port& p, const sip_message& request) {
         (sip_message_is_set(p.last_invite_sent) || p.last_request_sent->method == sip_method_update)) {
         static const log_limit_site site{};
         if (call_port_line_wanted(p, log_sip, 5))
-            call_port_line_limited(site, p, log_sip, 5, format_text("Offer collision on %s", {format_arg_str(method)}));
+            call_port_line_limited(site, p, log_sip, 5,
+                                   format_text("Offer collision on %s", {format_arg_str(log_quote(method))}));
         reply(p, request, 491, str("Request Pending"));
         return true;
     }

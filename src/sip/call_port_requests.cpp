@@ -140,7 +140,8 @@ bool call_port::complete_request(sip_message& m) {
     }
     if (entry == route_sets.end() || entry->second.routes.empty()) {
         call_port_line(*this, log_sip, 5,
-                 format_text("No route set for %s to tag %s", {format_arg_str(m.method), format_arg_str(m.to.tag)}));
+                 format_text("No route set for %s to tag %s",
+                             {format_arg_str(log_quote(m.method)), format_arg_str(log_quote(m.to.tag))}));
         return false;
     }
     const std::vector<name_addr>& routes = entry->second.routes;
@@ -183,7 +184,8 @@ bool call_port::complete_request(sip_message& m) {
         if (sip_message_is_set(last_request_sent))
             call_port_line(*this, log_sip, 5,
                      format_text("Sending %s before the last request %s is finished",
-                                 {format_arg_str(m.method), format_arg_str(last_request_sent->method)}));
+                                 {format_arg_str(log_quote(m.method)),
+                                  format_arg_str(log_quote(last_request_sent->method))}));
         last_request_sent = m;
     }
     return true;

@@ -309,7 +309,7 @@ void on_invite_response(call_port& port, const sip_message& response) {
         // ended; the leg keeps the dialog it was answered in.
         if (call_port_line_wanted(port, log_sip, 5))
             call_port_line(port, log_sip, 5,
-                           format_text("Ending the answer of another fork (tag %s)", {format_arg_str(tag)}));
+                           format_text("Ending the answer of another fork (tag %s)", {format_arg_str(log_quote(tag))}));
         port.record_route_set(response);
         port.send_ack_to(tag);
         sip_message bye = port.make_request(sip_method_bye);

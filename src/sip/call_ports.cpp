@@ -243,7 +243,8 @@ void resource_hangup(int index, int load_percent, const str& limit, int port_cou
         LOG_AT(log_media, 2, 0, format_text("Resouce Exhaustion: Call %d not found", {format_arg_int(index)}));
         return;
     }
-    call_port_log(*port, log_media, 5, format_text("Resource hangup on %s", {format_arg_str(port->call_id)}));
+    call_port_log(*port, log_media, 5,
+                  format_text("Resource hangup on %s", {format_arg_str(log_quote(port->call_id))}));
     port->ending.edit().reason = str("Preemption;cause=3;text=\"Resouce Exhaustion\"");
     port->hangup(str("resource"));
     call_port_log(*port, log_media, 1,

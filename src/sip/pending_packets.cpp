@@ -191,8 +191,8 @@ void overwrite_pending_response(const sip_message& response) {
         if (port_log_wanted(log_sip, 5, p->message->log_domain))
             packet_log_limited(site, *p->message, 5,
                                format_text("Overwriting pending packet %d: %s %s",
-                                           {format_arg_uint(id), format_arg_str(p->message->method),
-                                            format_arg_str(response.call_id)}));
+                                           {format_arg_uint(id), format_arg_str(log_quote(p->message->method)),
+                                            format_arg_str(log_quote(response.call_id))}));
         remove_pending_packet(id);
         return;
     }
@@ -265,7 +265,9 @@ void request_way(sip_message& m) {
                                                  : nullptr;
     if (missing) {
         static const log_limit_site site{};
-        packet_log_limited(site, m, 0, format_text(missing, {format_arg_str(m.method), format_arg_str(m.call_id)}));
+        packet_log_limited(site, m, 0,
+                           format_text(missing,
+                                       {format_arg_str(log_quote(m.method)), format_arg_str(log_quote(m.call_id))}));
         return;
     }
     pending_packet& p = pending_packets.add(m.call_id);
@@ -599,12 +601,12 @@ void response_way(sip_message& m) {
         if (m.remote_address.adr.empty()) {
             static const log_limit_site site{};
             packet_log_limited(site, m, 3, format_text("Via and source address are empty for %s, cannot send reply",
-                                                       {format_arg_str(m.method)}));
+                                                       {format_arg_str(log_quote(m.method))}));
         } else {
             static const log_limit_site site{};
             packet_log_limited(site, m, 3,
                                format_text("Via is empty for %s, cannot send reply to %s",
-                                           {format_arg_str(m.method),
+                                           {format_arg_str(log_quote(m.method)),
                                             format_arg_str(ip_port::to_text_with_transport(int(m.transport),
                                                                                            m.remote_address))}));
         }
@@ -640,7 +642,8 @@ void response_way(sip_message& m) {
     else {
         // A peer's malformed Via, like an empty one: the answer has nowhere to go.
         static const log_limit_site site{};
-        packet_log_limited(site, m, 3, format_text("Unsupported transport layer in %s", {format_arg_str(protocol)}));
+        packet_log_limited(site, m, 3,
+                           format_text("Unsupported transport layer in %s", {format_arg_str(log_quote(protocol))}));
     }
     if (port.empty()) port = transport == tls_word ? port_5061 : port_5060;
     if (!rport.empty()) port = rport;
@@ -678,7 +681,8 @@ void response_way(sip_message& m) {
         steps.push_back(
             format_text("a %s %s %s", {format_arg_str(transport), format_arg_str(host), format_arg_str(port)}));
     } else {
-        LOG_LIMITED(log_sip, 5, 0, peer_text(m), format_text("Unsupported transport layer %s", {format_arg_str(top)}));
+        LOG_LIMITED(log_sip, 5, 0, peer_text(m),
+                    format_text("Unsupported transport layer %s", {format_arg_str(log_quote(top))}));
     }
 
     // Nothing but the repetitions of its request to answer: the kept answer.
@@ -886,7 +890,7 @@ void send_packet(sip_message&& message) {
             port_log_limited(site, peer_text(m), replaced.call_port_index, log_sip, 5, replaced.tenant,
                              format_text("Overwriting pending packet %d: %s %s",
                                          {format_arg_uint(replaced.packet_id), format_arg_str(sip_response_method),
-                                          format_arg_str(m.call_id)}),
+                                          format_arg_str(log_quote(m.call_id))}),
                              str());
         }
     }
@@ -966,7 +970,8 @@ bool transmit_pending_packet(uint32_t id) {
     }
     static const log_limit_site site{};
     packet_log_limited(site, m, 5, format_text("Send a packet %s: Transport \"%s\" not supported",
-                                               {format_arg_str(m.call_id), format_arg_str(transport)}));
+                                               {format_arg_str(log_quote(m.call_id)),
+                                                format_arg_str(log_quote(transport))}));
     return true;
 }
 

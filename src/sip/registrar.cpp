@@ -350,7 +350,7 @@ bool find_sender(const registrar_request& q, registrar_parties& p) {
         LOG_LIMITED(log_register, 5, 0, ip_adr_to_text(q.source.adr, true),
                     format_text("You have only one domain and the domain %s cannot be found, consider using "
                                 "\"localhost\" as the domain name",
-                                {format_arg_str(from_uri.get_host_lower())}));
+                                {format_arg_str(log_quote(from_uri.get_host_lower()))}));
     answer(q, 404, "Not Found", 0);
     return false;
 }
@@ -422,7 +422,7 @@ bool sender_may_bind(const registrar_request& q, registrar_parties& p) {
 int requested_expiry(const registrar_request& q) {
     if (!q.expires.trim(trim_set).is_integer())
         LOG_LIMITED(log_register, 3, 0, ip_adr_to_text(q.source.adr, true),
-                    format_text("Registration: Cannot handle expiration %s", {format_arg_str(q.expires)}));
+                    format_text("Registration: Cannot handle expiration %s", {format_arg_str(log_quote(q.expires))}));
     return integer_value(q.expires);
 }
 

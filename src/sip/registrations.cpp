@@ -310,7 +310,8 @@ bool registration_binding_known(const str& transport_name, const ip_port& source
 
 void sip_registration_erase(const str& call_id, bool log_missing) {
     if (!registration_find(call_id)) {
-        if (log_missing) LOG_AT(log_sip, 4, 0, format_text("Cannot find registration %s", {format_arg_str(call_id)}));
+        if (log_missing)
+            LOG_AT(log_sip, 4, 0, format_text("Cannot find registration %s", {format_arg_str(log_quote(call_id))}));
         return;
     }
     registration_expire(call_id);
@@ -858,7 +859,8 @@ void registration_answer(sip_registration& r, uint32_t cseq, int status, const s
 void RegisterResponse(const str& call_id, const str& reason, int status, int expires, uint32_t cseq) {
     sip_registration* r = registration_find(call_id);
     if (!r) {
-        LOG_AT(log_sip, 4, 0, format_text("RegisterResponse: Can't find Call-ID %s", {format_arg_str(call_id)}));
+        LOG_AT(log_sip, 4, 0,
+               format_text("RegisterResponse: Can't find Call-ID %s", {format_arg_str(log_quote(call_id))}));
         return;
     }
     registration_answer(*r, cseq, status, reason, expires);
@@ -902,7 +904,7 @@ void registration_set_credentials(const str& call_id, const credential_pairs& cr
 void registration_send_notify(const str& call_id, const str& event, const str& content_type, const str& body) {
     sip_registration* r = registration_find(call_id);
     if (!r) {
-        LOG_AT(log_sip, 4, 0, format_text("Did not find call-id %s", {format_arg_str(call_id)}));
+        LOG_AT(log_sip, 4, 0, format_text("Did not find call-id %s", {format_arg_str(log_quote(call_id))}));
         return;
     }
     r->send_notify(event, content_type, body);
@@ -913,7 +915,8 @@ void registration_send_message(const str& call_id, const str& method, const str&
                                const std::vector<std::pair<str, str>>& headers) {
     sip_registration* r = registration_find(call_id);
     if (!r) {
-        LOG_AT(log_sip, 4, 0, format_text("Send Message: Did not find call-id %s", {format_arg_str(call_id)}));
+        LOG_AT(log_sip, 4, 0,
+               format_text("Send Message: Did not find call-id %s", {format_arg_str(log_quote(call_id))}));
         return;
     }
     r->send_request(method, to, from, new_call_id, content_type, body, headers);

@@ -240,7 +240,7 @@ bool message_repetition(sip_message& message) {
             port_log_limited(site, ip_adr_to_text(message.remote_address.adr, true), pm.call_port_index, log_sip, 3,
                              pm.log_domain,
                              format_text("Response %d for %s does not carry the branch sent, packet dropped",
-                                         {format_arg_int(message.status), format_arg_str(message.call_id)}),
+                                         {format_arg_int(message.status), format_arg_str(log_quote(message.call_id))}),
                              str());
             return true;
         }

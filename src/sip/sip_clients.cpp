@@ -311,7 +311,8 @@ void sip_client_flush(sip_client& c) {
                 static const log_limit_site site{};
                 port_log_limited(site, ip_adr_to_text(remote.adr, true), m.call_port_index, log_sip, 2, m.tenant,
                                  format_text("Sending %s to %s failed",
-                                             {format_arg_str(cseq_method), format_arg_str(remote.to_text())}),
+                                             {format_arg_str(log_quote(cseq_method)),
+                                              format_arg_str(remote.to_text())}),
                                  str());
                 if (sip_client* still = sip_client_find(id)) still->closed = true;
                 return;

@@ -150,7 +150,7 @@ void route_pending_packet(int n) {
         if (int64_t(p->resolve_count) > p->resolve_limit) {
             static const log_limit_site site{};
             routing_log_limited(site, *p, 1, format_text("Cannot route packet %d (too many iterations): %s",
-                                                         {format_arg_uint(id), format_arg_str(step)}));
+                                                         {format_arg_uint(id), format_arg_str(log_quote(step))}));
             p->resolve_steps.clear();
             return;
         }
@@ -207,7 +207,8 @@ void pending_packet_timeout(int n) {
             if (m.cseq_method == sip_method_invite && m.status > 199 && port) {
                 static const log_limit_site site{};
                 routing_log_limited(
-                    site, *p, 5, format_text("Did not receive ACK, disconnecting call %s", {format_arg_str(m.call_id)}));
+                    site, *p, 5,
+                    format_text("Did not receive ACK, disconnecting call %s", {format_arg_str(log_quote(m.call_id))}));
                 if (port->connect_time.is_zero()) call_port_ack_no_ok_timeout(m.call_port_index, m.call_port_generation);
                 else port->hangup(str("timeout"));
             }

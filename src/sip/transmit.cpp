@@ -70,7 +70,7 @@ void log_send_failure(int domain, int call_port_index, const str& cseq_method, c
     if (!port_log_wanted(log_sip, 2, domain)) return;
     port_log_limited(site, ip_adr_to_text(destination.adr, true), call_port_index, log_sip, 2, domain,
                      format_text("Sending %s to %s failed",
-                                 {format_arg_str(cseq_method), format_arg_str(destination.to_text())}),
+                                 {format_arg_str(log_quote(cseq_method)), format_arg_str(destination.to_text())}),
                      str());
 }
 

@@ -1,6 +1,7 @@
 #include "core/escape.h"
 #include "core/str.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -256,6 +257,104 @@ TEST(escape, printable_line_reads_back) {
         }
         EXPECT_EQ(to_hex(back), to_hex(t));
     }
+}
+
+// A long text in a line is cut after a whole character or escape, with room
+// for the note that says how many bytes of the shown text were left out.
+// A text, the bytes it may take, and what it becomes.
+struct bounded_case {
+    std::string in;
+    int most;
+    std::string want;
+};
+
+TEST(escape, printable_line_within_cases) {
+    const bounded_case cases[] = {
+        {"short", 64, "short"},
+        {std::string(64, 'a'), 64, std::string(64, 'a')},                           // just fits
+        {std::string(100, 'a'), 64, std::string(44, 'a') + " ... [56 bytes cut]"},
+        {std::string(20, '\x99'), 64, [] {                                           // 120 shown bytes
+             std::string e;
+             for (int i = 0; i < 7; i++) e += "\\u0099";
+             return e + " ... [78 bytes cut]";
+         }()},
+        {[] {                                                                        // 30 euro signs
+             std::string t;
+             for (int i = 0; i < 30; i++) t += "\xe2\x82\xac";
+             return t;
+         }(), 64, [] {
+             std::string t;
+             for (int i = 0; i < 15; i++) t += "\xe2\x82\xac";
+             return t + " ... [45 bytes cut]";
+         }()},
+        // 21 of the 40 backslashes fit, each doubled
+        {"ab" + std::string(40, '\\') + "\x01", 64, "ab" + std::string(42, '\\') + " ... [44 bytes cut]"},
+        {std::string(43, 'a') + "\xe2\x82\xac" + std::string(60, 'b'), 64,            // the sign does not fit whole
+         std::string(43, 'a') + " ... [63 bytes cut]"},
+        {std::string(43, 'a') + "\x01" + std::string(60, 'b'), 64,                    // nor its escape
+         std::string(43, 'a') + " ... [66 bytes cut]"},
+    };
+    for (const bounded_case& c : cases) {
+        std::string got = text(printable_line_within(make(c.in), c.most));
+        EXPECT_EQ(got, c.want) << to_hex(c.in);
+        EXPECT_LE(got.size(), size_t(c.most)) << to_hex(c.in);
+    }
+}
+
+// Whatever the bytes and the bound, the cut text fits, begins with whole
+// characters and escapes of printable_line's text, and counts what it left out.
+TEST(escape, printable_line_within_cuts_cleanly) {
+    std::mt19937 rng(99);
+    const char* pieces[] = {"a", "\\", " ", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe9", "\xc3",
+                            "\x01", "\n", "\x7f", "\x99", "\xc2\x85"};
+    const std::string note_head = " ... [", note_tail = " bytes cut]";
+    for (int round = 0; round < 3000; round++) {
+        std::string raw;
+        int pieces_used = round % 2 ? 13 : 6;   // every other text is printable as it is
+        for (int k = int(rng() % 90); k > 0; k--) raw += pieces[rng() % pieces_used];
+        int most = 64 + int(rng() % 80);
+        std::string full = text(printable_line(make(raw)));
+        std::string got = text(printable_line_within(make(raw), most));
+        if (full.size() <= size_t(most)) {
+            ASSERT_EQ(got, full) << to_hex(raw);
+            continue;
+        }
+        ASSERT_LE(got.size(), size_t(most)) << to_hex(raw);
+        size_t at = got.rfind(note_head);
+        ASSERT_NE(at, std::string::npos) << got;
+        std::string kept = got.substr(0, at);
+        ASSERT_EQ(got.substr(at), note_head + std::to_string(full.size() - kept.size()) + note_tail);
+        ASSERT_EQ(full.compare(0, kept.size(), kept), 0) << to_hex(raw);
+        // The places between whole characters and escapes of the full text.
+        bool escaping = full != raw;
+        std::vector<size_t> ends{0};
+        for (size_t i = 0; i < full.size();) {
+            unsigned char b = static_cast<unsigned char>(full[i]);
+            if (escaping && b == '\\') i += full[i + 1] == 'u' ? 6 : 2;
+            else i += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            ends.push_back(i);
+        }
+        ASSERT_TRUE(std::find(ends.begin(), ends.end(), kept.size()) != ends.end()) << to_hex(raw) << " " << kept;
+        // Nothing that would still have fit was left out.
+        size_t next = *std::upper_bound(ends.begin(), ends.end(), kept.size());
+        ASSERT_GT(next + note_head.size() + std::to_string(full.size()).size() + note_tail.size(), size_t(most));
+    }
+}
+
+// What a line quotes of a peer's text: its start in whole characters, then
+// how many bytes more there were.
+TEST(escape, quote_within_cases) {
+    const bounded_case cases[] = {
+        {"", 4, ""},
+        {"abcd", 4, "abcd"},
+        {"abcdefghij", 4, "abcd ... (6 bytes more)"},
+        {"a\xc3\xa9z", 2, "a ... (3 bytes more)"},                       // not in the middle of the e
+        {"ab\xf0\x9f\x98\x80", 4, "ab ... (4 bytes more)"},
+        {"ab\xf0\x9f\x98\x80z", 6, "ab\xf0\x9f\x98\x80 ... (1 bytes more)"},
+        {"\xff\xff\xff\xff\xff\xff", 4, "\xff\xff\xff\xff ... (2 bytes more)"},   // bytes of no character
+        {"a\xe2\x82z\xe2\x82\xac", 2, "a\xe2 ... (5 bytes more)"},             // a broken sequence is bytes
+    };
+    for (const bounded_case& c : cases) EXPECT_EQ(text(quote_within(make(c.in), c.most)), c.want) << to_hex(c.in);
 }
 
 TEST(escape, xml_cases) {

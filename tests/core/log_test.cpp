@@ -458,6 +458,38 @@ TEST_F(log_test, a_text_is_recorded_as_one_printable_line) {
     log_limit_clear();
 }
 
+// One message makes no line of any length: a text that is long once
+// escaped is cut to log_text_bytes, in the system's log and a tenant's, and
+// says how much was cut; the attachment below it (a packet) stays whole. A
+// peer's text that a line quotes is short already.
+TEST_F(log_test, a_long_text_is_cut_to_the_line_bound) {
+    log_set_level(log_general, str("9"));
+    log_set_level_for_domain(tenant_a, log_general, str("9"));
+    log_set_length_for_domain(tenant_a, -1);
+    const std::string head = "Port -1: Unsupported transport layer in SIP/2.0/";
+    const std::string packet = std::string(60000, 'x') + "\r\n";
+    std::string raw = head + std::string(60000, '\x99');
+    say(log_general, 3, tenant_a, raw.c_str(), packet.c_str());
+    const log_record& r = log_buffer_global().records.back();
+    const log_record* records[] = {&r, &log_buffer_for_domain(tenant_a).records.back()};
+    for (const log_record* record : records) {
+        std::string shown = text_of(record->text);
+        EXPECT_LE(shown.size(), size_t(log_text_bytes));
+        EXPECT_GT(shown.size(), size_t(log_text_bytes) - 20);
+        ASSERT_EQ(shown.compare(0, head.size() + 12, head + "\\u0099\\u0099"), 0) << shown.substr(0, 100);
+        size_t at = shown.rfind(" ... [");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(shown.substr(at), " ... [" + std::to_string(head.size() + 6 * 60000 - at) + " bytes cut]");
+        EXPECT_EQ(text_of(record->attachment), packet);
+    }
+    EXPECT_LE(size_t(log_format_line(r).length()), log_line_bytes + 1 + packet.size());
+
+    EXPECT_EQ(text_of(log_quote(str("Call-ID 7"))), "Call-ID 7");
+    std::string quoted = text_of(log_quote(str(std::string(1000, 'a').c_str())));
+    EXPECT_EQ(quoted, std::string(size_t(log_quote_bytes), 'a') + " ... (" + std::to_string(1000 - log_quote_bytes) +
+                          " bytes more)");
+}
+
 // A line of the start before logging runs reaches standard error at once,
 // and the log once log_start lets it run, if its level passes then.
 TEST_F(log_test, a_start_line_before_logging_runs_is_kept_for_it) {
@@ -691,6 +723,31 @@ TEST_F(log_limit_test, sources_beyond_the_cap_are_counted_together) {
     at(60);
     log_limit_sweep();
     EXPECT_EQ(fresh(), "Bad request from 198.51.100.18 (and 1 more from other addresses in the last 60 s)|");
+}
+
+// The summary of a limited line goes behind its text whole: a long text is
+// cut before it.
+TEST_F(log_limit_test, a_long_limited_line_keeps_its_summary) {
+    std::string raw = "Cannot route packet 7: aaaa udp 127.0.0.1" + std::string(30000, '\t');
+    refuse("192.0.2.1", raw.c_str());
+    refuse("192.0.2.1", raw.c_str());
+    refuse("192.0.2.1", raw.c_str());
+    at(60);
+    log_limit_sweep();
+    const log_buffer& b = log_buffer_global();
+    ASSERT_EQ(b.records.size(), 2u);
+    const std::string summary = " (and 1 more from 192.0.2.1 in the last 60 s)";
+    for (const log_record& r : b.records) {
+        std::string shown = text_of(r.text);
+        EXPECT_LE(shown.size(), size_t(log_text_bytes));
+        EXPECT_EQ(shown.compare(0, 47, "Cannot route packet 7: aaaa udp 127.0.0.1\\t\\t\\t"), 0) << shown.substr(0, 60);
+    }
+    std::string first = text_of(b.records[0].text), last = text_of(b.records[1].text);
+    size_t cut = first.rfind(" ... [");
+    EXPECT_EQ(first.substr(cut), " ... [" + std::to_string(41 + 2 * 30000 - cut) + " bytes cut]");
+    ASSERT_GT(last.size(), summary.size());
+    EXPECT_EQ(last.substr(last.size() - summary.size()), summary);
+    EXPECT_NE(last.find(" bytes cut]" + summary), std::string::npos) << last.substr(last.size() - 100);
 }
 
 TEST_F(log_limit_test, a_line_without_a_source_is_limited_by_its_site) {

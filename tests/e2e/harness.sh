@@ -67,6 +67,23 @@ fail() {
     exit 1
 }
 
+# The longest line the daemon may write to its log (the level, the time and
+# the text; an attachment below a line, such as a packet of the SIP packet
+# log, is shown as it came). A peer's text quoted in a line is short, and
+# the log cuts any longer text.
+E2E_LOG_LINE_BYTES=4096
+# log_lines_bounded LOG: fails when a line of LOG is longer than
+# E2E_LOG_LINE_BYTES, showing its start; prints the longest line's bytes and
+# the log's.
+log_lines_bounded() {
+    local longest
+    longest=$(LC_ALL=C awk '{ if (length($0) > m) { m = length($0); n = NR } } END { print m + 0, n + 0 }' "$1")
+    echo "log: $(wc -c <"$1") bytes, its longest line ${longest% *} bytes"
+    if [ "${longest% *}" -gt "$E2E_LOG_LINE_BYTES" ]; then
+        fail "line ${longest#* } of the log is ${longest% *} bytes long, more than $E2E_LOG_LINE_BYTES: $(sed -n "${longest#* }p" "$1" | cut -c1-300)"
+    fi
+}
+
 [ -x "$E2E_PYTHON" ] || fail "$E2E_PYTHON is missing: install the Debian package python3 (scripts/setup.sh installs it)"
 command -v setpriv >/dev/null || fail "setpriv is missing: install the Debian package util-linux (scripts/setup.sh installs it)"
 

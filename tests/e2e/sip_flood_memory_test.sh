@@ -14,8 +14,9 @@
 # 5,500 call ports). Meanwhile two phones register and one calls the other
 # through the flood, challenged, answered and hung up. Afterwards a phone
 # still registers from another address, the flood's pending packets go within
-# their transaction time, and the daemon stops cleanly. The test prints the
-# resident size and the counts at their highest.
+# their transaction time, the daemon stops cleanly and no line of its log is
+# longer than the log's bound. The test prints the resident size and the
+# counts at their highest.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 
@@ -121,4 +122,5 @@ eventually 60 few_pending ||
 echo "$(cat "$dir/udp.out"), $(cat "$dir/tcp.out"); after them resident $(awk '/^VmRSS/ { print $2 }' "/proc/$DAEMON_PID/status") kB"
 
 stop_daemon "$DAEMON_PID"
+log_lines_bounded "$log"
 echo "ok"

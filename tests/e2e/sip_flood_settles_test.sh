@@ -11,7 +11,8 @@
 # has given at least half of what it took from the system back and the
 # resident size is within 24 MiB of where it was before the flood (a
 # sanitized build keeps freed memory in its own allocator, so there only the
-# counters count). The daemon still answers an OPTIONS and stops cleanly.
+# counters count). The daemon still answers an OPTIONS and stops cleanly, and
+# no line of its log is longer than the log's bound.
 source "$(dirname "$0")/harness.sh"
 
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
@@ -102,4 +103,5 @@ PY
 (cd "$dir" && timeout 30 sipp -sf "$E2E_HERE/fixtures/options.xml" -m 1 -i 127.0.0.4 -timeout 20 -timeout_error 127.0.0.1:"$udp" \
     >"$dir/sipp.out" 2>&1) || fail "no 200 to an OPTIONS after the flood: $(tail -n 20 "$dir/sipp.out")"
 stop_daemon "$DAEMON_PID"
+log_lines_bounded "$log"
 echo "ok"

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Sends mutated SIP datagrams to a daemon:
-sip_mutations.py HOST PORT COUNT [SEED [RATE [SOURCE [TRANSPORT [SOURCES [WINDOW [SECONDS]]]]]]]
+sip_mutations.py HOST PORT COUNT [SEED [RATE [SOURCE [TRANSPORT [SOURCES [WINDOW [SECONDS [LONGEST]]]]]]]]
 from seeds of every method and an answer, each mutated by a few random edits
 (bits flipped, bytes inserted, cut or swapped, lines doubled or dropped,
 tokens put in), each with a Call-ID, tags and branch of its own, so that every
@@ -20,7 +20,11 @@ reads more slowly than RATE (a sanitized build, a machine with much else to
 do) gets the flood at the pace it reads, its queue never longer than the
 window, and the messages of others queued behind the flood (a phone's) wait
 for no more than that. With SECONDS the flood ends after that time if COUNT
-is not sent by then."""
+is not sent by then. A message is at most LONGEST bytes (1400 when not
+given); above that, every other one gets a run of one byte put in, up to
+LONGEST bytes long (a byte outside any text, a brace, a tab or a letter), as
+a hostile sender's long token: in the method, the Via's transport or host,
+the Call-ID or the CSeq's method, or anywhere."""
 import ipaddress, random, re, select, socket, struct, sys, time
 
 host, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -62,6 +66,9 @@ SEEDS = [
 TOKENS = [b"0", b"-1", b"4294967296", b"\x00", b"%00", b";", b":", b"<", b">", b"\"", b",", b"@", b"sip:",
           b"\r\n", b" ", b"A" * 300, b"9" * 40, b"[::1]", b"a.b.c.d.e", b"tag=", b"branch=", b"expires=0"]
 
+longest = int(sys.argv[11]) if len(sys.argv) > 11 else 1400
+RUN_BYTES = [0x99, ord("{"), ord("\t"), ord("a")]
+
 def mutate(data):
     b = bytearray(data)
     for _ in range(rnd.randint(1, 4)):
@@ -92,7 +99,16 @@ def mutate(data):
         else:
             j = rnd.randrange(n)
             b[i], b[j] = b[j], b[i]
-    return bytes(b[:1400])
+    # Only a long flood draws more numbers: the others keep their messages.
+    if longest > 1400 and rnd.randrange(2):
+        spots = [0, rnd.randrange(len(b) + 1)]
+        for mark in (b"Via: SIP/2.0/", b"Via: SIP/2.0/UDP ", b"Via: SIP/2.0/TCP ", b"Call-ID: ", b"CSeq: 1 "):
+            at = b.find(mark)
+            if at >= 0:
+                spots.append(at + len(mark))
+        i = rnd.choice(spots)
+        b[i:i] = bytes([rnd.choice(RUN_BYTES)]) * rnd.randint(1000, longest)
+    return bytes(b[:longest])
 
 source = sys.argv[6] if len(sys.argv) > 6 else "127.0.0.1"
 transport = sys.argv[7] if len(sys.argv) > 7 else "udp"
