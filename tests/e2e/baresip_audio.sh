@@ -98,8 +98,7 @@ audio_case() {
 audio_heard() {
     local name=$1 ext=$2 hz=$3 file raw i level=()
     [[ "$4" == G722* ]] && level=(--min-level 0.125)
-    file=$(ls "$dir/phone-$ext"/dump-*-dec.wav 2>/dev/null | tail -n 1)
-    [ -n "$file" ] || fail "$name: $ext recorded nothing: $(tail -n 30 "$dir/phone-$ext/out.txt")"
+    baresip_recording file "$ext"
     raw=$dir/$name-$ext.raw
     # The phone completes the recording's header when it closes the file.
     for ((i = 0; i < 50; i++)); do
