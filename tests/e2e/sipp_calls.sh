@@ -315,52 +315,6 @@ sipp_failed() {
     fail "$1: $(tail -n 80 "$dir/$2.msg" 2>/dev/null) $(grep -v "^ *[-|+]\|^ *$\|Counter Name\|Test Terminated" "$dir/$2.out" 2>/dev/null | head -n 20) $(tail -n 15 "$dir/$2.out" 2>/dev/null) $(tail -n 30 "$log")${SIPP_PEER_OUTPUT:+ $(tail -n 20 "$SIPP_PEER_OUTPUT")}"
 }
 
-# sipp_clock_start, sipp_clock_over MS: scenario steps that mark the time and
-# then set the variable "late" when at least MS milliseconds went by since
-# the mark (the elapsed time in "since").
-sipp_clock_start() {
-    echo '<nop><action><gettimeofday assign_to="clock_s,clock_us"/></action></nop>'
-}
-sipp_clock_over() {
-    echo '<nop><action><gettimeofday assign_to="since,since_us"/><subtract assign_to="since" variable="clock_s"/>'
-    echo '<multiply assign_to="since" value="1000"/><subtract assign_to="since_us" variable="clock_us"/>'
-    echo "<divide assign_to=\"since_us\" value=\"1000\"/><add assign_to=\"since\" variable=\"since_us\"/>"
-    echo "<test assign_to=\"late\" variable=\"since\" compare=\"greater_than_equal\" value=\"$1\"/></action></nop>"
-}
-
-# sipp_register_fence MS HEAD CSEQ: the steps that end a registration only
-# once no answer to it is still on its way. A REGISTER that waited for its
-# 200 past its repetition went out twice, and a slow daemon answers both
-# (RFC 3261 17.2.2); the second 200 reaching the device started next on the
-# port would be taken there for a new call and fail it. So when the last
-# request took MS milliseconds or more (the clock started before it was
-# sent), a REGISTER without Contact or credentials follows from the same
-# port (HEAD its first lines, CSEQ its number), which changes nothing and is
-# challenged: the daemon reads the port's datagrams in order, so by that
-# challenge the repeated requests were answered too (sipp takes a repeated
-# answer in without a word). One challenged slowly may have gone twice
-# itself, and one more follows (at most five; one not answered in eight
-# seconds ends the wait).
-sipp_register_fence() {
-    local ms=$1 head=$2 cseq=$3 i
-    sipp_clock_over "$ms"
-    echo '<nop test="late" next="fence1"/>'
-    echo '<nop next="fenced"/>'
-    for i in 1 2 3 4 5; do
-        echo "<label id=\"fence$i\"/>"
-        sipp_clock_start
-        printf '<send retrans="2000"><![CDATA[\n%s\nCSeq: %s REGISTER\nContent-Length: 0\n\n]]></send>\n' "$head" "$((cseq + i - 1))"
-        echo '<recv response="401" timeout="8000" ontimeout="fenced"/>'
-        [ "$i" = 5 ] && break
-        sipp_clock_over 1900
-        echo "<nop test=\"late\" next=\"fence$((i + 1))\"/>"
-        echo '<nop next="fenced"/>'
-    done
-    # (a jump to the scenario's very end would count as a failed call)
-    echo '<label id="fenced"/>'
-    echo '<nop/>'
-}
-
 # sipp_register USER PASSWORD IP [OLD]: the phone at IP registers as USER
 # (five minutes) from a port candidate, which it leaves to the ringing device
 # in SIPP_PORT; with OLD, the contact on that port is removed first (a phone
@@ -368,9 +322,17 @@ sipp_register_fence() {
 # binds it: then another one is tried. $dir/phone-IP-PORT keeps who
 # registered there. The tenant is SIPP_TENANT when set (pbx.test otherwise);
 # the phone names itself SIPP_USER_AGENT in a User-Agent header when set.
-# The port is handed over with no answer still to come (sipp_register_fence).
+# Each request goes out once (sipp's -nr), so that no answer is still on its
+# way when the port is handed over: a REGISTER repeated because its 200 was
+# late gets a second 200 from a slow daemon (RFC 3261 17.2.2), which reached
+# the device started next on the port and was taken there for a new call.
+# A registration that meets no answer in its time (a request lost on a
+# loaded machine, or one answered later still) is made again from the same
+# port: the daemon reads the port's datagrams in order, so the answers to
+# the first reach the second sipp before its own, and it passes them over
+# (another Call-ID).
 sipp_register() {
-    local user=$1 password=$2 ip=$3 old=${4:-} port name attempt tenant=${SIPP_TENANT:-pbx.test}
+    local user=$1 password=$2 ip=$3 old=${4:-} port="" name attempt tenant=${SIPP_TENANT:-pbx.test}
     local head="REGISTER sip:$tenant SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
 From: <sip:$user@$tenant>;tag=[pid]SIPpTag00[call_number]
@@ -379,8 +341,8 @@ Call-ID: [call_id]
 Max-Forwards: 70${SIPP_USER_AGENT:+
 User-Agent: $SIPP_USER_AGENT}"
     for attempt in 1 2 3 4 5; do
-        port=$(port_candidate "$ip")
-        name=register_${user}_$port
+        [ -n "$port" ] || port=$(port_candidate "$ip")
+        name=register_${user}_${port}_$attempt
         {
             echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
             echo "<scenario name=\"$name\">"
@@ -388,26 +350,28 @@ User-Agent: $SIPP_USER_AGENT}"
             for contact in ${old:+"<sip:$user@[local_ip]:$old>"} "<sip:$user@[local_ip]:[local_port]>"; do
                 local expires=300
                 [[ $contact == *:$old\> ]] && expires=0
-                printf '<send retrans="500"><![CDATA[\n%s\nContact: %s\nExpires: %s\nCSeq: %s REGISTER\nContent-Length: 0\n\n]]></send>\n' \
+                printf '<send><![CDATA[\n%s\nContact: %s\nExpires: %s\nCSeq: %s REGISTER\nContent-Length: 0\n\n]]></send>\n' \
                     "$head" "$contact" "$expires" "$cseq"
                 echo '<recv response="401" auth="true"/>'
-                sipp_clock_start
-                printf '<send retrans="500"><![CDATA[\n%s\nContact: %s\nExpires: %s\nCSeq: %s REGISTER\n[authentication]\nContent-Length: 0\n\n]]></send>\n' \
+                printf '<send><![CDATA[\n%s\nContact: %s\nExpires: %s\nCSeq: %s REGISTER\n[authentication]\nContent-Length: 0\n\n]]></send>\n' \
                     "$head" "$contact" "$expires" "$((cseq + 1))"
                 echo '<recv response="200"/>'
                 cseq=$((cseq + 2))
             done
-            sipp_register_fence 450 "$head" "$cseq"
             echo "</scenario>"
         } >"$dir/$name.xml"
-        if (cd "$dir" && timeout 60 sipp -sf "$dir/$name.xml" -au "$user" -ap "$password" -m 1 -i "$ip" -p "$port" \
-            -timeout 50 -timeout_error -trace_msg -message_file "$dir/$name.msg" \
+        if (cd "$dir" && timeout 40 sipp -sf "$dir/$name.xml" -nr -au "$user" -ap "$password" -m 1 -i "$ip" -p "$port" \
+            -timeout 30 -timeout_error -trace_msg -message_file "$dir/$name.msg" \
             "127.0.0.1:$udp" >"$dir/$name.out" 2>&1); then
             SIPP_PORT=$port
             echo "$user $password" >"$dir/phone-$ip-$port"
             return 0
         fi
-        grep -q "already in use" "$dir/$name.out" || break
+        if has_line "already in use" "$dir/$name.out"; then
+            port=""
+        elif ! has_line "timed out after" "$dir/$name.out"; then
+            break
+        fi
     done
     fail "$user at $ip did not register: $(tail -n 40 "$dir/$name.msg" 2>/dev/null) $(tail -n 20 "$dir/$name.out" 2>/dev/null)"
 }
