@@ -54,7 +54,7 @@ wait_for_line "$log" "Found time zones "
 
 # Every zone of the file, and the one the system adds, is there.
 zones_in_file=$(grep -o '<zone name="[^"]*"' "$dir/timezones.xml" | sed 's/<zone name="//; s/"$//' | sort)
-zones_loaded=$(grep -o "Found time zones .*" "$log" | head -1 | sed 's/^Found time zones //' | tr ' ' '\n' | sort)
+zones_loaded=$({ grep -o "Found time zones .*" "$log" || true; } | sed -n 1p | sed 's/^Found time zones //' | tr ' ' '\n' | sort)
 [ "$(echo "$zones_in_file" | wc -l)" = 18 ] || fail "the fixture holds $(echo "$zones_in_file" | wc -l) zones"
 [ "$zones_loaded" = "$zones_in_file" ] || fail "zones loaded: $zones_loaded"
 

@@ -81,7 +81,6 @@ verdict=$("$E2E_PYTHON" "$E2E_HERE/ulaw_greeting_check.py" "$dir/recordings/att1
     fail "the greeting on the wire: $verdict"
 heard=$("$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$dir/heard-100.wav" 440 1000 2>&1) ||
     fail "the caller did not hear the greeting and then 101: $heard"
-dump=$(ls "${BARESIP_HOME[101]}"/dump-*-dec.wav 2>/dev/null | head -n 1)
-[ -n "$dump" ] || fail "101 recorded nothing: $(ls "${BARESIP_HOME[101]}")"
+baresip_recording dump 101 first
 heard101=$("$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$dump" 2500 2>&1) || fail "101 did not hear the caller's 2.5 kHz: $heard101"
 echo "ok ($verdict)"

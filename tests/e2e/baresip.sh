@@ -264,6 +264,14 @@ baresip_stop_all() {
 }
 E2E_AT_EXIT+=('baresip_stop_all')
 
+# baresip_recording VAR EXT [ORDER]: VAR names the phone's recording of what
+# it received, the last one in name order (ORDER first or newest: that one);
+# with none the test fails with the phone's folder and its last output.
+baresip_recording() {
+    pick_file "$1" "${3:-last}" "the recording of what $2 received" "$dir/phone-$2/out.txt" \
+        "$dir/phone-$2"/dump-*-dec.wav
+}
+
 # baresip_heard FILE HZ [SECONDS]: fails unless the recording (its last
 # SECONDS only, when given) holds a tone within 10% of HZ, as sox's rough
 # frequency finds it.

@@ -90,16 +90,37 @@ audio_case() {
     baresip_stop "$callee"
 }
 
+# audio_failed TEXT: a case's failure, said at once (a later step that ends
+# the test would otherwise take it along) and again at the end.
+audio_failed() {
+    AUDIO_FAILED+=("$1")
+    echo "FAIL (the test goes on): $1" >&2
+}
+
+# media_ports: the daemon's lines on the media ports of its calls so far (a
+# call whose ports could not be had is answered with a session that carries
+# nothing), for the words of a failure.
+media_ports() {
+    echo "the daemon's media ports:"
+    { grep -a -E "Could not allocate RTP ports|Allocated (audio|video|image) ports" "$log" || true; } | tail -n 12
+}
+
 # audio_heard NAME EXT HZ CODECS: the last recording of EXT, a phone with
 # these codecs, holds the tone in its last 3.5 s (to 0.3 s before its end,
 # where the hang-up cuts it). baresip's G.722 (spandsp's) keeps its samples
 # at twice the scale of the standard's 14-bit samples, which the daemon's
 # coder keeps: such a phone hears the daemon's G.722 6 dB lower.
 audio_heard() {
-    local name=$1 ext=$2 hz=$3 file raw i level=()
+    local name=$1 ext=$2 hz=$3 file raw i level=() recordings
     [[ "$4" == G722* ]] && level=(--min-level 0.125)
-    file=$(ls "$dir/phone-$ext"/dump-*-dec.wav 2>/dev/null | tail -n 1)
-    [ -n "$file" ] || fail "$name: $ext recorded nothing: $(tail -n 30 "$dir/phone-$ext/out.txt")"
+    recordings=("$dir/phone-$ext"/dump-*-dec.wav)
+    file=${recordings[-1]}
+    if [ ! -e "$file" ]; then
+        audio_failed "$name: $ext recorded nothing (no $dir/phone-$ext/dump-*-dec.wav; it holds $(ls "$dir/phone-$ext" 2>&1 | tr '\n' ' ')): $(tail -n 30 "$dir/phone-$ext/out.txt")
+$(media_ports)"
+        echo "$name: $ext recorded nothing"
+        return 0
+    fi
     raw=$dir/$name-$ext.raw
     # The phone completes the recording's header when it closes the file.
     for ((i = 0; i < 50; i++)); do
@@ -107,8 +128,9 @@ audio_heard() {
         sleep 0.1
     done
     "$E2E_PYTHON" "$E2E_HERE/tone_check.py" "$raw" "$hz" --from -3.8 --to -0.3 "${level[@]}" >"$dir/$name-$ext.check" ||
-        AUDIO_FAILED+=("$name: $ext did not hear $hz Hz: $(cat "$dir/$name-$ext.check")
-$(grep -a -E 'SSRC|stream|jbuf|audio|srtp|rtp' "$dir/phone-$ext/out.txt" | tail -n 20)")
+        audio_failed "$name: $ext did not hear $hz Hz: $(cat "$dir/$name-$ext.check")
+$(grep -a -E 'SSRC|stream|jbuf|audio|srtp|rtp' "$dir/phone-$ext/out.txt" | tail -n 20)
+$(media_ports)"
     cat "$dir/$name-$ext.check"
 }
 
@@ -121,7 +143,7 @@ wire_check() {
     "$E2E_PYTHON" "$E2E_HERE/rtp_wire_check.py" "$pcap" --sip-port "$udp" --ports "$media_begin-$media_end" \
         --phone "caller=$AUDIO_CALLER_IP:${4%%/*}" --phone "callee=$AUDIO_CALLEE_IP:${5%%/*}" "${relay[@]}" \
         --capture-drops "$3" >"$dir/$name-wire.check" 2>&1 ||
-        AUDIO_FAILED+=("$name: on the wire: $(cat "$dir/$name-wire.check")")
+        audio_failed "$name: on the wire: $(cat "$dir/$name-wire.check")"
     cat "$dir/$name-wire.check"
 }
 

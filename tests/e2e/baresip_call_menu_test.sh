@@ -26,8 +26,6 @@ for ext in 100 101 102; do
     baresip_tone "$dir/${tone[$ext]}.wav" "${tone[$ext]}"
     baresip_phone "$ext" "127.0.0.$((ext - 98))" "$dir/${tone[$ext]}.wav" auto
 done
-heard_file() { ls -t "$dir/phone-$1"/dump-*-dec.wav 2>/dev/null | head -n 1; }
-
 # park CALLER ORBIT: the caller calls 100, which parks the call on the orbit.
 park() {
     local established=$(baresip_count 100 CALL_ESTABLISHED) closed=$(baresip_count 100 CALL_CLOSED)
@@ -60,8 +58,7 @@ baresip_command 101 hangup
 baresip_wait 101 CALL_CLOSED 15 "$c101"
 baresip_wait 102 CALL_CLOSED 15 "$c102"
 for ext in 101 102; do
-    file=$(heard_file "$ext")
-    [ -n "$file" ] || fail "$ext recorded nothing"
+    baresip_recording file "$ext" newest
     other=$([ "$ext" = 101 ] && echo 1500 || echo 500)
     verdict=""
     for ((i = 0; i < 50; i++)); do

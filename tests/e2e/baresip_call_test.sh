@@ -59,7 +59,9 @@ baresip_stop 101
 # completes a recording's header only when it closes the file, some time
 # after the call: hence the look once the phones have quit (the names hold
 # the time, so the first call's come first).
-baresip_heard "$(ls "$dir"/phone-101/dump-*-dec.wav | head -n 1)" 1000
-baresip_heard "$(ls "$dir"/phone-100/dump-*-dec.wav | head -n 1)" 500
+baresip_recording heard 101 first
+baresip_heard "$heard" 1000
+baresip_recording heard 100 first
+baresip_heard "$heard" 500
 stop_daemon "$DAEMON_PID"
 echo "ok"

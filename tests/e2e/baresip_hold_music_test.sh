@@ -24,8 +24,7 @@ baresip_phone 101 127.0.0.3 "$dir/500.wav"
 # holds the tone from FROM seconds before its end for LENGTH seconds.
 heard_between() {
     local file f stat
-    file=$(ls -t "$dir/phone-$1"/dump-*-dec.wav 2>/dev/null | head -n 1)
-    [ -n "$file" ] || fail "$1 recorded nothing"
+    baresip_recording file "$1" newest
     stat=$(sox "$file" -n trim "-$2" "$3" stat 2>&1) || fail "no part -$2 $3 in $file: $stat"
     f=$(awk '/Rough +frequency/ { print $3 }' <<<"$stat")
     [ -n "$f" ] && [ "$f" -ge $(($4 * 9 / 10)) ] && [ "$f" -le $(($4 * 11 / 10)) ] ||

@@ -36,8 +36,7 @@ closed_with() {
 # The newest recording of 261 as 8 kHz mono raw samples.
 newest_recording() {
     local file raw=$dir/$1.raw i
-    file=$(ls -t "$dir"/phone-261/dump-*-dec.wav 2>/dev/null | head -n 1)
-    [ -n "$file" ] || fail "261 recorded nothing"
+    baresip_recording file 261 newest
     for ((i = 0; i < 50; i++)); do
         sox "$file" -t raw -e signed -b 16 -r 8000 -c 1 "$raw" 2>/dev/null && break
         sleep 0.1

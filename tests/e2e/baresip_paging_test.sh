@@ -27,13 +27,11 @@ for ext in 100 101 102 103; do
     baresip_tone "$dir/${tone[$ext]}.wav" "${tone[$ext]}"
     baresip_phone "$ext" "127.0.0.$((ext - 98))" "$dir/${tone[$ext]}.wav" auto
 done
-heard_file() { ls -t "$dir/phone-$1"/dump-*-dec.wav 2>/dev/null | head -n 1; }
 # heard_at EXT FROM LENGTH HZ: the newest recording of the phone holds the
 # tone for LENGTH seconds from FROM seconds after its start.
 heard_at() {
     local file stat f i
-    file=$(heard_file "$1")
-    [ -n "$file" ] || fail "$1 recorded nothing"
+    baresip_recording file "$1" newest
     for ((i = 0; i < 50; i++)); do
         stat=$(sox "$file" -n trim "$2" "$3" stat 2>&1) && break
         sleep 0.1

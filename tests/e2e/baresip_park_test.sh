@@ -40,14 +40,11 @@ for ext in 100 101 102 103; do
     baresip_phone "$ext" "127.0.0.$((ext - 98))" "$dir/${tone[$ext]}.wav" "$([ "$ext" = 101 ] && echo manual || echo auto)"
 done
 
-# The newest recording of what the phone heard.
-heard_file() { ls -t "$dir/phone-$1"/dump-*-dec.wav 2>/dev/null | head -n 1; }
 # heard_between EXT FROM LENGTH HZ: the phone's newest recording holds the
 # tone from FROM seconds before its end for LENGTH seconds.
 heard_between() {
     local file f stat
-    file=$(heard_file "$1")
-    [ -n "$file" ] || fail "$1 recorded nothing"
+    baresip_recording file "$1" newest
     sleep 1
     stat=$(sox "$file" -n trim "-$2" "$3" stat 2>&1) || fail "no part -$2 $3 in $file: $stat"
     f=$(awk '/Rough +frequency/ { print $3 }' <<<"$stat")

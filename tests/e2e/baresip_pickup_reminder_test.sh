@@ -24,8 +24,6 @@ for ext in 100 101 102; do
     baresip_tone "$dir/${tone[$ext]}.wav" "${tone[$ext]}"
     baresip_phone "$ext" "127.0.0.$((ext - 98))" "$dir/${tone[$ext]}.wav" "$([ "$ext" = 101 ] && echo manual || echo auto)"
 done
-heard_file() { ls -t "$dir/phone-$1"/dump-*-dec.wav 2>/dev/null | head -n 1; }
-
 # The pickup: 101 rings, 102 takes the call.
 baresip_command 100 dial 101
 baresip_wait 101 CALL_INCOMING 15
@@ -43,8 +41,10 @@ closed_102=$(baresip_count 102 CALL_CLOSED)
 baresip_command 102 hangup
 baresip_wait 102 CALL_CLOSED 15 "$closed_102"
 baresip_wait 100 CALL_CLOSED 15 "$closed_100"
-baresip_heard "$(heard_file 102)" 1000 2
-baresip_heard "$(heard_file 100)" 500 2
+baresip_recording heard 102 newest
+baresip_heard "$heard" 1000 2
+baresip_recording heard 100 newest
+baresip_heard "$heard" 500 2
 
 # The reminder: the parked call rings its parker again after 5 s.
 incoming_101=$(baresip_count 101 CALL_INCOMING)
@@ -70,7 +70,8 @@ closed_101=$(baresip_count 101 CALL_CLOSED)
 baresip_command 101 hangup
 baresip_wait 101 CALL_CLOSED 15 "$closed_101"
 baresip_wait 100 CALL_CLOSED 15 "$closed_100"
-baresip_heard "$(heard_file 101)" 1000 2
+baresip_recording heard 101 newest
+baresip_heard "$heard" 1000 2
 
 for ext in 100 101 102; do baresip_stop "$ext"; done
 stop_daemon "$DAEMON_PID"

@@ -68,8 +68,10 @@ for sdp_case in "100 phone INVITE sip:101@" "100 daemon SIP/2.0 200" "101 daemon
 done
 
 # The phones complete their recordings when they quit.
-baresip_heard "$(ls "$dir"/phone-101/dump-*-dec.wav | head -n 1)" 1000
-baresip_heard "$(ls "$dir"/phone-100/dump-*-dec.wav | head -n 1)" 500
+baresip_recording heard 101 first
+baresip_heard "$heard" 1000
+baresip_recording heard 100 first
+baresip_heard "$heard" 500
 
 # Taken as PCMU, no datagram's payload after a 12-byte RTP header holds the
 # tone: Goertzel's 1 kHz share of each 160-byte frame stays far below what

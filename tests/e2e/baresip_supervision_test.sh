@@ -32,13 +32,11 @@ for ext in 100 101 102; do
     baresip_phone "$ext" "127.0.0.$((ext - 98))" "$dir/${tone[$ext]}.wav" auto
 done
 
-heard_file() { ls -t "$dir/phone-$1"/dump-*-dec.wav 2>/dev/null | head -n 1; }
 # mix EXT FROM LENGTH --present HZ... --absent HZ...: the phone's newest
 # recording, from FROM seconds before its end for LENGTH seconds.
 mix() {
     local file verdict i
-    file=$(heard_file "$1")
-    [ -n "$file" ] || fail "$1 recorded nothing"
+    baresip_recording file "$1" newest
     # The recording's header gets its length as the call's stream closes.
     for ((i = 0; i < 50; i++)); do
         verdict=$("$E2E_PYTHON" "$E2E_HERE/tone_mix.py" "$file" "${@:2}" 2>&1) && return 0

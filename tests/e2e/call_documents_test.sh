@@ -131,7 +131,7 @@ referrer() {
 # hangs up, in the dialog of the INVITE its trace shows.
 hang_up() {
     local call_id
-    call_id=$(grep -a -m 1 "^Call-ID:" "$dir/$1.msg" | sed 's/^Call-ID: *//' | tr -d '\r')
+    call_id=$({ grep -a -m 1 "^Call-ID:" "$dir/$1.msg" || true; } | sed 's/^Call-ID: *//' | tr -d '\r')
     [ -n "$call_id" ] || fail "no INVITE in the trace of $1 to end"
     printf 'MESSAGE sip:dev@%s:%s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-hangup-%s\r\nFrom: <sip:test@127.0.0.1>;tag=test\r\nTo: <sip:dev@%s>\r\nCall-ID: %s\r\nCSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n' \
         "$2" "$3" "$1" "$2" "$call_id" >"$dir/$1.hangup"

@@ -107,7 +107,7 @@ PY
 has_line "Script prompt played" "$log" || fail "the prompt's end did not reach the script: $(grep -E 'Script|JavaScript' "$log" | tail -n 20)"
 has_line "Script digit 4" "$log" && has_line "Script digit 2" "$log" ||
     fail "the keys did not reach the script: $(grep -E 'Script|DTMF|JavaScript' "$log" | tail -n 20)"
-chunks=$(grep -o "Script chunks [0-9]*" "$log" | head -n 1 | awk '{print $3}')
+chunks=$({ grep -o "Script chunks [0-9]*" "$log" || true; } | sed -n 1p | awk '{print $3}')
 [ -n "$chunks" ] && [ "$chunks" -gt 0 ] || fail "no streamed audio reached the script: $(grep -E 'Script|stream' "$log" | tail -n 20)"
 has_line "Remove JavaScript context" "$log" || fail "the transfer left the context: $(grep -E 'Script|JavaScript' "$log" | tail -n 20)"
 echo "ok (chunks $chunks)"

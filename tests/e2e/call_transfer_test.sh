@@ -45,10 +45,10 @@ for ((i = 0; i < 100; i++)); do
     sleep 0.1
 done
 grep -q "^SIP/2.0 200" "$dir/held.msg" || fail "the held call was not answered: $(tail -n 40 "$dir/held.msg" 2>/dev/null)"
-held_call_id=$(grep -a -m 1 "^Call-ID:" "$dir/held.msg" | sed 's/^Call-ID: *//' | tr -d '\r')
+held_call_id=$({ grep -a -m 1 "^Call-ID:" "$dir/held.msg" || true; } | sed 's/^Call-ID: *//' | tr -d '\r')
 sipp_caller_scenario steal auth "status 404" other.test "Replaces: $held_call_id;to-tag=x;from-tag=y"
 sipp_call "a Replaces from another tenant" steal 127.0.0.4 555 200 pw200secret
-got=$(grep -a "^SIP/2.0 [2-6]" "$dir/steal.msg" | tail -n 1 | tr -d '\r')
+got=$({ grep -a "^SIP/2.0 [2-6]" "$dir/steal.msg" || true; } | tail -n 1 | tr -d '\r')
 [ "$got" = "SIP/2.0 404 Not Available" ] || fail "a Replaces from another tenant: expected 404, got '$got'"
 # The named call was not touched: it ends with its own BYE on both sides.
 sipp_done "the held call did not end normally after the refused Replaces" "$held_pid" held

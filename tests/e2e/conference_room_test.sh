@@ -70,8 +70,7 @@ for ext in 100 101 102; do baresip_stop "$ext"; done
 # from 1 s after its start, as "500 1000 1500".
 levels() {
     local ext=$1 file from out i
-    file=$(ls "$dir/phone-$ext"/dump-*-dec.wav 2>/dev/null | tail -n 1)
-    [ -n "$file" ] || fail "$ext recorded nothing"
+    baresip_recording file "$ext"
     from=$(awk -v a="${AT[$2]}" -v j="${JOINED[$ext]}" 'BEGIN { printf "%.2f", a - j + 1 }')
     for ((i = 0; i < 50; i++)); do
         sox "$file" -b 16 -e signed "$dir/$ext-$2.wav" trim "$from" 3 2>"$dir/sox.txt" && break

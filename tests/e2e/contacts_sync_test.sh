@@ -284,10 +284,10 @@ PY
 
 # The requests as sent, decoded by libwbxml2.
 decoded() { wbxml2xml -l ACTIVESYNC -m 0 -o - "$1" 2>/dev/null | tr -d '\r\n'; }
-first_folder=$(ls "$dir"/eas/*-FolderSync.wbxml | head -n 1)
+pick_file first_folder first "the ActiveSync stand-in's first FolderSync body" "$dir/eas.log" "$dir"/eas/*-FolderSync.wbxml
 decoded "$first_folder" | has_line -F '<FolderSync xmlns="FolderHierarchy:"><SyncKey>0</SyncKey></FolderSync>' ||
     fail "the FolderSync body decodes to $(decoded "$first_folder")"
-first_sync=$(ls "$dir"/eas/*-Sync.wbxml | head -n 1)
+pick_file first_sync first "the ActiveSync stand-in's first Sync body" "$dir/eas.log" "$dir"/eas/*-Sync.wbxml
 decoded "$first_sync" | has_line -F '<Collection><SyncKey>0</SyncKey><CollectionId>2</CollectionId></Collection>' ||
     fail "the first Sync body decodes to $(decoded "$first_sync")"
 

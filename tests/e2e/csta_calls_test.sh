@@ -164,7 +164,7 @@ soap() {   # soap [CURL ARGS...] BODY: the status line, then the answer
 # baresip answering by itself reports no CALL_INCOMING: its calls count by CALL_ESTABLISHED.
 rung=$(baresip_count 100 "CALL_INCOMING|CALL_ESTABLISHED")
 answer=$(soap "<makecall><callingDevice>100</callingDevice><calledDirectoryNumber>101</calledDirectoryNumber></makecall>")
-head -n 1 <<<"$answer" | grep -q "^HTTP/1.1 200 Ok" || fail "makecall: $answer"
+head -n 1 <<<"$answer" | has_line "^HTTP/1.1 200 Ok" || fail "makecall: $answer"
 call_id=$(grep -o '<csta:callID>[^<]*' <<<"$answer" | cut -d'>' -f2)
 [ -n "$call_id" ] || fail "makecall without a Call-ID: $answer"
 baresip_wait 100 "CALL_INCOMING|CALL_ESTABLISHED" 15 "$rung"
@@ -172,7 +172,7 @@ answer=$(soap "<ClearCall><callToBeCleared>$call_id</callToBeCleared></ClearCall
 grep -q "<csta:ClearCallResponse>" <<<"$answer" || fail "ClearCall: $answer"
 baresip_wait 100 CALL_CLOSED 15 1
 answer=$(soap "<getdonotdisturb><device>999</device></getdonotdisturb>")
-head -n 1 <<<"$answer" | grep -q "^HTTP/1.1 500 invalidDeviceID" || fail "getdonotdisturb: $answer"
+head -n 1 <<<"$answer" | has_line "^HTTP/1.1 500 invalidDeviceID" || fail "getdonotdisturb: $answer"
 
 cookie=$("$E2E_PYTHON" -c "
 import sys; sys.path.insert(0, '$E2E_HERE')
@@ -183,7 +183,7 @@ rung=$(baresip_count 100 "CALL_INCOMING|CALL_ESTABLISHED")
 answer=$(curl -sS -i --max-time 10 -H "Host: pbx.test" -H "Cookie: $cookie" -H "Content-Type: text/plain" \
     --data-binary '<Envelope><Body><MakeCall><callingDevice>100</callingDevice><calledDirectoryNumber>102</calledDirectoryNumber></MakeCall></Body></Envelope>' \
     "http://127.0.0.1:$http/ajax.htm?action=csta&cmd=MakeCall" | tr -d '\r')
-head -n 1 <<<"$answer" | grep -q "^HTTP/1.1 500 Internal Server Error" || fail "ajax MakeCall for 100 as 101: $answer"
+head -n 1 <<<"$answer" | has_line "^HTTP/1.1 500 Internal Server Error" || fail "ajax MakeCall for 100 as 101: $answer"
 grep -q "invalidCalledDeviceID" <<<"$answer" || fail "ajax MakeCall for 100 as 101: $answer"
 nap 1
 [ "$(baresip_count 100 "CALL_INCOMING|CALL_ESTABLISHED")" = "$rung" ] || fail "100 rang for 101's request"

@@ -46,7 +46,7 @@ alt_names() {
     presented "$1" | openssl x509 -noout -ext subjectAltName 2>/dev/null | tail -n +2 | tr ',' '\n' | sed 's/^ *//'
 }
 has_alt_name() {
-    alt_names "$1" | grep -qxF "$2"
+    alt_names "$1" | has_line -xF "$2"
 }
 # verified PORT OPTION VALUE: openssl trusts the presented certificate, by the
 # root of default_certificate.pem alone, for the name or address.
@@ -82,7 +82,7 @@ eventually 15 has_alt_name "$https" "DNS:second.test" || fail "the certificate d
 verified "$https" -verify_hostname second.test || fail "openssl does not trust the new certificate: $(cat "$dir/verify.txt")"
 awk '/BEGIN CERTIFICATE/ { n++ } n == 2' "$dir/default_certificate.pem" | cmp -s - "$dir/root.pem" ||
     fail "the root changed"
-openssl x509 -in "$dir/default_certificate.pem" -noout -ext subjectAltName | grep -qF "DNS:second.test" ||
+openssl x509 -in "$dir/default_certificate.pem" -noout -ext subjectAltName | has_line -F "DNS:second.test" ||
     fail "default_certificate.pem does not name second.test"
 
 # linphonec over TLS, verifying the server's certificate and its name
@@ -169,7 +169,7 @@ declined 1 || fail "the start did not look at the names: $(grep -a "certificate"
 rest third.test
 eventually 15 declined 2 || fail "the new tenant's names were not looked at: $(grep -a "certificate" "$log.3" | tail -n 5)"
 cmp -s "$dir/default_certificate.pem" "$dir/operator.copy" || fail "the operator's certificate file changed"
-presented "$https" | openssl x509 -noout -subject | grep -q "operator.test" ||
+presented "$https" | openssl x509 -noout -subject | has_line "operator.test" ||
     fail "the operator's certificate is not presented: $(presented "$https" | openssl x509 -noout -subject)"
 ! grep -q "Renewed the default certificate" "$log.3" || fail "the operator's certificate was renewed"
 

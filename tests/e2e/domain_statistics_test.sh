@@ -82,7 +82,7 @@ promtool_reads() {
     findings=$(promtool check metrics <"$1" 2>&1) || status=$?
     [ "$status" = 0 ] && return 0
     [ "$status" = 3 ] || fail "promtool cannot read $1 (exit $status): $findings"
-    if grep -v -e "counter metrics should have \"_total\" suffix" -e "^\s*$" <<<"$findings" | grep -q .; then
+    if grep -v -e "counter metrics should have \"_total\" suffix" -e "^\s*$" <<<"$findings" | has_line .; then
         fail "promtool finds more than the fixed names in $1: $findings"
     fi
 }

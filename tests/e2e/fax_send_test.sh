@@ -98,8 +98,8 @@ peer_done() { ! kill -0 "$peer" 2>/dev/null; }
 eventually 120 peer_done || fail "the fax peer did not end: $(tail -n 5 "$dir/peer.out") $(tail -n 40 "$log")"
 wait "$peer" || fail "spandsp ended the fax with an error: $(cat "$dir/peer.out") $(grep -i -e fax -e t38 -e prompt "$log" | tail -n 40)"
 # The answer's audio port and the re-INVITE's image port, as quilmd sent them.
-audio_port=$(tr -d '\r' <"$dir/receiver.msg" | sed -n 's/^m=audio \([0-9]*\) .*/\1/p' | head -n 1)
-image_port=$(tr -d '\r' <"$dir/receiver.msg" | sed -n 's/^m=image \([0-9]*\) udptl.*/\1/p' | grep -v "^$port\$" | head -n 1)
+audio_port=$(tr -d '\r' <"$dir/receiver.msg" | sed -n 's/^m=audio \([0-9]*\) .*/\1/p' | sed -n 1p)
+image_port=$(tr -d '\r' <"$dir/receiver.msg" | sed -n 's/^m=image \([0-9]*\) udptl.*/\1/p' | { grep -v "^$port\$" || true; } | sed -n 1p)
 [ -n "$audio_port" ] && [ -n "$image_port" ] && [ "$audio_port" != "$image_port" ] ||
     fail "the T.38 re-INVITE did not name a new port (audio $audio_port, image $image_port): $(tail -n 60 "$dir/receiver.msg")"
 "$E2E_PYTHON" - "$dir" <<'PY' || fail "spandsp's TIFF differs from the posted pages"

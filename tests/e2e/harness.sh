@@ -16,16 +16,31 @@
 
 set -Eeuo pipefail
 # A command that ends the test through set -e says which one it was and
-# where: a bare early exit leaves a CI log with nothing to go on. Inside a
-# condition or a command substitution (where -e is off) a failure is only a
-# value, so it says nothing there.
+# where, with the last output of the daemon ($log) and of the peers that
+# wrote last (their .out and .msg files and phones' out.txt below $dir): a
+# bare early exit leaves a CI log with nothing to go on. Inside a condition
+# or a command substitution (where -e is off) a failure is only a value, so
+# it says nothing there.
 e2e_on_error() {
-    local status=$1 i where=""
+    local status=$1 i where="" f peers=()
     [[ $- == *e* ]] || return 0
     for ((i = 1; i < ${#BASH_SOURCE[@]}; i++)); do
         where+="${where:+ <- }$(basename "${BASH_SOURCE[$i]}"):${BASH_LINENO[$((i - 1))]}"
     done
-    echo "FAIL: '$BASH_COMMAND' exited with status $status at $where" >&2
+    {
+        echo "FAIL: '$BASH_COMMAND' exited with status $status at $where"
+        if [ -n "${dir:-}" ] && [ -d "$dir" ]; then
+            mapfile -t peers < <(ls -t "$dir"/*.out "$dir"/*.msg "$dir"/phone-*/out.txt 2>/dev/null | sed -n 1,3p)
+            for f in ${peers[@]+"${peers[@]}"}; do
+                echo "---- the last lines of $f:"
+                tail -n 15 "$f" 2>&1
+            done
+        fi
+        if [ -n "${log:-}" ] && [ -f "$log" ]; then
+            echo "---- the last lines of $log:"
+            tail -n 30 "$log" 2>&1
+        fi
+    } >&2 || true
 }
 trap 'e2e_on_error $?' ERR
 QUILMD=$(readlink -f "$1")
@@ -82,6 +97,31 @@ log_lines_bounded() {
     if [ "${longest% *}" -gt "$E2E_LOG_LINE_BYTES" ]; then
         fail "line ${longest#* } of the log is ${longest% *} bytes long, more than $E2E_LOG_LINE_BYTES: $(sed -n "${longest#* }p" "$1" | cut -c1-300)"
     fi
+}
+
+# pick_file VAR ORDER WHAT PEER_OUTPUT PATH...: VAR names the first or the
+# last in name order, or the newest (ORDER first, last or newest) of the
+# files the PATHs name (a glob that matched nothing comes as itself). With
+# none there the test fails, naming WHAT it looked for and where, what that
+# folder holds, and the last output of the peer (the file PEER_OUTPUT) and
+# of the daemon ($log): a listing that may be empty never ends a test
+# without words, as "ls ... | tail" does under set -e and pipefail.
+pick_file() {
+    local pick_var=$1 pick_order=$2 pick_what=$3 pick_peer=$4 pick_f pick_chosen=""
+    shift 4
+    for pick_f in "$@"; do
+        [ -e "$pick_f" ] || continue
+        if [ -z "$pick_chosen" ] || [ "$pick_order" = last ] ||
+            { [ "$pick_order" = newest ] && [ "$pick_f" -nt "$pick_chosen" ]; }; then
+            pick_chosen=$pick_f
+        fi
+    done
+    [ -n "$pick_chosen" ] || fail "$pick_what: no file $*; $(dirname "$1") holds: $(ls -la "$(dirname "$1")" 2>&1)
+---- the last output of $pick_peer:
+$(tail -n 30 "$pick_peer" 2>&1)${log:+
+---- the last lines of $log:
+$(tail -n 30 "$log" 2>&1)}"
+    printf -v "$pick_var" '%s' "$pick_chosen"
 }
 
 [ -x "$E2E_PYTHON" ] || fail "$E2E_PYTHON is missing: install the Debian package python3 (scripts/setup.sh installs it)"

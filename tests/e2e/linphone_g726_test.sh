@@ -93,12 +93,13 @@ check_tone() {
 $(linphone_call_facts)"
     cat "$dir/$1.check"
 }
-check_tone baresip "$(ls "${BARESIP_HOME[3402]}"/dump-*-dec.wav 2>/dev/null | tail -n 1)" 1000
+baresip_recording heard 3402
+check_tone baresip "$heard" 1000
 check_tone linphone "$phone_home/heard.wav" 500
 
 # linphone's offer and the daemon's answers to it (its responses with SDP to
 # linphone's INVITE), as the SIP text on the wire.
-linphone_port=$(tshark -r "$pcap" -d "udp.port==$udp,sip" -Y "udp.dstport == $udp && sip.Method == \"INVITE\"" -T fields -e udp.srcport 2>/dev/null | head -n 1)
+linphone_port=$(tshark -r "$pcap" -d "udp.port==$udp,sip" -Y "udp.dstport == $udp && sip.Method == \"INVITE\"" -T fields -e udp.srcport 2>/dev/null | sed -n 1p)
 [ -n "$linphone_port" ] || fail "no INVITE of linphone on the wire: $(tshark -r "$pcap" -Y sip 2>&1 | head -n 20)"
 tshark -r "$pcap" -d "udp.port==$udp,sip" -Y "udp.dstport == $udp && sip.Method == \"INVITE\" && sdp" -T fields \
     -e sdp.media -e sdp.media_attr -E separator=/t -E aggregator='|' 2>/dev/null | head -n 1 >"$dir/offer.txt"

@@ -113,7 +113,7 @@ $([ "$1" != linphone ] || wire_tone "$3")"
 # 160 up per sequence number. The daemon numbers every packet one up: the
 # numbers missing on the wire are packets the capture lost, no more than it
 # reported lost.
-linphone_port=$(tshark -r "$pcap" -d "udp.port==$udp,sip" -Y "udp.dstport == $udp && sip.Method == \"INVITE\"" -T fields -e sdp.media.port 2>/dev/null | head -n 1)
+linphone_port=$(tshark -r "$pcap" -d "udp.port==$udp,sip" -Y "udp.dstport == $udp && sip.Method == \"INVITE\"" -T fields -e sdp.media.port 2>/dev/null | sed -n 1p)
 [ -n "$linphone_port" ] || fail "no offer of linphone on the wire: $(tshark -r "$pcap" -Y sip 2>&1 | head -n 20)"
 tshark -r "$pcap" -d "udp.port==$linphone_port,rtp" \
     -Y "ip.dst == $linphone_address && udp.dstport == $linphone_port && udp.srcport >= $media_begin && udp.srcport <= $media_end && rtp" \
@@ -134,7 +134,8 @@ awk -v drops="$drops" '
 
 # The recordings after the wire: when linphone did not hear the tone, what
 # the daemon sent it is known to be G.729 in order by then.
-check_tone baresip "$(ls "${BARESIP_HOME[3302]}"/dump-*-dec.wav 2>/dev/null | tail -n 1)" 1000
+baresip_recording heard 3302
+check_tone baresip "$heard" 1000
 check_tone linphone "$phone_home/heard.wav" 500
 
 phone_kill

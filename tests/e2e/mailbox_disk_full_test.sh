@@ -65,7 +65,8 @@ tones_in() {
     done
     fail "$what: $out $(tail -n 30 "$log")"
 }
-tones_in "the caller" "$(ls "$dir"/phone-100/dump-*-dec.wav | head -n 1)" 1200 --absent 500 700 1000
+baresip_recording heard 100 first
+tones_in "the caller" "$heard" 1200 --absent 500 700 1000
 
 # The owner: the main menu, no new message.
 baresip_phone 101 127.0.0.3 "$dir/quiet.wav"
@@ -77,7 +78,8 @@ sleep 2
 baresip_command 101 hangup
 baresip_wait 101 CALL_CLOSED 15 "$closed"
 baresip_stop 101
-tones_in "the owner" "$(ls "$dir"/phone-101/dump-*-dec.wav | head -n 1)" 1600 --absent 1400 1200
+baresip_recording heard 101 first
+tones_in "the owner" "$heard" 1600 --absent 1400 1200
 ! has_line -F "Play audio_en/mb_you_have.wav" "$log" || fail "the owner was told of messages"
 indicator=$(rows extensions vm_indicator | sort -u | tr '\n' ' ')
 [[ "$indicator" != *"1/"* ]] || fail "message-waiting state: $indicator"

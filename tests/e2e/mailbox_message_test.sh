@@ -113,7 +113,7 @@ has_line -F "MWI state 1/0 (0/0) on user 101@pbx.test changed" "$log" || fail "n
 indicator() { has_line -xF "1/0 (0/0)" <<<"$(rows extensions vm_indicator)"; }
 eventually 10 indicator || fail "vm_indicator: $(rows extensions vm_indicator)"
 
-heard=$(ls "$dir"/phone-100/dump-*-dec.wav | head -n 1)
+baresip_recording heard 100 first
 for ((i = 0; i < 50; i++)); do
     out=$("$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$heard" 500 700 1000 2>&1) && break
     sleep 0.1
@@ -149,7 +149,7 @@ keys_call() {
 # keeps the message.
 keys_call skip "*" 9
 [ "$(vmail_count)" = 2 ] || fail "\"*\" and \"9\" did not keep the message: $(rows messages type duration)"
-skipped=$(ls -t "$dir"/phone-100/dump-*-dec.wav | head -n 1)
+baresip_recording skipped 100 newest
 "$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$skipped" 1000 --absent 700 >"$dir/skip.check" ||
     fail "\"#\" did not skip to the beep: $(cat "$dir/skip.check")"
 # "*" then "1" deletes it.

@@ -144,13 +144,13 @@ baresip_wait 101 CALL_CLOSED 15 "$closed"
 
 wait "$sipp_pid" || fail "sipp did not get the NOTIFY after the delete: $(tail -n 60 "$dir/mwi.msg") $(grep -i mwi "$log" | tail)"
 [ "$(notify_count)" -gt "$before" ] || fail "no NOTIFY after the delete"
-last_state=$(grep -F "Messages-Waiting:" "$dir/mwi.msg" | tail -n 1)
+last_state=$({ grep -F "Messages-Waiting:" "$dir/mwi.msg" || true; } | tail -n 1)
 has_line -F "Messages-Waiting: no" <<<"$last_state" || fail "last NOTIFY: $last_state"
 # The message's row goes with the purge on the hang-up.
 no_message_row() { [ "$(message_rows)" = 0 ]; }
 eventually 10 no_message_row || fail "the deleted message's row is still there: $(ls "$dir"/messages)"
 
-heard=$(ls -t "$dir"/phone-101/dump-*-dec.wav | head -n 1)
+baresip_recording heard 101 newest
 for ((i = 0; i < 50; i++)); do
     out=$("$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$heard" 800 2>&1) && break
     sleep 0.1

@@ -72,10 +72,12 @@ tones_in() {
     done
     fail "$what: $out $(tail -n 30 "$log")"
 }
-mapfile -t heard < <(ls "$dir"/phone-100/dump-*-dec.wav)
-[ "${#heard[@]}" -eq 2 ] || fail "100 recorded ${#heard[@]} calls, not 2"
+heard=()
+for f in "$dir"/phone-100/dump-*-dec.wav; do [ -e "$f" ] && heard+=("$f"); done
+[ "${#heard[@]}" -eq 2 ] || fail "100 recorded ${#heard[@]} calls, not 2: $(ls -la "$dir/phone-100") $(tail -n 30 "$dir/phone-100/out.txt") $(tail -n 30 "$log")"
 tones_in "100 calling 101" "${heard[0]}" 600 800 1000 --absent 1200 1400
 tones_in "100 calling the full 102" "${heard[1]}" 1200 --absent 600 800 1000 1400
-tones_in "101 calling its own mailbox" "$(ls "$dir"/phone-101/dump-*-dec.wav | head -n 1)" 1400 --absent 600 800 1000 1200
+baresip_recording own 101 first
+tones_in "101 calling its own mailbox" "$own" 1400 --absent 600 800 1000 1200
 stop_daemon "$DAEMON_PID"
 echo "ok"

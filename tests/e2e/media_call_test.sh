@@ -131,8 +131,7 @@ byes=$(tshark -r "$pcap" -Y "$from_ours && rtcp.pt == 203 && frame contains \"Ca
     fail "expected one RTCP BYE \"Call Disconnected\", got: $byes $(tshark -r "$pcap" -Y 'rtcp.pt == 203' 2>&1)"
 
 # 101 heard the caller's tone.
-received=$(ls "$dir"/phone-101/dump-*-dec.wav 2>/dev/null | head -n 1)
-[ -n "$received" ] || fail "101 recorded nothing: $(ls "$dir/phone-101")"
+baresip_recording received 101 first
 stat=$(sox "$received" -n stat 2>&1)
 frequency=$(awk '/Rough +frequency/ { print $3 }' <<<"$stat")
 [ -n "$frequency" ] && [ "$frequency" -ge 900 ] && [ "$frequency" -le 1100 ] ||

@@ -370,7 +370,7 @@ star_code '*5912125550101'
 # daemon ends the call.
 table=$E2E_HERE/../../docs/star-codes.md
 system_config() {
-    curl -s -u "admin:$password" -X POST "http://127.0.0.1:$http/rest/system/config" -d "$1" | grep -qx '{}' ||
+    curl -s -u "admin:$password" -X POST "http://127.0.0.1:$http/rest/system/config" -d "$1" | has_line -x '{}' ||
         fail "the system settings $1 were not taken"
 }
 system_config '{"log_event_app":"8"}'
@@ -415,9 +415,11 @@ sleep 2
 baresip_command 201 hangup
 baresip_wait 201 CALL_CLOSED 15
 baresip_wait 202 CALL_CLOSED 15
-baresip_heard "$(ls "$dir"/phone-202/dump-*-dec.wav | head -n 1)" 800
+baresip_recording heard 202 first
+baresip_heard "$heard" 800
 # 201 heard the code's prompts before: its recording of this call is its newest.
-baresip_heard "$(ls -t "$dir"/phone-201/dump-*-dec.wav | head -n 1)" 600
+baresip_recording heard 201 newest
+baresip_heard "$heard" 600
 wait "$MONITOR_PID" || fail "the CTI applications saw no call end: $(cat "$dir/csta.events.out") $(cat "$dir/csta.events")"
 checks monitored "$dir/csta.events" || fail "the CTI events of 201's call to 202: $(cat "$dir/csta.events")"
 
@@ -567,11 +569,11 @@ within "$untouched" 300 1800 || fail "before the phone's first request the windo
 curl -s -o /dev/null -A "$agent" "$mac_url"
 counted=$(left left)
 within "$counted" 0 300 || fail "after the phone's request the window has $counted seconds left, not at most pnp_after"
-curl -s -u "admin:$password" -X POST "http://127.0.0.1:$http/rest/system/config" -d '{"pnp_after":"60"}' | grep -qx '{}' || fail "pnp_after was not set"
+curl -s -u "admin:$password" -X POST "http://127.0.0.1:$http/rest/system/config" -d '{"pnp_after":"60"}' | has_line -x '{}' || fail "pnp_after was not set"
 curl -s -o /dev/null -A "$agent" "$mac_url"
 capped=$(left left)
 within "$capped" 300 1800 || fail "with pnp_after 60 minutes the window has $capped seconds left, not at most pnp_duration"
-curl -s -u "admin:$password" -X POST "http://127.0.0.1:$http/rest/system/config" -d '{"pnp_after":"5"}' | grep -qx '{}' || fail "pnp_after was not set back"
+curl -s -u "admin:$password" -X POST "http://127.0.0.1:$http/rest/system/config" -d '{"pnp_after":"5"}' | has_line -x '{}' || fail "pnp_after was not set back"
 
 # The TFTP file is the HTTP one but for the phone book's address, which
 # names the tenant instead of the host the phone asked.
@@ -623,7 +625,7 @@ checks sasl-binds "$ldap" 127.0.0.14 || fail "SASL binds: $(tail -n 20 "$log")"
 # CSTA. The pairing window the guide opened last is closed first.
 weak=Desk203-Pass-2027
 curl -s -u 'boss:Adm1n-Office-9x' -X POST "http://127.0.0.1:$http/rest/domain/office.test/user_settings/203" \
-    -d "{\"web_pass\":\"$weak\"}" | grep -qx '{}' || fail "203's web password was not changed"
+    -d "{\"web_pass\":\"$weak\"}" | has_line -x '{}' || fail "203's web password was not changed"
 curl -s -u 'boss:Adm1n-Office-9x' "http://127.0.0.1:$http/rest/domain/office.test/generated?mac=001565A1B2C3&pair=false" |
     grep -qx false || fail "the pairing window did not close"
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -c '

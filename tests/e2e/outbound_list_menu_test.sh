@@ -47,7 +47,7 @@ sleep 1
 statuses() { "$E2E_PYTHON" "$E2E_HERE/row_file.py" rows "$dir/outbounds" number status; }
 eventually 10 sh -c "'$E2E_PYTHON' '$E2E_HERE/row_file.py' rows '$dir/outbounds' number status | grep -qx '102 Ok'" ||
     fail "the first entry is not done: $(statuses)"
-statuses | grep -qx "103 -" || fail "the second entry is not open: $(statuses)"
+statuses | has_line -x "103 -" || fail "the second entry is not open: $(statuses)"
 baresip_command 100 hangup
 baresip_wait 100 CALL_CLOSED 15
 for ext in 100 102 103; do baresip_stop "$ext"; done

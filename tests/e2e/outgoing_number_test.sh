@@ -28,7 +28,7 @@ sipp_call "the call with a chosen number" caller 127.0.88.2 "*595551234*101" 100
 sipp_done "101's phone" "$dev_pid" dev
 
 # The INVITE that reached 101: the caller's identity shows the chosen number.
-from=$(awk 'BEGIN { RS = "\n\n" } /^INVITE / { print; exit }' "$dir/dev.msg" | grep -i '^From:' | head -n 1)
+from=$(awk 'BEGIN { RS = "\n\n" } /^INVITE / { print; exit }' "$dir/dev.msg" | { grep -i '^From:' || true; } | sed -n 1p)
 [[ "$from" == *5551234* ]] || fail "101 was not shown the chosen number: '$from' $(head -n 40 "$dir/dev.msg")"
 invite() { awk 'BEGIN { RS = "\n\n" } /^INVITE / { print; exit }' "$dir/dev.msg"; }
 ! invite | has_line -i '^P-Asserted-Identity:' || fail "101 got a P-Asserted-Identity: $(invite)"

@@ -44,8 +44,7 @@ done
 # end 2 s before its end (the phone writes its length as the call closes).
 heard() {
     local file f stat i
-    file=$(ls -t "$dir/phone-$1"/dump-*-dec.wav 2>/dev/null | head -n 1)
-    [ -n "$file" ] || fail "$1 recorded nothing"
+    baresip_recording file "$1" newest
     for ((i = 0; i < 50; i++)); do
         stat=$(sox "$file" -n trim -3.5 1.5 stat 2>&1) && break
         nap 0.1

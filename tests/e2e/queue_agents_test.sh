@@ -88,10 +88,10 @@ baresip_wait 604 CALL_CLOSED 15
 wait_for_line "$log" "Caller abandoned call in state next and duration of ([6-9]|[1-9][0-9])(\.[0-9]+)? seconds"
 for phone in 201 202 601 602 603 604; do baresip_stop "$phone"; done
 
-# recording PHONE: the phone's recording of what it received.
-recording() { ls "$dir"/phone-$1/dump-*-dec.wav 2>/dev/null | head -n 1; }
-for phone in 201 202 601 602 603; do [ -n "$(recording $phone)" ] || fail "$phone recorded nothing"; done
-"$E2E_PYTHON" - "$(recording 601)" "$(recording 602)" "$(recording 603)" "$(recording 201)" "$(recording 202)" <<'PY' ||
+# Each phone's recording of what it received.
+declare -A heard
+for phone in 201 202 601 602 603; do baresip_recording "heard[$phone]" "$phone" first; done
+"$E2E_PYTHON" - "${heard[601]}" "${heard[602]}" "${heard[603]}" "${heard[201]}" "${heard[202]}" <<'PY' ||
 import math, struct, sys, wave
 
 def samples(path):

@@ -52,8 +52,7 @@ sleep 15
 baresip_command 100 hangup
 baresip_wait 100 CALL_CLOSED 15
 baresip_stop 100
-heard=$(ls "$dir"/phone-100/dump-*-dec.wav 2>/dev/null | head -n 1)
-[ -n "$heard" ] || fail "baresip recorded nothing: $(ls "$dir/phone-100")"
+baresip_recording heard 100 first
 "$E2E_PYTHON" - "$heard" <<'PY' || fail "the announcement was not heard as composed (see above)"
 import math, struct, sys, wave
 

@@ -159,8 +159,7 @@ body = m.get_body(("html",)).get_content()
 assert "was added to the callback list of Front desk (300)" in body, body
 PY
 
-heard=$(ls "$dir"/phone-100/dump-*-dec.wav 2>/dev/null | head -n 1)
-[ -n "$heard" ] || fail "baresip recorded nothing: $(ls "$dir/phone-100")"
+baresip_recording heard 100 first
 "$E2E_PYTHON" - "$heard" <<'PY' || fail "the confirm prompts were not heard (see above)"
 import math, struct, sys, wave
 w = wave.open(sys.argv[1])

@@ -155,8 +155,7 @@ for ext in 100 101 102; do baresip_stop "$ext"; done
 # The tone levels ($E2E_HERE/../media/rtp_tones.py) that EXT heard in 3 s of the phase.
 levels() {
     local ext=$1 file from out i
-    file=$(ls "$dir/phone-$ext"/dump-*-dec.wav 2>/dev/null | tail -n 1)
-    [ -n "$file" ] || fail "$ext recorded nothing"
+    baresip_recording file "$ext"
     from=$(awk -v a="${AT[$2]}" -v j="${JOINED[$ext]}" 'BEGIN { printf "%.2f", a - j + 0.5 }')
     for ((i = 0; i < 50; i++)); do
         sox "$file" -b 16 -e signed "$dir/$ext-$2.wav" trim "$from" 3 2>"$dir/sox.txt" && break

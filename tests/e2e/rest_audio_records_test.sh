@@ -152,8 +152,7 @@ page=$(curl -s -S --max-time 20 -H "Cookie: $(cat "$dir/adma.txt")" -H "Content-
 [ "$page" = true ] || fail "the page of an uploaded message: $page"
 baresip_wait 100 CALL_ESTABLISHED 15
 baresip_wait 100 CALL_CLOSED 30 "$closed"
-heard=$(ls -t "$dir/phone-100"/dump-*-dec.wav 2>/dev/null | head -n 1)
-[ -n "$heard" ] || fail "the phone recorded nothing"
+baresip_recording heard 100 newest
 # The phone completes the recording's header a moment after the call ends.
 for ((i = 0; i < 50; i++)); do
     tones=$("$E2E_PYTHON" "$E2E_HERE/../media/rtp_tones.py" analyze "$heard" 2>&1) && break

@@ -112,7 +112,7 @@ baresip_command 100 hangup
 baresip_wait 100 CALL_CLOSED 15 "$closed"
 baresip_stop 100
 eventually 10 bash -c "ls '$dir'/recordings/msg*.wav >/dev/null 2>&1" || fail "no message file: $(ls -R "$dir/recordings")"
-message=$(ls "$dir"/recordings/msg*.wav | head -n 1)
+pick_file message first "the message file" "$dir/a2.log" "$dir"/recordings/msg*.wav
 message_pieces() {
     "$E2E_PYTHON" - "$mongo/inserts.txt" "recordings/$(basename "$message")" "$message" <<'PY'
 import ast, json, sys
@@ -189,7 +189,7 @@ sleep 2
 closed=$(baresip_count 101 CALL_CLOSED)
 baresip_command 101 hangup
 baresip_wait 101 CALL_CLOSED 15 "$closed"
-heard=$(ls -t "$dir"/phone-101/dump-*-dec.wav | head -n 1)
+baresip_recording heard 101 newest
 for ((i = 0; i < 50; i++)); do
     out=$("$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$heard" 800 2>&1) && break
     nap 0.1

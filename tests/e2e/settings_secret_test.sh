@@ -156,7 +156,7 @@ for step in administrator tenant; do
     operator "$step" || fail "the $step over REST"
     stop_daemon "$DAEMON_PID"
     if [ "$step" = administrator ]; then
-        f=$(grep -l "<name>ops</name>" "$dir"/admins/*.xml 2>/dev/null | head -n 1)
+        f=$({ grep -l "<name>ops</name>" "$dir"/admins/*.xml 2>/dev/null || true; } | sed -n 1p)
         [ -n "$f" ] || fail "no row file of the administrator ops: $(ls "$dir/admins" 2>&1)"
         what="and encrypted cells exist (password in admins/$(basename "$f")), which a new secret would make unreadable"
     else

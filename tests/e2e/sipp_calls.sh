@@ -322,8 +322,17 @@ sipp_failed() {
 # binds it: then another one is tried. $dir/phone-IP-PORT keeps who
 # registered there. The tenant is SIPP_TENANT when set (pbx.test otherwise);
 # the phone names itself SIPP_USER_AGENT in a User-Agent header when set.
+# Each request goes out once (sipp's -nr), so that no answer is still on its
+# way when the port is handed over: a REGISTER repeated because its 200 was
+# late gets a second 200 from a slow daemon (RFC 3261 17.2.2), which reached
+# the device started next on the port and was taken there for a new call.
+# A registration that meets no answer in its time (a request lost on a
+# loaded machine, or one answered later still) is made again from the same
+# port: the daemon reads the port's datagrams in order, so the answers to
+# the first reach the second sipp before its own, and it passes them over
+# (another Call-ID).
 sipp_register() {
-    local user=$1 password=$2 ip=$3 old=${4:-} port name attempt tenant=${SIPP_TENANT:-pbx.test}
+    local user=$1 password=$2 ip=$3 old=${4:-} port="" name attempt tenant=${SIPP_TENANT:-pbx.test}
     local head="REGISTER sip:$tenant SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
 From: <sip:$user@$tenant>;tag=[pid]SIPpTag00[call_number]
@@ -332,8 +341,8 @@ Call-ID: [call_id]
 Max-Forwards: 70${SIPP_USER_AGENT:+
 User-Agent: $SIPP_USER_AGENT}"
     for attempt in 1 2 3 4 5; do
-        port=$(port_candidate "$ip")
-        name=register_${user}_$port
+        [ -n "$port" ] || port=$(port_candidate "$ip")
+        name=register_${user}_${port}_$attempt
         {
             echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
             echo "<scenario name=\"$name\">"
@@ -341,24 +350,28 @@ User-Agent: $SIPP_USER_AGENT}"
             for contact in ${old:+"<sip:$user@[local_ip]:$old>"} "<sip:$user@[local_ip]:[local_port]>"; do
                 local expires=300
                 [[ $contact == *:$old\> ]] && expires=0
-                printf '<send retrans="500"><![CDATA[\n%s\nContact: %s\nExpires: %s\nCSeq: %s REGISTER\nContent-Length: 0\n\n]]></send>\n' \
+                printf '<send><![CDATA[\n%s\nContact: %s\nExpires: %s\nCSeq: %s REGISTER\nContent-Length: 0\n\n]]></send>\n' \
                     "$head" "$contact" "$expires" "$cseq"
                 echo '<recv response="401" auth="true"/>'
-                printf '<send retrans="500"><![CDATA[\n%s\nContact: %s\nExpires: %s\nCSeq: %s REGISTER\n[authentication]\nContent-Length: 0\n\n]]></send>\n' \
+                printf '<send><![CDATA[\n%s\nContact: %s\nExpires: %s\nCSeq: %s REGISTER\n[authentication]\nContent-Length: 0\n\n]]></send>\n' \
                     "$head" "$contact" "$expires" "$((cseq + 1))"
                 echo '<recv response="200"/>'
                 cseq=$((cseq + 2))
             done
             echo "</scenario>"
         } >"$dir/$name.xml"
-        if (cd "$dir" && timeout 30 sipp -sf "$dir/$name.xml" -au "$user" -ap "$password" -m 1 -i "$ip" -p "$port" \
-            -timeout 20 -timeout_error -trace_msg -message_file "$dir/$name.msg" \
+        if (cd "$dir" && timeout 40 sipp -sf "$dir/$name.xml" -nr -au "$user" -ap "$password" -m 1 -i "$ip" -p "$port" \
+            -timeout 30 -timeout_error -trace_msg -message_file "$dir/$name.msg" \
             "127.0.0.1:$udp" >"$dir/$name.out" 2>&1); then
             SIPP_PORT=$port
             echo "$user $password" >"$dir/phone-$ip-$port"
             return 0
         fi
-        grep -q "already in use" "$dir/$name.out" || break
+        if has_line "already in use" "$dir/$name.out"; then
+            port=""
+        elif ! has_line "timed out after" "$dir/$name.out"; then
+            break
+        fi
     done
     fail "$user at $ip did not register: $(tail -n 40 "$dir/$name.msg" 2>/dev/null) $(tail -n 20 "$dir/$name.out" 2>/dev/null)"
 }
@@ -651,7 +664,7 @@ a=rtpmap:0 PCMU/8000"
 # gets its INFO (in the dialog of the INVITE its trace shows).
 sipp_trigger() {
     local name=$1 ip=$2 port=$3 call_id
-    call_id=$(grep -a -m 1 "^Call-ID:" "$dir/$name.msg" | sed 's/^Call-ID: *//' | tr -d '\r')
+    call_id=$({ grep -a -m 1 "^Call-ID:" "$dir/$name.msg" || true; } | sed 's/^Call-ID: *//' | tr -d '\r')
     [ -n "$call_id" ] || fail "no INVITE in the trace of $name to answer"
     printf 'INFO sip:dev@%s:%s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-trigger-%s\r\nFrom: <sip:trigger@127.0.0.1>;tag=trigger\r\nTo: <sip:dev@%s>\r\nCall-ID: %s\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n' \
         "$ip" "$port" "$name" "$ip" "$call_id" >"$dir/$name.trigger"

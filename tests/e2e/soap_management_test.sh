@@ -40,7 +40,7 @@ soap() {   # soap BODY: the answer's body, after checking its status line
     answer=$(curl -sS -i --max-time 10 -H "Host: 127.0.0.1" -H "Content-Type: text/xml" \
         --data-binary "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>$1</s:Body></s:Envelope>" \
         "http://127.0.0.1:$http/" | tr -d '\r') || fail "no answer to $1"
-    head -n 1 <<<"$answer" | grep -q "^HTTP/1.1 200 Ok" || fail "$1 answered: $answer"
+    head -n 1 <<<"$answer" | has_line "^HTTP/1.1 200 Ok" || fail "$1 answered: $answer"
     sed '1,/^$/d' <<<"$answer"
 }
 value() {  # value XML NAME: the text of the first element of that local name

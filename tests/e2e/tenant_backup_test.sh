@@ -378,11 +378,11 @@ same "recordings/personal$id100-1.wav" "recordings/personal$b100-1.wav"
 b300=$(sed -n 's/.*<user>\([0-9]*\)<\/user>.*/\1/p' "$(alias_of 300)")
 same recordings/queue-welcome.wav "recordings/acd0_$b300.wav"
 # the restored message's file (rows the daemon writes may be binary)
-msg=$(grep -aho 'recordings/msg[0-9]*\.wav' "$dir"/messages/*.xml | grep -vx recordings/msg900.wav | head -n 1 || true)
-[ -n "$msg" ] || fail "no message of 100 on b.test"
+msg=$({ grep -aho 'recordings/msg[0-9]*\.wav' "$dir"/messages/*.xml || true; } | { grep -vx recordings/msg900.wav || true; } |
+    sed -n 1p)
+[ -n "$msg" ] || fail "no message of 100 on b.test other than msg900.wav: the message rows name $(grep -aho 'recordings/[^<]*' "$dir"/messages/*.xml 2>&1) $(tail -n 30 "$log")"
 same recordings/msg900.wav "$msg"
-moh=$(ls "$dir"/audio_upload/moh-*.wav 2>/dev/null | head -n 1 || true)
-[ -n "$moh" ] || fail "no MoH of b.test"
+pick_file moh first "the MoH of b.test" "$log" "$dir"/audio_upload/moh-*.wav
 same audio_moh/hold.wav "audio_upload/$(basename "$moh")"
 rec=$({ cat "$dir"/recs/* 2>/dev/null || true; } | { grep -ao 'recordings/rec900\.wav' || true; } | wc -l)
 [ "${rec:-0}" -ge 2 ] || fail "the restored recording does not keep its place"

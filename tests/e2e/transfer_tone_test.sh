@@ -42,7 +42,7 @@ sipp_caller_scenario consult auth hungup
 sipp_call_background consult 127.0.0.2 102 100 pw100secret
 consult_pid=$CALLER_PID
 sipp_answered consult "$consult_pid" joined102
-consult_id=$(grep -a -m 1 "^Call-ID:" "$dir/consult.msg" | sed 's/^Call-ID: *//' | tr -d '\r')
+consult_id=$({ grep -a -m 1 "^Call-ID:" "$dir/consult.msg" || true; } | sed 's/^Call-ID: *//' | tr -d '\r')
 [ -n "$consult_id" ] || fail "no Call-ID in the consultation call's trace"
 
 # 2. 100 calls 101 and, once answered, sends the REFER whose Refer-To

@@ -42,11 +42,11 @@ sipp_done "102 answering 100's call" "$device" answering
 # 3. A wrong password and an unknown user are challenged again, alike.
 sipp_caller_scenario twice auth "status 401"
 sipp_call "100 with a wrong password" twice 127.0.0.2 102 100 not-the-password
-wrong=$(grep -a -i "^\(WWW\|Proxy\)-Authenticate:" "$dir/twice.msg" | tail -n 1 | sed 's/nonce="[^"]*"//; s/opaque="[^"]*"//' | tr -d '\r')
+wrong=$({ grep -a -i "^\(WWW\|Proxy\)-Authenticate:" "$dir/twice.msg" || true; } | tail -n 1 | sed 's/nonce="[^"]*"//; s/opaque="[^"]*"//' | tr -d '\r')
 [ -n "$wrong" ] || fail "no second challenge for the wrong password: $(tail -n 40 "$dir/twice.msg")"
 sipp_caller_scenario unknown none challenge
 sipp_call "an unknown user" unknown 127.0.0.2 102 199
-stranger=$(grep -a -i "^\(WWW\|Proxy\)-Authenticate:" "$dir/unknown.msg" | tail -n 1 | sed 's/nonce="[^"]*"//; s/opaque="[^"]*"//' | tr -d '\r')
+stranger=$({ grep -a -i "^\(WWW\|Proxy\)-Authenticate:" "$dir/unknown.msg" || true; } | tail -n 1 | sed 's/nonce="[^"]*"//; s/opaque="[^"]*"//' | tr -d '\r')
 [ "$wrong" = "$stranger" ] || fail "the challenges differ: '$wrong' and '$stranger' $(tail -n 25 "$log")"
 
 # 4. Only the domain names the open trunk: challenged, not admitted.

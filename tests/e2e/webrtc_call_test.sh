@@ -94,8 +94,7 @@ PY
 # frames (tone_check.py).
 recording_heard() {
     local file raw i
-    file=$(ls "$dir/phone-$1"/dump-*-dec.wav 2>/dev/null | tail -n 1)
-    [ -n "$file" ] || fail "$1 recorded nothing: $(tail -n 30 "$dir/phone-$1/out.txt")"
+    baresip_recording file "$1"
     raw=$dir/heard-$1.raw
     for ((i = 0; i < 50; i++)); do
         sox "$file" -t raw -e signed -b 16 -r 8000 -c 1 "$raw" 2>"$dir/sox.txt" && break

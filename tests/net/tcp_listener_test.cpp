@@ -104,26 +104,30 @@ TEST_F(tcp_listener_test, unreadable_ipv4_text_binds_to_any_address) {
 // port can exist beside it. (A specific IPv6 address is IPv6-only anyway.)
 TEST_F(tcp_listener_test, ipv6_only_on_the_any_address) {
     tcp_listener any, four;
-    // The port the kernel gave the IPv6 socket may be held on IPv4 by another
-    // program of a busy machine (it would answer the IPv4 connection): such a
-    // port is drawn again. An IPv4 listener taking the same port proves the
-    // IPv6 one left IPv4 alone.
+    // The IPv4 any listener takes the kernel's port first: the kernel gives
+    // it none that IPv4 sockets of a busy machine hold (listeners, TIME_WAIT
+    // entries), which it does not promise for an IPv6-only socket's port.
+    // The IPv6 any listener then binds the same port: a dual-stack socket
+    // would be refused there, so its bind proves it left IPv4 alone. Only
+    // an IPv6 socket of another program on that port draws again.
     bool checked = false;
     for (int attempt = 0; attempt < 20 && !checked; attempt++) {
-        ASSERT_TRUE(any.open(0, raw("::")));
-        if (accepts_connections("127.0.0.1", any.port()) || !four.open(any.port(), raw("0.0.0.0"))) {
-            any.close();
+        ASSERT_TRUE(four.open(0, raw("0.0.0.0")));
+        if (!any.open(four.port(), raw("::"))) {
+            four.close();
             continue;
         }
         checked = true;
     }
-    ASSERT_TRUE(checked);
+    ASSERT_TRUE(checked) << "the IPv6 any listener was refused the IPv4 listener's port 20 times: " << logged();
     int v = -1;
     socklen_t len = sizeof v;
     getsockopt(any.descriptor(), IPPROTO_IPV6, IPV6_V6ONLY, &v, &len);
     EXPECT_EQ(v, 1);
     EXPECT_TRUE(any.is_ipv6());
+    EXPECT_EQ(any.port(), four.port());
     EXPECT_TRUE(accepts_connections("127.0.0.1", any.port()));
+    EXPECT_TRUE(accepts_connections("::1", any.port()));
 }
 
 TEST_F(tcp_listener_test, reopening_closes_the_first_descriptor) {
