@@ -32,13 +32,14 @@ void add_sdp_body(sip_message& m, const sdp& body) {
 }
 
 // The headers an UPDATE or re-INVITE with the new offer carries.
-void add_offer_headers(call_port& port, sip_message& m) {
+bool add_offer_headers(call_port& port, sip_message& m) {
     add_sdp_body(m, port.local_sdp);
     add_allow_supported(port, m);
     m.add_header(str("Allow-Events"), str("refer"));
     m.add_header(str("Accept"), str("application/sdp"));
     m.add_header(str("User-Agent"), make_user_agent_text());
     m.secure_transport = port.srtp_required;
+    return true;
 }
 
 struct cid_rule {
@@ -223,20 +224,61 @@ void call_port::answer() {
     port_media().media_timeout(*this);
 }
 
+namespace {
+
+void respond_to(call_port& port, const sip_message& request, int code, const str& reason_text,
+                const str& header_name, const str& header_value, const sdp* body) {
+    sip_message r = sip_message::make_response(code, reason_text, request);
+    port.set_response_contact(r, request);
+    r.add_header(str("User-Agent"), make_user_agent_text());
+    if (const str& identity = port.sent_headers.get().asserted_identity; !identity.empty())
+        r.add_header(str("P-Asserted-Identity"), identity);
+    if (!header_name.empty()) r.add_header(header_name, header_value);
+    else if (body) add_sdp_body(r, *body);
+    port.send_response(r);
+}
+
+// The final answer to the peer's UPDATE whose offer waited; it is done then.
+void answer_update_offer(call_port& port, int code, const str& reason_text, const sdp* body) {
+    const sip_message* update = port.update_offer_waiting();
+    if (!update) return;
+    uint32_t cseq = update->cseq;
+    respond_to(port, *update, code, reason_text, str(), str(), body);
+    if (call_port_reoffer* kept = port.reoffer.made()) kept->update_offer.clear();
+    if (sip_message_is_set(port.last_request_received) && port.last_request_received->cseq == cseq &&
+        port.last_request_received->method == sip_method_update)
+        port.last_request_received.clear();
+}
+
+}  // namespace
+
 void call_port::respond(int code, const str& reason_text, uint32_t cseq_number, const str& method,
                         const str& header_name, const str& header_value, const sdp* body) {
     if (!sip_message_is_set(last_request_received) || last_request_received->cseq != cseq_number ||
         last_request_received->cseq_method != method)
         return;
-    sip_message r = sip_message::make_response(code, reason_text, last_request_received);
-    set_response_contact(r, last_request_received);
-    r.add_header(str("User-Agent"), make_user_agent_text());
-    if (const str& identity = sent_headers.get().asserted_identity; !identity.empty())
-        r.add_header(str("P-Asserted-Identity"), identity);
-    if (!header_name.empty()) r.add_header(header_name, header_value);
-    else if (body) add_sdp_body(r, *body);
-    send_response(r);
-    if (code >= 200) last_request_received.clear();
+    respond_to(*this, last_request_received, code, reason_text, header_name, header_value, body);
+    if (code < 200) return;
+    if (call_port_reoffer* kept = reoffer.made(); kept && sip_message_is_set(kept->update_offer) &&
+                                                  kept->update_offer->cseq == cseq_number)
+        kept->update_offer.clear();
+    last_request_received.clear();
+}
+
+const sip_message* call_port::update_offer_waiting() const {
+    if (const kept_message& kept = reoffer.get().update_offer; sip_message_is_set(kept))
+        return &static_cast<const sip_message&>(kept);
+    const sip_message& last = last_request_received;
+    if (sip_message_is_set(last) && last.method == sip_method_update && sip_message_sdp(last)) return &last;
+    return nullptr;
+}
+
+void call_port::refuse_pending_offer(int code, const str& reason_text) {
+    if (sip_message_is_set(last_invite_received) && invite_final_sent(last_invite_received->cseq) == 0) {
+        send_invite_response(code, reason_text, nullptr);
+        return;
+    }
+    answer_update_offer(*this, code, reason_text, nullptr);
 }
 
 // ---- mid-call updates ----
@@ -252,6 +294,14 @@ void call_port::send_media_update() {
         send_invite_response(180, str("Ringing"), nullptr);
         return;
     }
+    // The answer to the peer's UPDATE whose offer waited for the other leg
+    // (an INVITE's answer still to go comes first).
+    bool invite_open = sip_message_is_set(last_invite_received) && invite_final_sent(last_invite_received->cseq) == 0;
+    if (!invite_open && (offer_state == 1 || offer_state == 4) && update_offer_waiting()) {
+        port_media().build_local_sdp(*this);
+        answer_update_offer(*this, 200, str("Ok"), &local_sdp);
+        return;
+    }
     if (sip_message_is_set(last_invite_received)) {
         port_media().build_local_sdp(*this);
         send_invite_response(state_code, state_reason, &local_sdp);
@@ -259,22 +309,17 @@ void call_port::send_media_update() {
     }
     if (peer_update && setting_value(setting_support_update) != "false") {
         sip_message m = make_request(sip_method_update);
-        add_offer_headers(*this, m);
-        send_request(m);
+        if (add_offer_headers(*this, m)) send_request(m);
         return;
     }
     if (state_code < 200) return;
-    reinvite_done = true;
-    sip_message m = make_request(sip_method_invite);
-    add_offer_headers(*this, m);
-    send_request(m);
+    send_reinvite();
 }
 
 void call_port::send_reinvite() {
     reinvite_done = true;
     sip_message m = make_request(sip_method_invite);
-    add_offer_headers(*this, m);
-    send_request(m);
+    if (add_offer_headers(*this, m)) send_request(m);
 }
 
 str cid_update_method(const str& user_agent) {

@@ -59,8 +59,11 @@ bool session_settled(const call_port& port) {
 
 void call_port::keep_session_before_offer(int forwarded_from) {
     if (!session_settled(*this)) {
-        // An offer again while ours is out (after a 491) keeps what it kept.
-        if (offer_state != 3) {
+        // An offer again while ours is out (after a 491) keeps what it kept,
+        // and so does our offer to the peer's re-INVITE without one, which
+        // kept the session before it set the offer state back.
+        bool reinvite_without_offer = offer_state == 0 && !connect_time.is_zero();
+        if (offer_state != 3 && !reinvite_without_offer) {
             if (call_port_reoffer* kept = reoffer.made()) kept->local_kept = false;
         }
         return;
@@ -127,7 +130,8 @@ void offer_again_after_glare(call_port& port) {
     // The peer's offer in between may have been answered meanwhile: the
     // offer goes again as it was, one version past the last SDP sent.
     str version = str_increment_trailing_number(port.local_sdp.session_version);
-    port.keep_session_before_offer();
+    // A peer's offer passed on stays the peer's.
+    port.keep_session_before_offer(kept->forwarded_from);
     port.local_sdp = kept->retry;
     port.local_sdp.session_version = version;
     port.offer_state = 3;

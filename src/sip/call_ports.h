@@ -174,6 +174,16 @@ struct call_port_reoffer {
     sdp remote;                  // the peer's SDP before its new offer
     int remote_state = 0;
     bool remote_kept = false;
+    // The leg's answer left it without audio: an offer of its own codecs
+    // went after it (the peer's offer it answered waits for that one's
+    // answer), or the session kept went again. Each once per offer, so that
+    // a leg that keeps answering so is not asked again and again.
+    bool own_codecs_offered = false;
+    bool session_offered_again = false;
+    // The peer's UPDATE whose offer went on to the other leg: it is answered
+    // once that leg answered (a request of the dialog meanwhile may take
+    // last_request_received).
+    kept_message update_offer;
 };
 
 // The media besides audio that the peer's SDP gave: video, and T.38 fax.
@@ -235,7 +245,8 @@ struct call_port_end {
 //   its port range port_begin to port_end), what the peer's requests told
 //   (peer_update, sdes_refused: no SDES keys in our offers since), and the
 //   session in force that reoffer keeps over a re-offer, which media takes
-//   back when the offer is refused;
+//   back when the offer is refused (media marks there the offers it sends
+//   after an answer that left the leg without audio);
 // - media writes, sip reads and sends: local_sdp (our offer or answer, in
 //   sip's requests and responses), remote_sdp and provisional_sdp (the
 //   peer's SDP taken), codecs, the keys and ICE credentials of security, the
@@ -450,6 +461,11 @@ struct call_port {
     int invite_final_sent(uint32_t cseq_number) const;
     // ---- mid-call updates ----
     void send_media_update();
+    // The peer's offer on the dialog that waits for its answer (in the
+    // INVITE's final response or the UPDATE's) is refused with the code.
+    void refuse_pending_offer(int code, const str& reason);
+    // The peer's UPDATE whose offer is not answered yet; nullptr when none.
+    const sip_message* update_offer_waiting() const;
     // A re-INVITE in the dialog with the port's local SDP as it stands.
     void send_reinvite();
     // ---- requests received ----
