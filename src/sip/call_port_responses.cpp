@@ -343,9 +343,14 @@ void on_invite_response(call_port& port, const sip_message& response) {
     if (is_success_code(code)) {
         port.cancel_timer.cancel();
         if (port.hangup_pending) {
-            call_port_line(port, log_media, 7, str("Call disconnected, sending BYE"));
+            // The 2xx is acknowledged (RFC 3261 13.2.2.4); a dialog our BYE
+            // already ends (a re-INVITE of ours that the BYE crossed) gets
+            // no second one.
             port.send_ack(tag);
-            port.send_bye(tag);
+            if (port.bye_time.is_zero()) {
+                call_port_line(port, log_media, 7, str("Call disconnected, sending BYE"));
+                port.send_bye(tag);
+            }
         } else {
             if (port.connect_time.is_zero()) port.connect_time = usec_time::now();
             port_media().media_timeout(port);
