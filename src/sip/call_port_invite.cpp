@@ -12,6 +12,7 @@
 #include "sip/message.h"
 #include "sip/pending_packets.h"
 #include "sip/recording_metadata.h"
+#include "sip/response_handling.h"
 #include "sip/ring_tones.h"
 #include "sip/trunks.h"
 #include "util/date_format.h"
@@ -31,8 +32,10 @@ void add_sdp_body(sip_message& m, const sdp& body) {
     m.content_type = str("application/sdp");
 }
 
-// The headers an UPDATE or re-INVITE with the new offer carries.
+// The headers an UPDATE or re-INVITE with the new offer carries; false
+// when the offer cannot go (its media ports cannot be had).
 bool add_offer_headers(call_port& port, sip_message& m) {
+    if (port.lacks_media_ports(port.local_sdp)) return false;
     add_sdp_body(m, port.local_sdp);
     add_allow_supported(port, m);
     m.add_header(str("Allow-Events"), str("refer"));
@@ -40,6 +43,13 @@ bool add_offer_headers(call_port& port, sip_message& m) {
     m.add_header(str("User-Agent"), make_user_agent_text());
     m.secure_transport = port.srtp_required;
     return true;
+}
+
+// The Warning of a refusal for want of media ports (RFC 3261 20.43: 399 is
+// the miscellaneous one); the agent is the host the request was sent to.
+str no_media_ports_warning(const sip_message& request) {
+    str agent = request.request_uri.host.empty() ? str("-") : request.request_uri.host;
+    return str("399 ") + agent + str(" \"No media ports available\"");
 }
 
 struct cid_rule {
@@ -95,6 +105,7 @@ void call_port::send_invite() {
     sip_message m = make_request(sip_method_invite);
     m.max_forwards = max_forwards;
     port_media().build_local_sdp(*this);
+    if (lacks_media_ports(local_sdp, &m)) return;
     add_sdp_body(m, local_sdp);
     m.add_header(str("Allow-Events"), str("refer"));
     add_allow_supported(*this, m);
@@ -153,6 +164,7 @@ void call_port::send_invite_response(int code, const str& reason_text, const sdp
     // another status (the other leg's refusal after a BYE ended this one)
     // does not go; the same one again may.
     if (int sent = invite_final_sent(last_invite_received->cseq); code >= 200 && sent != 0 && sent != code) return;
+    if (body && lacks_media_ports(*body)) return;
     if (is_repeated_final(code)) return;
     log_refusal(last_invite_received, code, reason_text);
     sip_message r = sip_message::make_response(code, reason_text, last_invite_received);
@@ -165,6 +177,7 @@ void call_port::send_invite_response(int code, const str& reason_text, const sdp
     if (const str& identity = sent_headers.get().asserted_identity; !identity.empty())
         r.add_header(str("P-Asserted-Identity"), identity);
     if (code == 488 && codecs_refused) r.add_header(str("Warning"), incompatible_media_warning(last_invite_received));
+    if (code == 503 && ending.get().no_media_ports) r.add_header(str("Warning"), no_media_ports_warning(last_invite_received));
     trunk* t = leg_trunk(*this);
     bool prack_allowed = !(t && !t->prack);
     if (prack_allowed && peer_100rel && code > 100 && code < 200) {
@@ -220,6 +233,8 @@ void call_port::answer() {
         return;
     }
     send_media_update();
+    // The answer did not go: no media ports, and the call was refused.
+    if (hangup_pending) return;
     if (connect_time.is_zero()) connect_time = usec_time::now();
     port_media().media_timeout(*this);
 }
@@ -228,6 +243,7 @@ namespace {
 
 void respond_to(call_port& port, const sip_message& request, int code, const str& reason_text,
                 const str& header_name, const str& header_value, const sdp* body) {
+    if (body && header_name.empty() && port.lacks_media_ports(*body)) return;
     sip_message r = sip_message::make_response(code, reason_text, request);
     port.set_response_contact(r, request);
     r.add_header(str("User-Agent"), make_user_agent_text());
@@ -320,6 +336,32 @@ void call_port::send_reinvite() {
     reinvite_done = true;
     sip_message m = make_request(sip_method_invite);
     if (add_offer_headers(*this, m)) send_request(m);
+}
+
+bool call_port::lacks_media_ports(const sdp& body, const sip_message* unsent_invite) {
+    if (!port_media().media_ports_unavailable(*this, body)) return false;
+    call_port_end& end = ending.edit();
+    end.no_media_ports = true;
+    if (end.refusal.empty()) end.refusal = str("No media ports available");
+    if (end.reason.empty()) end.reason = str("SIP;cause=503;text=\"No media ports available\"");
+    if (unsent_invite && connect_time.is_zero()) {
+        // The leg fails as one refused 503 does, as a request that cannot
+        // be sent at all is answered locally.
+        sip_message failure = sip_message::make_response(503, str("Service Unavailable"), *unsent_invite);
+        // The answers the transaction layer takes carry the Via of their request.
+        failure.via.assign(1, str("SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-unsent"));
+        failure.local_origin = true;
+        failure.call_port_index = index;
+        failure.call_port_generation = generation;
+        handle_sip_response(failure);
+        return true;
+    }
+    if (inbound && connect_time.is_zero()) {
+        state_code = 503;
+        state_reason = str("Service Unavailable");
+    }
+    hangup(str("bye"));
+    return true;
 }
 
 str cid_update_method(const str& user_agent) {

@@ -235,6 +235,8 @@ struct call_port_end {
     // Why the call's INVITE is refused, for the line that names its caller;
     // empty: the answer's reason phrase says it.
     str refusal;
+    // No media ports could be had for our SDP: the refusal's Warning says so.
+    bool no_media_ports = false;
 };
 
 // A call port holds what the SIP side and the media engine share; what the
@@ -459,6 +461,12 @@ struct call_port {
     bool is_repeated_final(int code);
     // The final status sent for the INVITE of the CSeq number; 0 while none.
     int invite_final_sent(uint32_t cseq_number) const;
+    // Before an SDP of ours goes out, the media ports it names are opened:
+    // where one cannot be had the message does not go (true then) and the
+    // leg ends, never answered or offered with media that carries nothing.
+    // A call not answered yet is refused 503 (an outbound leg's INVITE,
+    // unsent, fails so, given as the unsent INVITE), an answered one ends.
+    bool lacks_media_ports(const sdp& body, const sip_message* unsent_invite = nullptr);
     // ---- mid-call updates ----
     void send_media_update();
     // The peer's offer on the dialog that waits for its answer (in the
