@@ -105,7 +105,7 @@ void call_port::send_invite() {
     sip_message m = make_request(sip_method_invite);
     m.max_forwards = max_forwards;
     port_media().build_local_sdp(*this);
-    if (lacks_media_ports(local_sdp, &m)) return;
+    if (lacks_media_ports(local_sdp, sdp_carrier::invite)) return;
     add_sdp_body(m, local_sdp);
     m.add_header(str("Allow-Events"), str("refer"));
     add_allow_supported(*this, m);
@@ -338,22 +338,16 @@ void call_port::send_reinvite() {
     if (add_offer_headers(*this, m)) send_request(m);
 }
 
-bool call_port::lacks_media_ports(const sdp& body, const sip_message* unsent_invite) {
+bool call_port::lacks_media_ports(const sdp& body, sdp_carrier carrier) {
     if (!port_media().media_ports_unavailable(*this, body)) return false;
     call_port_end& end = ending.edit();
     end.no_media_ports = true;
     if (end.refusal.empty()) end.refusal = str("No media ports available");
     if (end.reason.empty()) end.reason = str("SIP;cause=503;text=\"No media ports available\"");
-    if (unsent_invite && connect_time.is_zero()) {
-        // The leg fails as one refused 503 does, as a request that cannot
-        // be sent at all is answered locally.
-        sip_message failure = sip_message::make_response(503, str("Service Unavailable"), *unsent_invite);
-        // The answers the transaction layer takes carry the Via of their request.
-        failure.via.assign(1, str("SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-unsent"));
-        failure.local_origin = true;
-        failure.call_port_index = index;
-        failure.call_port_generation = generation;
-        handle_sip_response(failure);
+    if (carrier == sdp_carrier::invite && connect_time.is_zero()) {
+        // The leg fails as one refused 503 does, once the call that places
+        // it is done placing it (its ring time-out, at once).
+        call_port_arm_timer(*this, cancel_timer, 0, call_port_unsent_invite_failed);
         return true;
     }
     if (inbound && connect_time.is_zero()) {
@@ -362,6 +356,20 @@ bool call_port::lacks_media_ports(const sdp& body, const sip_message* unsent_inv
     }
     hangup(str("bye"));
     return true;
+}
+
+void call_port_unsent_invite_failed(const str& generation, int index) {
+    call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));
+    if (!port || !port->connect_time.is_zero() || port->hangup_pending) return;
+    // Answered locally, as a request that cannot be sent at all is; the
+    // answers the transaction layer takes carry the Via of their request.
+    sip_message failure = sip_message::make_response(503, str("Service Unavailable"),
+                                                     port->make_request(sip_method_invite));
+    failure.via.assign(1, str("SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-unsent"));
+    failure.local_origin = true;
+    failure.call_port_index = index;
+    failure.call_port_generation = port->generation;
+    handle_sip_response(failure);
 }
 
 str cid_update_method(const str& user_agent) {

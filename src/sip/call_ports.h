@@ -464,9 +464,11 @@ struct call_port {
     // Before an SDP of ours goes out, the media ports it names are opened:
     // where one cannot be had the message does not go (true then) and the
     // leg ends, never answered or offered with media that carries nothing.
-    // A call not answered yet is refused 503 (an outbound leg's INVITE,
-    // unsent, fails so, given as the unsent INVITE), an answered one ends.
-    bool lacks_media_ports(const sdp& body, const sip_message* unsent_invite = nullptr);
+    // A call not answered yet is refused 503 (an outbound leg's first
+    // INVITE, the carrier "invite", fails as one answered so), an answered
+    // one ends.
+    enum class sdp_carrier : uint8_t { message, invite };
+    bool lacks_media_ports(const sdp& body, sdp_carrier carrier = sdp_carrier::message);
     // ---- mid-call updates ----
     void send_media_update();
     // The peer's offer on the dialog that waits for its answer (in the
@@ -646,6 +648,9 @@ void call_port_cancel_timeout(const str& generation, int index);
 void call_port_abs_hangup(const str& generation, int index);
 // Our re-INVITE or UPDATE that met a 491 goes again.
 void call_port_glare_retry(const str& generation, int index);
+// The outbound INVITE that could not go for want of media ports fails as
+// one answered 503 locally.
+void call_port_unsent_invite_failed(const str& generation, int index);
 // Arms the port's maximum-duration timer that many seconds from now (a later
 // call replaces the time); call_port::limit_duration decides whether.
 void set_abs_timeout(call_port& port, int seconds);
