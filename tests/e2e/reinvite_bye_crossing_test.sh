@@ -121,17 +121,24 @@ caller() {
     [ "$(wc -w <<<"$got")" -le 3 ] || fail "$name: the re-INVITE got other answers too: $got"
 }
 
-# 1. The re-INVITE, then the BYE: 101 keeps the passed-on re-INVITE pending
-# until the daemon's BYE, then ends it with 487 as a phone does.
-{
-    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
-    echo '<scenario name="pending re-INVITE">'
+# pending_reinvite_phone: the scenario lines of 101 up to the daemon's BYE:
+# it answers the call, takes the passed-on re-INVITE (its Via, From, To and
+# CSeq kept), answers it 100 Trying only and receives the BYE.
+pending_reinvite_phone() {
     echo '<recv request="INVITE" rrs="true"/>'
     printf '<send retrans="500"><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dev@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n%s\n]]></send>\n' "$SIPP_SDP"
     echo '<recv request="ACK"/>'
     echo '<recv request="INVITE"><action><ereg regexp=".*" search_in="hdr" header="Via:" assign_to="via"/><ereg regexp=".*" search_in="hdr" header="From:" assign_to="from"/><ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/><ereg regexp="[0-9]+" search_in="hdr" header="CSeq:" assign_to="cseq"/></action></recv>'
     printf '<send><![CDATA[\nSIP/2.0 100 Trying\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n'
     echo '<recv request="BYE"/>'
+}
+
+# 1. The re-INVITE, then the BYE: 101 keeps the passed-on re-INVITE pending
+# until the daemon's BYE, then ends it with 487 as a phone does.
+{
+    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
+    echo '<scenario name="pending re-INVITE">'
+    pending_reinvite_phone
     echo "$OK_TO_LAST"
     printf '<send><![CDATA[\nSIP/2.0 487 Request Terminated\nVia:[$via]\nFrom:[$from]\nTo:[$to]\nCall-ID: [call_id]\nCSeq: [$cseq] INVITE\nContent-Length: 0\n\n]]></send>\n'
     echo '<recv request="ACK"/>'
@@ -152,12 +159,7 @@ eventually 20 none_left ||
 {
     echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
     echo '<scenario name="late answer">'
-    echo '<recv request="INVITE" rrs="true"/>'
-    printf '<send retrans="500"><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dev@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n%s\n]]></send>\n' "$SIPP_SDP"
-    echo '<recv request="ACK"/>'
-    echo '<recv request="INVITE"><action><ereg regexp=".*" search_in="hdr" header="Via:" assign_to="via"/><ereg regexp=".*" search_in="hdr" header="From:" assign_to="from"/><ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/><ereg regexp="[0-9]+" search_in="hdr" header="CSeq:" assign_to="cseq"/></action></recv>'
-    printf '<send><![CDATA[\nSIP/2.0 100 Trying\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n'
-    echo '<recv request="BYE"/>'
+    pending_reinvite_phone
     # The BYE's answer first: sipp takes the ACK only once it waits for it.
     echo "$OK_TO_LAST"
     printf '<send><![CDATA[\nSIP/2.0 200 OK\nVia:[$via]\nFrom:[$from]\nTo:[$to]\nCall-ID: [call_id]\nCSeq: [$cseq] INVITE\nContact: <sip:dev@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n%s\n]]></send>\n' "$SIPP_SDP"

@@ -38,19 +38,24 @@ protected:
     static std::vector<std::pair<int, media_fields>> commands() { return media_test::posted_commands(); }
 };
 
+// A UDP socket bound to the port on every IPv4 address; -1 when the port is taken.
+int bound_udp(int port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(uint16_t(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
 // A socket bound to a free even loopback port pair's first port and to the
 // second; the first port number.
 int busy_even_pair(std::vector<int>& fds) {
     for (int base = 40000; base < 41000; base += 2) {
-        int a = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_ANY);
-        sa.sin_port = htons(uint16_t(base));
-        if (::bind(a, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            ::close(a);
-            continue;
-        }
+        int a = bound_udp(base);
+        if (a < 0) continue;
         fds.push_back(a);
         return base;
     }
@@ -64,15 +69,8 @@ int busy_range(int count, std::vector<int>& fds) {
     for (int base = 41000; base + count < 48000; base += count) {
         std::vector<int> held;
         for (int p = base; p < base + count; p++) {
-            int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_addr.s_addr = htonl(INADDR_ANY);
-            sa.sin_port = htons(uint16_t(p));
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-                ::close(fd);
-                break;
-            }
+            int fd = bound_udp(p);
+            if (fd < 0) break;
             held.push_back(fd);
         }
         if (int(held.size()) == count) {
