@@ -1295,7 +1295,7 @@ TEST_F(call_leg_dialog_test, a_codec_change_the_other_leg_does_not_take_keeps_th
          codec_pcmu, true},
     };
     // B's answer to b's last request, its audio on that port.
-    auto b_answers = [this](call_port& b, const std::string& b_id, const sip_message& request, const char* formats,
+    auto b_answers = [](call_port& b, const std::string& b_id, const sip_message& request, const char* formats,
                             int audio_port, const char* lines, int version) {
         std::string body = audio("sendrecv", formats, version, lines);
         if (audio_port != 4000) body.replace(body.find("m=audio 4000"), 12, "m=audio " + std::to_string(audio_port));
