@@ -423,6 +423,37 @@ bool peer_offer_refused(call_port& port) {
     return true;
 }
 
+namespace {
+
+void refuse_waiting_offer(call_port& peer, const call_port& port) {
+    // The offer was the peer's, passed on: it is refused to the peer too,
+    // whose session stays as it was.
+    peer_offer_refused(peer);
+    if (call_port_line_wanted(peer, log_sip, 5))
+        call_port_line(peer, log_sip, 5,
+                       format_text("Port %d refused the offer, refusing it with 488", {format_arg_int(port.index)}));
+    peer.refuse_pending_offer(488, str("Not Acceptable Here"));
+}
+
+void offer_session_again(call_port& port) {
+    call_port_reoffer& kept = port.reoffer.edit();
+    kept.own_codecs_offered = false;
+    if (kept.session_offered_again || !is_success_code(port.state_code) || port.hangup_pending) return;
+    kept.session_offered_again = true;
+    static const log_limit_site site{};
+    call_port_line_limited(site, port, log_sip, 5, str("The leg's answers left it without audio, offering the session again"));
+    // Still the session to come back to should this offer be refused too.
+    str version = str_increment_trailing_number(port.local_sdp.session_version);
+    port.local_sdp = kept.local;
+    port.local_sdp.session_version = version;
+    kept.local_kept = true;
+    kept.forwarded_from = -1;
+    port.offer_state = 3;
+    port.send_media_update();
+}
+
+}  // namespace
+
 void offer_refused(call_port& port, int code) {
     fax_refusal fax = fax_t38_refused(port, code);
     // The payload types of the session in force go to the media port again:
@@ -441,22 +472,14 @@ void offer_refused(call_port& port, int code) {
     call_port_reoffer* kept = port.reoffer.made();
     int from = kept ? kept->forwarded_from : -1;
     if (kept) kept->forwarded_from = -1;
-    call_port* peer = from >= 0 ? call_port_find(from) : nullptr;
-    if (!peer || peer->offer_state != 1) return;
-    // The offer was the peer's, passed on: it is refused to the peer too,
-    // whose session stays as it was.
-    bool invite = sip_message_is_set(peer->last_invite_received);
-    const sip_message& request = invite ? static_cast<const sip_message&>(peer->last_invite_received)
-                                        : static_cast<const sip_message&>(peer->last_request_received);
-    peer_offer_refused(*peer);
-    if (call_port_line_wanted(*peer, log_sip, 5))
-        call_port_line(*peer, log_sip, 5,
-                       format_text("Port %d refused the offer, refusing it with 488", {format_arg_int(port.index)}));
-    if (invite) {
-        peer->send_invite_response(488, str("Not Acceptable Here"), nullptr);
-    } else if (sip_message_is_set(request) && request.method == sip_method_update) {
-        peer->respond(488, str("Not Acceptable Here"), request.cseq, request.method, str(), str(), nullptr);
-    }
+    if (call_port* peer = from >= 0 ? call_port_find(from) : nullptr; peer && peer->offer_state == 1)
+        refuse_waiting_offer(*peer, port);
+    if (!kept) return;
+    // Our offer of the leg's own codecs, after an answer that took its audio
+    // away, was refused: the session before goes to it again.
+    bool own = kept->own_codecs_offered;
+    kept->session_offered_again = false;
+    if (own) offer_session_again(port);
 }
 
 void post_port_state(call_port& port) {
@@ -475,9 +498,10 @@ str trunk_t38_enabled(const call_port& port) {
     return port.trunk_id.is_integer() ? trunks::rows.get(port.trunk_id.to_int(), trunks::t38_enabled) : str();
 }
 
-// One 100 per INVITE: its arrival may have sent it already.
+// One 100 per INVITE: its arrival may have sent it already. A non-INVITE
+// request (an UPDATE passed on) gets none (RFC 4320 4.1).
 void reply_trying(call_port& port, const sip_message& request) {
-    if (port.trying_sent) return;
+    if (port.trying_sent || request.method != sip_method_invite) return;
     port.trying_sent = true;
     sip_message r = sip_message::make_response(100, str("Trying"), request);
     r.call_port_index = port.index;
@@ -491,12 +515,65 @@ void answer_on_leg(call_port& port) {
     port.send_media_update();
 }
 
-// An answer whose audio, in use, names no codec that carries voice (a
-// phone that takes none of the codecs passed on keeps the telephone events
-// alone) leaves the leg silent.
-bool answer_without_voice(const call_port& port) {
-    if (!port.remote_sdp.has_media("audio")) return false;
-    return sdp_port_number(port.remote_sdp.find_media("audio").port) != 0 && port.codecs.send_codec < 0;
+// The leg's answer to our offer, whose audio was in use, leaves the leg
+// silent: it refuses the audio (port 0, RFC 3264 6), leaves it out, or
+// names no codec that carries voice (a phone that takes none of the codecs
+// passed on keeps the telephone events alone). An answer that takes T.38
+// is a switch to fax, not a loss of the audio.
+bool answer_without_audio(const call_port& port) {
+    if (!port.local_sdp.has_media("audio") || port.local_sdp.find_media("audio").port == "0") return false;
+    const sdp& answer = port.remote_sdp;
+    for (const sdp_media& media : answer.media)
+        if (media.type == "image" && sdp_port_number(media.port) != 0) return false;
+    if (!answer.has_media("audio") || sdp_port_number(answer.find_media("audio").port) == 0) return true;
+    return port.codecs.send_codec < 0;
+}
+
+// The leg's own codecs offered to it, after its answer to an offer left it
+// without audio: whichever it picks is coded to and from the other leg's.
+// The session kept from before that offer stays the one to come back to,
+// and the peer's offer that went on, when one did, waits for this answer.
+void offer_own_codecs(call_port& port) {
+    call_port_reoffer& kept = port.reoffer.edit();
+    sdp before = kept.local;
+    int state = kept.local_state, from = kept.forwarded_from;
+    build_local_sdp(port);
+    kept.local = before;
+    kept.local_state = state;
+    kept.local_kept = true;
+    kept.forwarded_from = from;
+    kept.own_codecs_offered = true;
+    port.send_media_update();
+}
+
+// The leg answered a re-offer of ours on the established dialog (true then;
+// false for any other answer, which asks nothing of this rule). Where the
+// answer leaves the leg without audio, a peer's offer passed on gets the
+// leg's own codecs offered after it, and should those fail too (or the
+// offer was our own) the session before goes again; the peer whose offer
+// waits for this answer is answered only once the leg can carry audio
+// (false), and refused with 488 when it cannot.
+bool settle_answer(call_port& port, call_port* peer) {
+    call_port_reoffer* kept = port.reoffer.made();
+    if (!kept || !kept->local_kept) return false;
+    bool own = kept->own_codecs_offered, again = kept->session_offered_again;
+    kept->own_codecs_offered = kept->session_offered_again = false;
+    if (!answer_without_audio(port)) {
+        kept->forwarded_from = -1;
+        return false;
+    }
+    bool waiting = peer && peer->offer_state == 1 && is_success_code(peer->state_code);
+    static const log_limit_site own_site{}, failed_site{};
+    if (!own && !again && kept->forwarded_from >= 0) {
+        call_port_line_limited(own_site, port, log_sip, 5,
+                               str("The answer has no audio codec, offering the leg its own codecs"));
+        offer_own_codecs(port);
+        return true;
+    }
+    if (waiting) refuse_waiting_offer(*peer, port);
+    if (again) call_port_line_limited(failed_site, port, log_sip, 4, str("The answer has no audio codec"));
+    else offer_session_again(port);
+    return true;
 }
 
 }  // namespace
@@ -522,16 +599,21 @@ bool exchange_offer(call_port& port, const sip_message& message) {
     call_port* peer = port.peer_port >= 0 ? call_port_find(port.peer_port) : nullptr;
     bool connected = is_success_code(port.state_code);
     if (connected && !port.connect_time.is_zero() && port.offer_state == 1 && message.is_request &&
-        message.method == sip_method_invite && !offer_answerable(port, port.remote_sdp)) {
+        (message.method == sip_method_invite || message.method == sip_method_update) &&
+        !offer_answerable(port, port.remote_sdp)) {
         // Answered from this leg's codecs it would get codecs it never
         // offered: it is refused, the session in force stays, and the other
         // leg hears nothing of it.
         static const log_limit_site site{};
         call_port_line_limited(site, port, log_sip, 5, str("No codec of the offer, refusing it with 488"));
         peer_offer_refused(port);
-        port.send_invite_response(488, str("Not Acceptable Here"), nullptr);
+        port.refuse_pending_offer(488, str("Not Acceptable Here"));
         return true;
     }
+    // An answer to an offer of ours on the established dialog, whatever
+    // carried it (a 2xx, an UPDATE's answer, the ACK of our offer in a 2xx).
+    if (connected && !port.connect_time.is_zero() && port.offer_state == 2 && settle_answer(port, peer))
+        return true;
     if (connected && peer) {
         if (!is_success_code(peer->state_code)) return true;
         if (port.offer_state == 3 && peer->offer_state == 1) {
@@ -565,8 +647,10 @@ bool exchange_offer(call_port& port, const sip_message& message) {
                 call_port_line(port, log_sip, 8, str("Forward offer"));
                 if (message.is_request) reply_trying(port, message);
                 make_offer(*peer, port.remote_sdp);
-                if (call_port_reoffer* kept = peer->reoffer.made(); kept && kept->local_kept)
+                if (call_port_reoffer* kept = peer->reoffer.made(); kept && kept->local_kept) {
                     kept->forwarded_from = port.index;
+                    kept->own_codecs_offered = kept->session_offered_again = false;
+                }
                 peer->send_media_update();
             }
             return true;
@@ -577,16 +661,6 @@ bool exchange_offer(call_port& port, const sip_message& message) {
             // codes between the two.
             make_answer(*peer, port.remote_sdp);
             peer->send_media_update();
-            if (answer_without_voice(port)) {
-                // Passed on, the offer left this leg without a codec it
-                // takes: it is offered its own, and whichever it picks is
-                // coded to and from the offerer's.
-                static const log_limit_site site{};
-                call_port_line_limited(site, port, log_sip, 5,
-                                       str("The answer has no audio codec, offering the leg its own codecs"));
-                build_local_sdp(port);
-                port.send_media_update();
-            }
         }
         return true;
     }

@@ -13,6 +13,7 @@
 #include "net/ip_port.h"
 #include "net/udp_socket.h"
 #include "sip/call_ports.h"
+#include "sip/sdp.h"
 #include "util/random.h"
 #include <algorithm>
 #include <deque>
@@ -65,22 +66,31 @@ str bind_address(int setting, int length) {
 
 }  // namespace
 
-int next_media_port_number(int first, int end) {
+namespace {
+
+// The pool of the range a call port names (0: the setting), made on its
+// first use.
+port_range_pool& pool_of(int first, int end) {
     if (first == 0) first = setting_value(setting_port_begin).to_int();
     if (end == 0) end = setting_value(setting_port_end).to_int();
     if (first == 0) first = 49152;
     if (end == 0) end = 57344;
+    first &= ~1;
+    end &= ~1;
+    // Made even, a range must still hold a port (10000 to 10001 holds none).
     if (first >= end) {
         first = 49152;
         end = 57344;
     }
-    first &= ~1;
-    end &= ~1;
     for (port_range_pool& pool : pools())
-        if (pool.covers(first, end)) return pool.next_port();
+        if (pool.covers(first, end)) return pool;
     pools().emplace_back(first, end);
-    return pools().back().next_port();
+    return pools().back();
 }
+
+}  // namespace
+
+int next_media_port_number(int first, int end) { return pool_of(first, end).next_port(); }
 
 void media_port_pools_clear() { pools().clear(); }
 
@@ -99,9 +109,14 @@ void call_port_allocate_media_ports(call_port& port, const str& medium) {
             fd = -1;
         }
     };
+    // Every pair of the range once, in the pool's shuffled round from where
+    // it stands: ports other programs hold refuse no call while a pair is
+    // free, and the work is one try a pair at most.
+    port_range_pool& pool = pool_of(port.port_begin, port.port_end);
+    size_t pairs = pool.queue.size();
     int chosen = -1;
-    for (int attempt = 0; attempt < 10 && chosen < 0; attempt++) {
-        int p = next_media_port_number(port.port_begin, port.port_end);
+    for (size_t attempt = 0; attempt < pairs && chosen < 0; attempt++) {
+        int p = pool.next_port();
         close_all();
         bool ok = true;
         for (int family = 0; family < 2 && ok; family++) {
@@ -111,7 +126,8 @@ void call_port_allocate_media_ports(call_port& port, const str& medium) {
             for (int k = 0; k < (image ? 1 : 2); k++) {
                 int fd = udp_socket::allocate_port(name, p + k, adr);
                 if (fd < 0) {
-                    media_log(port, 9, format_text(failed, {format_arg_int(p + k)}));
+                    if (port_log_wanted(log_media, 9, port.domain_id))
+                        media_log(port, 9, format_text(failed, {format_arg_int(p + k)}));
                     ok = false;
                     break;
                 }
@@ -122,7 +138,13 @@ void call_port_allocate_media_ports(call_port& port, const str& medium) {
     }
     if (chosen < 0) {
         close_all();
-        media_log(port, 1, str("Could not allocate RTP ports"));
+        // Every call that finds the range taken says so: limited by the
+        // address the port's last message came from.
+        static const log_limit_site site{};
+        call_port_line_limited(site, port, log_media, 1,
+                               format_text("Could not allocate RTP ports between %d and %d (%d pairs tried)",
+                                           {format_arg_int(pool.first), format_arg_int(pool.end - 1),
+                                            format_arg_int(int(pairs))}));
         return;
     }
     if (!port_log_wanted(log_media, 7, port.domain_id)) {
@@ -147,6 +169,23 @@ void call_port_allocate_media_ports(call_port& port, const str& medium) {
                             : medium == "video" ? media_command::use_video_ports
                                                 : media_command::use_audio_ports;
     post_to_rtp(port, command, fields);
+}
+
+bool call_port_media_ports_unavailable(call_port& port, const sdp& body) {
+    for (const sdp_media& media : body.media) {
+        // Our SDP names its ports by placeholder; a refused medium has 0.
+        const char* medium = media.port == "{x-pre-lport}"    ? "audio"
+                             : media.port == "{x-pre-vlport}" ? "video"
+                             : media.port == "{x-pre-tport}"  ? "image"
+                                                              : nullptr;
+        if (!medium) continue;
+        str name(medium);
+        call_port_allocate_media_ports(port, name);
+        // An entry of 0 is a medium whose allocation failed when printed.
+        auto it = port.media_ports.find(name);
+        if (it == port.media_ports.end() || it->second == 0) return true;
+    }
+    return false;
 }
 
 int call_port_media_local_port_number(int index, const str& medium) {

@@ -3,6 +3,7 @@
 // control thread, whose descriptors go to the media port of the same index.
 #pragma once
 
+class sdp;
 class str;
 struct call_port;
 
@@ -12,6 +13,10 @@ int next_media_port_number(int first, int end);
 // Opens the sockets of the medium ("audio", "video", "image") once per call
 // port and hands them to the RTP thread; nothing when already done.
 void call_port_allocate_media_ports(call_port& port, const str& medium);
+// The media row's media_ports_unavailable: the ports of each medium the SDP
+// names by placeholder opened now; true when one cannot be had (the line
+// naming the range is written then).
+bool call_port_media_ports_unavailable(call_port& port, const sdp& body);
 // The provider call_port_media_local_port: the medium's port, allocated first
 // when missing; 0 when the allocation failed.
 int call_port_media_local_port_number(int index, const str& medium);

@@ -58,6 +58,7 @@ void media_start() {
         .process_sdp = process_sdp,
         .exchange_offer = exchange_offer,
         .match_codecs = match_codable_codecs,
+        .media_ports_unavailable = call_port_media_ports_unavailable,
         .offer_refused = offer_refused,
         .peer_offer_refused = peer_offer_refused,
         .media_timeout = call_port_media_established,

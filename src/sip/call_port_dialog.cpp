@@ -24,6 +24,7 @@ void name_timers() {
     callback_function_register("ccall_port::cancel_timeout_proc", callback_function_id(call_port_cancel_timeout));
     callback_function_register("call_port::abs_hangup", callback_function_id(call_port_abs_hangup));
     callback_function_register("call_port::glare_retry", callback_function_id(call_port_glare_retry));
+    callback_function_register("call_port::unsent_invite_failed", callback_function_id(call_port_unsent_invite_failed));
 }
 
 }  // namespace
@@ -152,7 +153,8 @@ void call_port::hangup(const str& reason_word) {
     } else if (invite_pending) {
         send_cancel();
         end.end_reason = str("cancel");
-    } else {
+    } else if (!end.no_media_ports) {
+        // (A leg whose INVITE never went for want of media ports has nothing to cancel.)
         call_port_line(*this, log_media, 1, str("Could not cancel the call"));
     }
     // A media port not yet made has sent nothing to say BYE to.

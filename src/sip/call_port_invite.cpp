@@ -12,6 +12,7 @@
 #include "sip/message.h"
 #include "sip/pending_packets.h"
 #include "sip/recording_metadata.h"
+#include "sip/response_handling.h"
 #include "sip/ring_tones.h"
 #include "sip/trunks.h"
 #include "util/date_format.h"
@@ -31,14 +32,24 @@ void add_sdp_body(sip_message& m, const sdp& body) {
     m.content_type = str("application/sdp");
 }
 
-// The headers an UPDATE or re-INVITE with the new offer carries.
-void add_offer_headers(call_port& port, sip_message& m) {
+// The headers an UPDATE or re-INVITE with the new offer carries; false
+// when the offer cannot go (its media ports cannot be had).
+bool add_offer_headers(call_port& port, sip_message& m) {
+    if (port.lacks_media_ports(port.local_sdp)) return false;
     add_sdp_body(m, port.local_sdp);
     add_allow_supported(port, m);
     m.add_header(str("Allow-Events"), str("refer"));
     m.add_header(str("Accept"), str("application/sdp"));
     m.add_header(str("User-Agent"), make_user_agent_text());
     m.secure_transport = port.srtp_required;
+    return true;
+}
+
+// The Warning of a refusal for want of media ports (RFC 3261 20.43: 399 is
+// the miscellaneous one); the agent is the host the request was sent to.
+str no_media_ports_warning(const sip_message& request) {
+    str agent = request.request_uri.host.empty() ? str("-") : request.request_uri.host;
+    return str("399 ") + agent + str(" \"No media ports available\"");
 }
 
 struct cid_rule {
@@ -94,6 +105,7 @@ void call_port::send_invite() {
     sip_message m = make_request(sip_method_invite);
     m.max_forwards = max_forwards;
     port_media().build_local_sdp(*this);
+    if (lacks_media_ports(local_sdp, sdp_carrier::invite)) return;
     add_sdp_body(m, local_sdp);
     m.add_header(str("Allow-Events"), str("refer"));
     add_allow_supported(*this, m);
@@ -152,6 +164,7 @@ void call_port::send_invite_response(int code, const str& reason_text, const sdp
     // another status (the other leg's refusal after a BYE ended this one)
     // does not go; the same one again may.
     if (int sent = invite_final_sent(last_invite_received->cseq); code >= 200 && sent != 0 && sent != code) return;
+    if (body && lacks_media_ports(*body)) return;
     if (is_repeated_final(code)) return;
     log_refusal(last_invite_received, code, reason_text);
     sip_message r = sip_message::make_response(code, reason_text, last_invite_received);
@@ -164,6 +177,7 @@ void call_port::send_invite_response(int code, const str& reason_text, const sdp
     if (const str& identity = sent_headers.get().asserted_identity; !identity.empty())
         r.add_header(str("P-Asserted-Identity"), identity);
     if (code == 488 && codecs_refused) r.add_header(str("Warning"), incompatible_media_warning(last_invite_received));
+    if (code == 503 && ending.get().no_media_ports) r.add_header(str("Warning"), no_media_ports_warning(last_invite_received));
     trunk* t = leg_trunk(*this);
     bool prack_allowed = !(t && !t->prack);
     if (prack_allowed && peer_100rel && code > 100 && code < 200) {
@@ -219,24 +233,68 @@ void call_port::answer() {
         return;
     }
     send_media_update();
+    // The answer did not go: no media ports, and the call was refused.
+    if (hangup_pending) return;
     if (connect_time.is_zero()) connect_time = usec_time::now();
     port_media().media_timeout(*this);
 }
+
+namespace {
+
+void respond_to(call_port& port, const sip_message& request, int code, const str& reason_text,
+                const str& header_name, const str& header_value, const sdp* body) {
+    if (body && header_name.empty() && port.lacks_media_ports(*body)) return;
+    sip_message r = sip_message::make_response(code, reason_text, request);
+    port.set_response_contact(r, request);
+    r.add_header(str("User-Agent"), make_user_agent_text());
+    if (const str& identity = port.sent_headers.get().asserted_identity; !identity.empty())
+        r.add_header(str("P-Asserted-Identity"), identity);
+    if (!header_name.empty()) r.add_header(header_name, header_value);
+    else if (body) add_sdp_body(r, *body);
+    port.send_response(r);
+}
+
+// The final answer to the peer's UPDATE whose offer waited; it is done then.
+void answer_update_offer(call_port& port, int code, const str& reason_text, const sdp* body) {
+    const sip_message* update = port.update_offer_waiting();
+    if (!update) return;
+    uint32_t cseq = update->cseq;
+    respond_to(port, *update, code, reason_text, str(), str(), body);
+    if (call_port_reoffer* kept = port.reoffer.made()) kept->update_offer.clear();
+    if (sip_message_is_set(port.last_request_received) && port.last_request_received->cseq == cseq &&
+        port.last_request_received->method == sip_method_update)
+        port.last_request_received.clear();
+}
+
+}  // namespace
 
 void call_port::respond(int code, const str& reason_text, uint32_t cseq_number, const str& method,
                         const str& header_name, const str& header_value, const sdp* body) {
     if (!sip_message_is_set(last_request_received) || last_request_received->cseq != cseq_number ||
         last_request_received->cseq_method != method)
         return;
-    sip_message r = sip_message::make_response(code, reason_text, last_request_received);
-    set_response_contact(r, last_request_received);
-    r.add_header(str("User-Agent"), make_user_agent_text());
-    if (const str& identity = sent_headers.get().asserted_identity; !identity.empty())
-        r.add_header(str("P-Asserted-Identity"), identity);
-    if (!header_name.empty()) r.add_header(header_name, header_value);
-    else if (body) add_sdp_body(r, *body);
-    send_response(r);
-    if (code >= 200) last_request_received.clear();
+    respond_to(*this, last_request_received, code, reason_text, header_name, header_value, body);
+    if (code < 200) return;
+    if (call_port_reoffer* kept = reoffer.made(); kept && sip_message_is_set(kept->update_offer) &&
+                                                  kept->update_offer->cseq == cseq_number)
+        kept->update_offer.clear();
+    last_request_received.clear();
+}
+
+const sip_message* call_port::update_offer_waiting() const {
+    if (const kept_message& kept = reoffer.get().update_offer; sip_message_is_set(kept))
+        return &static_cast<const sip_message&>(kept);
+    const sip_message& last = last_request_received;
+    if (sip_message_is_set(last) && last.method == sip_method_update && sip_message_sdp(last)) return &last;
+    return nullptr;
+}
+
+void call_port::refuse_pending_offer(int code, const str& reason_text) {
+    if (sip_message_is_set(last_invite_received) && invite_final_sent(last_invite_received->cseq) == 0) {
+        send_invite_response(code, reason_text, nullptr);
+        return;
+    }
+    answer_update_offer(*this, code, reason_text, nullptr);
 }
 
 // ---- mid-call updates ----
@@ -252,6 +310,14 @@ void call_port::send_media_update() {
         send_invite_response(180, str("Ringing"), nullptr);
         return;
     }
+    // The answer to the peer's UPDATE whose offer waited for the other leg
+    // (an INVITE's answer still to go comes first).
+    bool invite_open = sip_message_is_set(last_invite_received) && invite_final_sent(last_invite_received->cseq) == 0;
+    if (!invite_open && (offer_state == 1 || offer_state == 4) && update_offer_waiting()) {
+        port_media().build_local_sdp(*this);
+        answer_update_offer(*this, 200, str("Ok"), &local_sdp);
+        return;
+    }
     if (sip_message_is_set(last_invite_received)) {
         port_media().build_local_sdp(*this);
         send_invite_response(state_code, state_reason, &local_sdp);
@@ -259,22 +325,51 @@ void call_port::send_media_update() {
     }
     if (peer_update && setting_value(setting_support_update) != "false") {
         sip_message m = make_request(sip_method_update);
-        add_offer_headers(*this, m);
-        send_request(m);
+        if (add_offer_headers(*this, m)) send_request(m);
         return;
     }
     if (state_code < 200) return;
-    reinvite_done = true;
-    sip_message m = make_request(sip_method_invite);
-    add_offer_headers(*this, m);
-    send_request(m);
+    send_reinvite();
 }
 
 void call_port::send_reinvite() {
     reinvite_done = true;
     sip_message m = make_request(sip_method_invite);
-    add_offer_headers(*this, m);
-    send_request(m);
+    if (add_offer_headers(*this, m)) send_request(m);
+}
+
+bool call_port::lacks_media_ports(const sdp& body, sdp_carrier carrier) {
+    if (!port_media().media_ports_unavailable(*this, body)) return false;
+    call_port_end& end = ending.edit();
+    end.no_media_ports = true;
+    if (end.refusal.empty()) end.refusal = str("No media ports available");
+    if (end.reason.empty()) end.reason = str("SIP;cause=503;text=\"No media ports available\"");
+    if (carrier == sdp_carrier::invite && connect_time.is_zero()) {
+        // The leg fails as one refused 503 does, once the call that places
+        // it is done placing it (its ring time-out, at once).
+        call_port_arm_timer(*this, cancel_timer, 0, call_port_unsent_invite_failed);
+        return true;
+    }
+    if (inbound && connect_time.is_zero()) {
+        state_code = 503;
+        state_reason = str("Service Unavailable");
+    }
+    hangup(str("bye"));
+    return true;
+}
+
+void call_port_unsent_invite_failed(const str& generation, int index) {
+    call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));
+    if (!port || !port->connect_time.is_zero() || port->hangup_pending) return;
+    // Answered locally, as a request that cannot be sent at all is; the
+    // answers the transaction layer takes carry the Via of their request.
+    sip_message failure = sip_message::make_response(503, str("Service Unavailable"),
+                                                     port->make_request(sip_method_invite));
+    failure.via.assign(1, str("SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-unsent"));
+    failure.local_origin = true;
+    failure.call_port_index = index;
+    failure.call_port_generation = port->generation;
+    handle_sip_response(failure);
 }
 
 str cid_update_method(const str& user_agent) {

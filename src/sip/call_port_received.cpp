@@ -710,6 +710,9 @@ void on_reinvite(call_port& port, const sip_message& request) {
     if (is_success_code(port.state_code)) {
         if (port.reinvite_done && !sip_message_sdp(request)) {
             if (port.offer_state == 2 || port.offer_state == 4) {
+                // Our offer goes in the 2xx, its answer in the ACK; should
+                // that answer take the audio away, this session comes back.
+                port.keep_session_before_offer();
                 port.offer_state = 0;
                 port.send_media_update();
             } else {
@@ -744,8 +747,8 @@ void on_cancel(call_port& port, const sip_message& request) {
 void on_bye(call_port& port, const sip_message& request) {
     // RFC 3261 15.1.2: the dialog's INVITE still waiting for its answer (a
     // re-INVITE passed on to the other leg) ends with the dialog.
-    if (sip_message_is_set(port.last_invite_received) && port.invite_final_sent(port.last_invite_received->cseq) == 0)
-        port.send_invite_response(487, str("Request Terminated"), nullptr);
+    // An UPDATE whose offer went on as well.
+    port.refuse_pending_offer(487, str("Request Terminated"));
     sip_message r = sip_message::make_response(200, str("Ok"), request);
     port.set_response_contact(r, request);
     str agent = make_user_agent_text();
@@ -878,8 +881,26 @@ void on_prack(call_port& port, const sip_message& request) {
     stop_provisional_retransmission(port.call_id, uint32_t(parts[1].to_long()), parts[2]);
 }
 
+// The peer's offer went on to the other leg, whose answer completes it.
+bool offer_passed_on(const call_port& port) {
+    const call_port* other = port.offer_state == 1 ? call_port_find(port.peer_port) : nullptr;
+    return other && other->offer_state == 3 && other->reoffer.is_made() &&
+           other->reoffer.get().forwarded_from == port.index;
+}
+
 void on_update(call_port& port, const sip_message& request) {
+    // Answered already: by the leg itself as it took the offer (hold,
+    // resume), or refused.
+    const sip_message& last = port.last_request_received;
+    if (!sip_message_is_set(last) || last.cseq != request.cseq || last.method != sip_method_update) return;
     bool offer = sip_message_sdp(request) != nullptr;
+    if (offer && offer_passed_on(port)) {
+        // One rule with a re-INVITE's offer: answered when the other leg has
+        // answered it (or refused when that leg cannot carry it), never
+        // before with a session that leg may not take.
+        port.reoffer.edit().update_offer = request;
+        return;
+    }
     if (offer) {
         sdp answer_before = port.local_sdp;
         port.local_sdp.session_version = str(port.local_sdp.session_version.to_long() + 1);

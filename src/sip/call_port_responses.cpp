@@ -59,8 +59,11 @@ bool session_settled(const call_port& port) {
 
 void call_port::keep_session_before_offer(int forwarded_from) {
     if (!session_settled(*this)) {
-        // An offer again while ours is out (after a 491) keeps what it kept.
-        if (offer_state != 3) {
+        // An offer again while ours is out (after a 491) keeps what it kept,
+        // and so does our offer to the peer's re-INVITE without one, which
+        // kept the session before it set the offer state back.
+        bool reinvite_without_offer = offer_state == 0 && !connect_time.is_zero();
+        if (offer_state != 3 && !reinvite_without_offer) {
             if (call_port_reoffer* kept = reoffer.made()) kept->local_kept = false;
         }
         return;
@@ -127,7 +130,8 @@ void offer_again_after_glare(call_port& port) {
     // The peer's offer in between may have been answered meanwhile: the
     // offer goes again as it was, one version past the last SDP sent.
     str version = str_increment_trailing_number(port.local_sdp.session_version);
-    port.keep_session_before_offer();
+    // A peer's offer passed on stays the peer's.
+    port.keep_session_before_offer(kept->forwarded_from);
     port.local_sdp = kept->retry;
     port.local_sdp.session_version = version;
     port.offer_state = 3;
@@ -339,9 +343,14 @@ void on_invite_response(call_port& port, const sip_message& response) {
     if (is_success_code(code)) {
         port.cancel_timer.cancel();
         if (port.hangup_pending) {
-            call_port_line(port, log_media, 7, str("Call disconnected, sending BYE"));
+            // The 2xx is acknowledged (RFC 3261 13.2.2.4); a dialog our BYE
+            // already ends (a re-INVITE of ours that the BYE crossed) gets
+            // no second one.
             port.send_ack(tag);
-            port.send_bye(tag);
+            if (port.bye_time.is_zero()) {
+                call_port_line(port, log_media, 7, str("Call disconnected, sending BYE"));
+                port.send_bye(tag);
+            }
         } else {
             if (port.connect_time.is_zero()) port.connect_time = usec_time::now();
             port_media().media_timeout(port);

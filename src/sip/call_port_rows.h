@@ -54,6 +54,10 @@ struct call_port_media {
     // The payload types of an offered medium that map to codecs the media
     // engine codes.
     void (*match_codecs)(const sdp_media& media, payload_type_map& map) = nullptr;
+    // The media ports of the SDP about to go out, opened first; true when
+    // one cannot be had, so that no SDP of ours names a port that is not
+    // there (the media engine logs the range).
+    bool (*media_ports_unavailable)(call_port& port, const sdp& body) = nullptr;
     // An offer of ours was refused with the code (408: no answer) and the
     // session in force is back in local_sdp: the media engine takes it again
     // (the payload types, a fax switching to T.38 goes on in the audio, a

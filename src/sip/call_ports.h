@@ -174,6 +174,16 @@ struct call_port_reoffer {
     sdp remote;                  // the peer's SDP before its new offer
     int remote_state = 0;
     bool remote_kept = false;
+    // The leg's answer left it without audio: an offer of its own codecs
+    // went after it (the peer's offer it answered waits for that one's
+    // answer), or the session kept went again. Each once per offer, so that
+    // a leg that keeps answering so is not asked again and again.
+    bool own_codecs_offered = false;
+    bool session_offered_again = false;
+    // The peer's UPDATE whose offer went on to the other leg: it is answered
+    // once that leg answered (a request of the dialog meanwhile may take
+    // last_request_received).
+    kept_message update_offer;
 };
 
 // The media besides audio that the peer's SDP gave: video, and T.38 fax.
@@ -225,6 +235,8 @@ struct call_port_end {
     // Why the call's INVITE is refused, for the line that names its caller;
     // empty: the answer's reason phrase says it.
     str refusal;
+    // No media ports could be had for our SDP: the refusal's Warning says so.
+    bool no_media_ports = false;
 };
 
 // A call port holds what the SIP side and the media engine share; what the
@@ -235,7 +247,8 @@ struct call_port_end {
 //   its port range port_begin to port_end), what the peer's requests told
 //   (peer_update, sdes_refused: no SDES keys in our offers since), and the
 //   session in force that reoffer keeps over a re-offer, which media takes
-//   back when the offer is refused;
+//   back when the offer is refused (media marks there the offers it sends
+//   after an answer that left the leg without audio);
 // - media writes, sip reads and sends: local_sdp (our offer or answer, in
 //   sip's requests and responses), remote_sdp and provisional_sdp (the
 //   peer's SDP taken), codecs, the keys and ICE credentials of security, the
@@ -448,8 +461,21 @@ struct call_port {
     bool is_repeated_final(int code);
     // The final status sent for the INVITE of the CSeq number; 0 while none.
     int invite_final_sent(uint32_t cseq_number) const;
+    // Before an SDP of ours goes out, the media ports it names are opened:
+    // where one cannot be had the message does not go (true then) and the
+    // leg ends, never answered or offered with media that carries nothing.
+    // A call not answered yet is refused 503 (an outbound leg's first
+    // INVITE, the carrier "invite", fails as one answered so), an answered
+    // one ends.
+    enum class sdp_carrier : uint8_t { message, invite };
+    bool lacks_media_ports(const sdp& body, sdp_carrier carrier = sdp_carrier::message);
     // ---- mid-call updates ----
     void send_media_update();
+    // The peer's offer on the dialog that waits for its answer (in the
+    // INVITE's final response or the UPDATE's) is refused with the code.
+    void refuse_pending_offer(int code, const str& reason);
+    // The peer's UPDATE whose offer is not answered yet; nullptr when none.
+    const sip_message* update_offer_waiting() const;
     // A re-INVITE in the dialog with the port's local SDP as it stands.
     void send_reinvite();
     // ---- requests received ----
@@ -622,6 +648,9 @@ void call_port_cancel_timeout(const str& generation, int index);
 void call_port_abs_hangup(const str& generation, int index);
 // Our re-INVITE or UPDATE that met a 491 goes again.
 void call_port_glare_retry(const str& generation, int index);
+// The outbound INVITE that could not go for want of media ports fails as
+// one answered 503 locally.
+void call_port_unsent_invite_failed(const str& generation, int index);
 // Arms the port's maximum-duration timer that many seconds from now (a later
 // call replaces the time); call_port::limit_duration decides whether.
 void set_abs_timeout(call_port& port, int seconds);

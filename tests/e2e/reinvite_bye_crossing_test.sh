@@ -8,7 +8,10 @@
 #      the BYE gets 200 and the pending re-INVITE 487; 101 gets the daemon's
 #      BYE and ends its own re-INVITE with 487;
 #   2. sends the BYE, then a re-INVITE: 200, and 481 for the dialog that is
-#      gone.
+#      gone;
+#   3. as 1., but 101 answers the re-INVITE with 200 as the daemon's BYE
+#      crosses it: the daemon acknowledges that 200 and sends no second BYE
+#      (the dialog ends with the one BYE it sent).
 # The re-INVITE gets one 100 Trying at most and one final answer, which the
 # caller's ACK ends: no answer to it reaches the caller in the 1.5 s that it
 # waits afterwards. After the first call the daemon holds no call port and no
@@ -118,17 +121,24 @@ caller() {
     [ "$(wc -w <<<"$got")" -le 3 ] || fail "$name: the re-INVITE got other answers too: $got"
 }
 
-# 1. The re-INVITE, then the BYE: 101 keeps the passed-on re-INVITE pending
-# until the daemon's BYE, then ends it with 487 as a phone does.
-{
-    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
-    echo '<scenario name="pending re-INVITE">'
+# pending_reinvite_phone: the scenario lines of 101 up to the daemon's BYE:
+# it answers the call, takes the passed-on re-INVITE (its Via, From, To and
+# CSeq kept), answers it 100 Trying only and receives the BYE.
+pending_reinvite_phone() {
     echo '<recv request="INVITE" rrs="true"/>'
     printf '<send retrans="500"><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dev@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n%s\n]]></send>\n' "$SIPP_SDP"
     echo '<recv request="ACK"/>'
     echo '<recv request="INVITE"><action><ereg regexp=".*" search_in="hdr" header="Via:" assign_to="via"/><ereg regexp=".*" search_in="hdr" header="From:" assign_to="from"/><ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/><ereg regexp="[0-9]+" search_in="hdr" header="CSeq:" assign_to="cseq"/></action></recv>'
     printf '<send><![CDATA[\nSIP/2.0 100 Trying\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n'
     echo '<recv request="BYE"/>'
+}
+
+# 1. The re-INVITE, then the BYE: 101 keeps the passed-on re-INVITE pending
+# until the daemon's BYE, then ends it with 487 as a phone does.
+{
+    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
+    echo '<scenario name="pending re-INVITE">'
+    pending_reinvite_phone
     echo "$OK_TO_LAST"
     printf '<send><![CDATA[\nSIP/2.0 487 Request Terminated\nVia:[$via]\nFrom:[$from]\nTo:[$to]\nCall-ID: [call_id]\nCSeq: [$cseq] INVITE\nContent-Length: 0\n\n]]></send>\n'
     echo '<recv request="ACK"/>'
@@ -140,6 +150,29 @@ caller reinvite_first reinvite_first
 sipp_done "101 with the pending re-INVITE" "$phone" reinvite_first-phone
 # Nothing of the call is left: no call port, no pending transaction.
 none_left() { [ "$(counter call_port_index)" = 0 ] && [ "$(counter pending_callids)" = 0 ]; }
+eventually 20 none_left ||
+    fail "the daemon still holds $(counter call_port_index) call ports and pending packets of $(counter pending_callids) Call-IDs: $(tail -n 40 "$log")"
+
+# 3. The re-INVITE, then the BYE, and 101's 200 to the re-INVITE crosses
+# the daemon's BYE: it is acknowledged, and nothing more comes in the 2 s
+# after (a second BYE would be a request the scenario does not expect).
+{
+    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
+    echo '<scenario name="late answer">'
+    pending_reinvite_phone
+    # The BYE's answer first: sipp takes the ACK only once it waits for it.
+    echo "$OK_TO_LAST"
+    printf '<send><![CDATA[\nSIP/2.0 200 OK\nVia:[$via]\nFrom:[$from]\nTo:[$to]\nCall-ID: [call_id]\nCSeq: [$cseq] INVITE\nContact: <sip:dev@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n%s\n]]></send>\n' "$SIPP_SDP"
+    echo '<recv request="ACK"/>'
+    echo '<pause milliseconds="2000"/>'
+    echo '</scenario>'
+} >"$dir/reinvite_late-phone.xml"
+sipp_device reinvite_late-phone "$phone_ip" "$phone_port"
+phone=$DEVICE_PID
+caller reinvite_late reinvite_first
+sipp_done "101 answering the re-INVITE as the BYE crosses it" "$phone" reinvite_late-phone
+byes=$(tr -d '\r' <"$dir/reinvite_late-phone.msg" | grep -c "^BYE sip:" || true)
+[ "$byes" = 1 ] || fail "101 got $byes BYEs for one dialog: $(tail -n 60 "$dir/reinvite_late-phone.msg")"
 eventually 20 none_left ||
     fail "the daemon still holds $(counter call_port_index) call ports and pending packets of $(counter pending_callids) Call-IDs: $(tail -n 40 "$log")"
 

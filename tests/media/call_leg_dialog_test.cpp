@@ -79,10 +79,10 @@ protected:
     // An INVITE transaction's message of the call (its first line given)
     // over the connection tcp:7, with the SDP body when given.
     static sip_message message(const std::string& first, const std::string& call_id, int cseq,
-                               const std::string& body) {
+                               const std::string& body, const char* method = "INVITE") {
         std::string text = first + "\r\nVia: SIP/2.0/TCP 10.0.0.9;branch=z9hG4bK" + call_id.substr(0, 1) +
                            std::to_string(cseq) + "\r\nFrom: <sip:200@x>;tag=f\r\nTo: <sip:100@pbx>;tag=ours\r\n"
-                           "Call-ID: " + call_id + "\r\nCSeq: " + std::to_string(cseq) + " INVITE\r\n" +
+                           "Call-ID: " + call_id + "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" +
                            (body.empty() ? std::string() : "Content-Type: application/sdp\r\n") +
                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         sip_message m = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_tcp);
@@ -1253,29 +1253,60 @@ TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
 }
 
 // A codec change of phone A (leg a, PCMU) passed on to phone B (leg b, PCMU)
-// whose answer shares no codec with it: A is answered with its own codec
-// and the media engine codes between the two, so neither falls silent. An
-// answer with no voice codec at all gets b an offer of its own codecs; an
+// by re-INVITE or UPDATE, whatever B answers: A is answered with its own
+// codec and the media engine codes between the two, or A is refused with
+// 488 and both keep the session; never a 200 that B cannot carry. An answer
+// that leaves b without audio (no voice codec, the stream refused with port
+// 0) gets b an offer of its own codecs, and A's answer waits for b's; should
+// b's own codecs fail too, A gets 488 and b its session before again. An
 // offer no leg could answer within is refused 488 and passed on to nobody.
 TEST_F(call_leg_dialog_test, a_codec_change_the_other_leg_does_not_take_keeps_the_audio) {
     ASSERT_TRUE(create_thread_pipes());
     stream_test::open(7, connection_local(7), ip_port());
     struct change_case {
         const char* what;
-        const char* formats;     // of A's re-INVITE
+        const char* method;      // that carries A's offer
+        const char* formats;     // of A's offer
         const char* lines;
         const char* b_answer;    // formats of B's answer; empty: B is not asked
+        int b_port;              // of B's answer's audio (0 refuses it)
         const char* b_lines;
+        const char* b_again;     // formats of B's answer to b's own codecs; nullptr: b offered none
+        int b_again_port;
         int a_send;              // a's send codec afterwards
-        bool b_offered_again;    // b sent an offer of its own codecs after B's answer
-        bool a_refused;          // A's re-INVITE answered 488
+        bool a_refused;          // A's offer answered 488
     };
     const char* events = "a=rtpmap:101 telephone-event/8000\r\n";
+    const char* opus = "a=rtpmap:96 opus/48000/2\r\n";
     const change_case cases[] = {
-        {"B takes the codec", "8 101", events, "8 101", events, codec_pcma, false, false},
-        {"B answers a codec it was not offered", "8", "", "0", "", codec_pcma, false, false},
-        {"B answers the events alone", "8 101", events, "101", events, codec_pcma, true, false},
-        {"no codec of the offer is coded", "97", "a=rtpmap:97 iLBC/8000\r\n", "", "", codec_pcmu, false, true},
+        {"B takes the codec", "INVITE", "8 101", events, "8 101", 4000, events, nullptr, 0, codec_pcma, false},
+        {"B answers a codec it was not offered", "INVITE", "8", "", "0", 4000, "", nullptr, 0, codec_pcma, false},
+        {"B answers the events alone", "INVITE", "8 101", events, "101", 4000, events, "0", 4000, codec_pcma, false},
+        {"B refuses the stream", "INVITE", "96", opus, "96", 0, opus, "0", 4000, codec_opus, false},
+        {"B refuses its own codecs too", "INVITE", "96", opus, "96", 0, opus, "0", 0, codec_pcmu, true},
+        {"UPDATE, B takes the codec", "UPDATE", "8 101", events, "8 101", 4000, events, nullptr, 0, codec_pcma, false},
+        {"UPDATE, B answers the events alone", "UPDATE", "8 101", events, "101", 4000, events, "0", 4000, codec_pcma,
+         false},
+        {"UPDATE, B refuses the stream", "UPDATE", "96", opus, "96", 0, opus, "0", 4000, codec_opus, false},
+        {"UPDATE, B refuses its own codecs too", "UPDATE", "8", "", "8", 0, "", "0", 0, codec_pcmu, true},
+        {"no codec of the offer is coded", "INVITE", "97", "a=rtpmap:97 iLBC/8000\r\n", "", 0, "", nullptr, 0,
+         codec_pcmu, true},
+        {"UPDATE, no codec of the offer is coded", "UPDATE", "97", "a=rtpmap:97 iLBC/8000\r\n", "", 0, "", nullptr, 0,
+         codec_pcmu, true},
+    };
+    // B's answer to b's last request, its audio on that port.
+    auto b_answers = [](call_port& b, const std::string& b_id, const sip_message& request, const char* formats,
+                            int audio_port, const char* lines, int version) {
+        std::string body = audio("sendrecv", formats, version, lines);
+        if (audio_port != 4000) body.replace(body.find("m=audio 4000"), 12, "m=audio " + std::to_string(audio_port));
+        sip_message ok = message("SIP/2.0 200 OK", b_id, int(request.cseq), body, s(request.method).c_str());
+        ok.to.tag = str("f");
+        b.receive_response(ok);
+    };
+    // A's final answer to its offer (CSeq 2); 0 while none.
+    auto a_final = [](const call_port& a, const char* method) {
+        auto it = a.answers.find(str("2 ") + str(method));
+        return it == a.answers.end() || it->second->status < 200 ? 0 : it->second->status;
     };
     int n = 0;
     for (const change_case& c : cases) {
@@ -1285,49 +1316,97 @@ TEST_F(call_leg_dialog_test, a_codec_change_the_other_leg_does_not_take_keeps_th
         call_port& a = *pa;
         call_port& b = *pb;
         ASSERT_EQ(b.codecs.send_codec, codec_pcmu);
+        const std::string b_before = formats_of(b.local_sdp);
 
-        sip_message re = message("INVITE sip:100@pbx SIP/2.0", a_id, 2, audio("sendrecv", c.formats, 2, c.lines));
-        a.last_invite_received = re;
-        process_sdp(a, re.body_parts.at(0).sdps.at(0), re);
-        EXPECT_TRUE(exchange_offer(a, re));
+        std::string first = std::string(c.method) + " sip:100@pbx SIP/2.0";
+        sip_message offer = message(first, a_id, 2, audio("sendrecv", c.formats, 2, c.lines), c.method);
+        if (std::string(c.method) == "INVITE") {
+            a.last_invite_received = offer;
+            process_sdp(a, offer.body_parts.at(0).sdps.at(0), offer);
+            EXPECT_TRUE(exchange_offer(a, offer));
+        } else {
+            // The whole way of a request in the dialog.
+            a.dialog_active = true;
+            offer.transport_authenticated = true;
+            a.receive_request(offer, false);
+        }
         std::vector<sip_message> to_b = sent(b_id.c_str());
         if (!c.b_answer[0]) {
             EXPECT_TRUE(to_b.empty());
         } else {
             ASSERT_EQ(to_b.size(), 1u);
             ASSERT_EQ(s(to_b[0].method), "INVITE");
-            sip_message ok = message("SIP/2.0 200 OK", b_id, int(to_b[0].cseq), audio("sendrecv", c.b_answer, 2, c.b_lines));
-            ok.to.tag = str("f");
-            b.receive_response(ok);
-            to_b = sent(b_id.c_str());
+            // The offer went on: A is answered with B's answer, not before.
+            EXPECT_EQ(a_final(a, c.method), 0);
+            b_answers(b, b_id, to_b[0], c.b_answer, c.b_port, c.b_lines, 2);
             const sip_message* again = nullptr;
+            to_b = sent(b_id.c_str());
             for (const sip_message& m : to_b)
-                if (m.is_request && m.method == sip_method_invite && m.cseq > ok.cseq) again = &m;
-            EXPECT_EQ(again != nullptr, c.b_offered_again);
+                if (m.is_request && m.method == sip_method_invite && m.cseq > to_b[0].cseq) again = &m;
+            EXPECT_EQ(again != nullptr, c.b_again != nullptr);
             if (again) {
-                // Its own list, which B's codec is on.
+                // Its own list, which B's codec is on; A still waits.
                 EXPECT_EQ(b.offer_state, 3);
                 EXPECT_NE((" " + formats_of(b.local_sdp) + " ").find(" 0 "), std::string::npos) << formats_of(b.local_sdp);
-                sip_message ok_again = message("SIP/2.0 200 OK", b_id, int(again->cseq), audio("sendrecv", "0", 3));
-                ok_again.to.tag = str("f");
-                b.receive_response(ok_again);
+                EXPECT_EQ(a_final(a, c.method), 0);
+                sip_message own = *again;
+                b_answers(b, b_id, own, c.b_again, c.b_again_port, "", 3);
+                if (c.b_again_port == 0) {
+                    // b's own codecs failed too: its session before goes again.
+                    to_b = sent(b_id.c_str());
+                    ASSERT_GT(to_b.back().cseq, own.cseq);
+                    EXPECT_EQ(b.offer_state, 3);
+                    EXPECT_EQ(formats_of(b.local_sdp), b_before);
+                    b_answers(b, b_id, to_b.back(), "0", 4000, "", 4);
+                }
                 EXPECT_EQ(b.offer_state, 2);
                 EXPECT_EQ(b.codecs.send_codec, codec_pcmu);
             }
         }
-        int a_final = 0;
-        for (const sip_message& m : sent(a_id.c_str()))
-            if (!m.is_request && m.cseq == 2 && m.status >= 200) a_final = m.status;
-        EXPECT_EQ(a_final, c.a_refused ? 488 : 200);
+        EXPECT_EQ(a_final(a, c.method), c.a_refused ? 488 : 200);
         EXPECT_EQ(a.codecs.send_codec, c.a_send);
         // A's answer names only codecs of its offer; a refusal keeps PCMU.
         EXPECT_EQ(formats_of(a.remote_sdp), c.a_refused ? "0" : c.formats);
         if (!c.a_refused) {
-            EXPECT_EQ(formats_of(a.local_sdp).substr(0, 1), "8");
+            EXPECT_EQ(formats_of(a.local_sdp).substr(0, 2), std::string(c.formats).substr(0, 2));
         }
+        EXPECT_EQ(a.offer_state, 4);
         EXPECT_FALSE(a.hangup_pending);
         EXPECT_FALSE(b.hangup_pending);
     }
+    stream_test::clear();
+}
+
+// An answer in the ACK of our offer (the peer's re-INVITE came without one)
+// that refuses the audio: the session before is offered again, once.
+TEST_F(call_leg_dialog_test, an_ack_that_refuses_the_audio_gets_the_session_again) {
+    ASSERT_TRUE(create_thread_pipes());
+    stream_test::open(7, connection_local(7), ip_port());
+    auto [pa, pb] = connected_legs(0);
+    call_port& a = *pa;
+    const std::string a_before = s(a.local_sdp.to_text());
+    sip_message bare = message("INVITE sip:100@pbx SIP/2.0", "a0@pbx", 2, "");
+    a.reinvite_done = true;
+    a.dialog_active = true;
+    bare.transport_authenticated = true;
+    a.receive_request(bare, false);
+    ASSERT_EQ(a.offer_state, 3);
+    std::string refused = audio("sendrecv", "0", 2);
+    refused.replace(refused.find("m=audio 4000"), 12, "m=audio 0");
+    sip_message ack = message("ACK sip:100@pbx SIP/2.0", "a0@pbx", 2, refused, "ACK");
+    ack.transport_authenticated = true;
+    a.receive_request(ack, false);
+    std::vector<sip_message> out = sent("a0@pbx");
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(out.back().is_request);
+    EXPECT_EQ(s(out.back().method), "INVITE");
+    EXPECT_EQ(a.offer_state, 3);
+    sdp again = a.local_sdp;
+    again.session_version = sdp::from_text(str(a_before.c_str())).session_version;
+    EXPECT_EQ(s(again.to_text()), a_before);
+    EXPECT_TRUE(test_log::logged("Port " + std::to_string(a.index) +
+                                 ": The leg's answers left it without audio, offering the session again"));
+    EXPECT_FALSE(a.hangup_pending);
     stream_test::clear();
 }
 

@@ -10,6 +10,7 @@
 #include "media_test_util.h"
 #include "media/port_media_state.h"
 #include "net/interfaces.h"
+#include "sip/sdp.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,23 +38,100 @@ protected:
     static std::vector<std::pair<int, media_fields>> commands() { return media_test::posted_commands(); }
 };
 
+// A UDP socket bound to the port on every IPv4 address; -1 when the port is taken.
+int bound_udp(int port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(uint16_t(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
 // A socket bound to a free even loopback port pair's first port and to the
 // second; the first port number.
 int busy_even_pair(std::vector<int>& fds) {
     for (int base = 40000; base < 41000; base += 2) {
-        int a = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_ANY);
-        sa.sin_port = htons(uint16_t(base));
-        if (::bind(a, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            ::close(a);
-            continue;
-        }
+        int a = bound_udp(base);
+        if (a < 0) continue;
         fds.push_back(a);
         return base;
     }
     return -1;
+}
+
+// Sockets on every port of a range of COUNT ports that this test could bind
+// all of (another program may hold any port: the range is searched); the
+// first port, -1 when none was found.
+int busy_range(int count, std::vector<int>& fds) {
+    for (int base = 41000; base + count < 48000; base += count) {
+        std::vector<int> held;
+        for (int p = base; p < base + count; p++) {
+            int fd = bound_udp(p);
+            if (fd < 0) break;
+            held.push_back(fd);
+        }
+        if (int(held.size()) == count) {
+            fds.insert(fds.end(), held.begin(), held.end());
+            return base;
+        }
+        for (int fd : held) ::close(fd);
+    }
+    return -1;
+}
+
+// The search for a free pair walks the whole range: with every pair of 40
+// held by another program but one, that one is found however the pool's
+// round stands (ten tries would miss it three times in four), and with all
+// held the call port gets none, with one line naming the range.
+TEST_F(media_port_numbers_test, the_search_finds_the_one_free_pair_of_a_taken_range) {
+    net_set_families_in_use(true, false);
+    std::vector<int> fds;
+    int base = busy_range(80, fds);
+    ASSERT_GT(base, 0) << "no range of 80 ports to hold";
+    for (int round = 0; round < 40; round++) {
+        int free_pair = base + 2 * ((round * 7) % 40);
+        // The pair set free, the rest held.
+        ::close(fds[size_t(free_pair - base)]);
+        ::close(fds[size_t(free_pair - base + 1)]);
+        call_port& port = media_test::call_port_at(5, ("numbers-free-" + std::to_string(round)).c_str());
+        port.port_begin = base;
+        port.port_end = base + 80;
+        open_media_port(port);
+        commands();
+        call_port_allocate_media_ports(port, str("audio"));
+        ASSERT_EQ(port.media_ports.count(str("audio")), 1u) << round;
+        EXPECT_EQ(port.media_ports[str("audio")], free_pair) << round;
+        auto sent = commands();
+        ASSERT_EQ(sent.size(), 1u);
+        // The pair goes back to being held for the next round.
+        fds[size_t(free_pair - base)] = sent[0].second.number(media_field::rtp4_descriptor, -1);
+        fds[size_t(free_pair - base + 1)] = sent[0].second.number(media_field::rtcp4_descriptor, -1);
+        call_ports_shutdown();
+    }
+    call_port& port = media_test::call_port_at(6, "numbers-none");
+    port.port_begin = base;
+    port.port_end = base + 80;
+    open_media_port(port);
+    commands();
+    call_port_allocate_media_ports(port, str("audio"));
+    EXPECT_FALSE(port.media_ports.count(str("audio")));
+    EXPECT_TRUE(commands().empty());
+    EXPECT_TRUE(test_log::logged("Port 6: Could not allocate RTP ports between " + std::to_string(base) + " and " +
+                                 std::to_string(base + 79) + " (40 pairs tried)"));
+    // The SDP about to go out names the medium: its ports are unavailable.
+    sdp ours = sdp::from_text(str("v=0\r\no=- 1 1 IN IP4 {x-pre-adrs}\r\ns=-\r\nc=IN IP4 {x-pre-adrs}\r\nt=0 0\r\n"
+                                  "m=audio {x-pre-lport} RTP/AVP 0\r\n"));
+    EXPECT_TRUE(call_port_media_ports_unavailable(port, ours));
+    for (int fd : fds) ::close(fd);
+    EXPECT_FALSE(call_port_media_ports_unavailable(port, ours));
+    EXPECT_EQ(port.media_ports.count(str("audio")), 1u);
+    for (auto& [tag, f] : commands()) {
+        ::close(f.number(media_field::rtp4_descriptor, -1));
+        ::close(f.number(media_field::rtcp4_descriptor, -1));
+    }
 }
 
 TEST_F(media_port_numbers_test, pools_hand_out_even_ports_in_a_shuffled_round) {
@@ -62,9 +140,10 @@ TEST_F(media_port_numbers_test, pools_hand_out_even_ports_in_a_shuffled_round) {
     EXPECT_EQ(std::set<int>(round.begin(), round.end()), (std::set<int>{10000, 10002, 10004, 10006, 10008}));
     // The same order again, and odd bounds name the same pool.
     for (int i = 0; i < 5; i++) EXPECT_EQ(next_media_port_number(10001, 10011), round[size_t(i)]);
-    // An unusable range falls back to 49152..57344.
-    for (int i = 0; i < 20; i++) {
-        int p = next_media_port_number(20000, 20000);
+    // An unusable range falls back to 49152..57344, so does one that holds
+    // no even port once made even.
+    for (int i = 0; i < 40; i++) {
+        int p = i % 2 ? next_media_port_number(20000, 20000) : next_media_port_number(20000, 20001);
         EXPECT_GE(p, 49152);
         EXPECT_LT(p, 57344);
         EXPECT_EQ(p % 2, 0);

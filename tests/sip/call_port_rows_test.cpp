@@ -15,6 +15,7 @@
 #include "call_port_fixture.h"
 #include "sip_test_util.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,36 @@ TEST_F(call_port_rows_test, an_offer_the_media_row_codes_nothing_of_is_refused_a
     EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 488 Not Acceptable");
     EXPECT_EQ(asked, std::vector<std::string>{"match_codecs"});
     EXPECT_TRUE(offered.empty());
+}
+
+bool no_ports(call_port&, const sdp&) {
+    asked.push_back("media_ports_unavailable");
+    return true;
+}
+
+// Media ports the answer would name cannot be had: the call is refused 503
+// with a Warning that says why, never answered with an SDP that carries
+// nothing, and the port ends.
+TEST_F(call_port_rows_test, a_call_whose_media_ports_cannot_be_had_is_refused_503) {
+    media.row.media_ports_unavailable = no_ports;
+    media.apply();
+    receive(offer("INVITE", 1, "sendrecv"));
+    ASSERT_EQ(offered.size(), 1u);
+    sent.clear();
+    asked.clear();
+    call_answer_record record;
+    record.code = 200;
+    call_port_set_code(str(offered[0]), str(), str(), str("Ok"), str(), str(), record);
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 503 Service Unavailable");
+    EXPECT_NE(finals()[0].find("\r\nWarning: 399 127.0.0.1 \"No media ports available\"\r\n"), std::string::npos)
+        << finals()[0];
+    EXPECT_TRUE(body_of(finals()[0]).empty());
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "media_ports_unavailable"), asked.end());
+    call_port* port = call_port_find(offered[0]);
+    ASSERT_NE(port, nullptr);
+    EXPECT_FALSE(port->active);
+    EXPECT_EQ(port->state_code, 503);
 }
 
 int first_release = 0, second_release = 0;
