@@ -18,7 +18,8 @@
 # records less the two end blocks. The archive restored into the
 # empty b.test gives it the accounts, names, queue, DID, greetings, message,
 # MoH, records (the trace byte for byte) and recording, every file equal to
-# a.test's (the recording stays where it was), and 101 signs in to b.test
+# a.test's (the recording in b.test's own folder, recordings/b.test/100,
+# under its own name), and 101 signs in to b.test
 # with its password of a.test; a wrong password, a text that is no tar,
 # archives cut between two members (at a header, in a padding), inside the
 # end blocks or inside a member, one with a member's name changed in its
@@ -35,9 +36,9 @@
 # with a line saying it had no check. Then a fresh system (a first start in a
 # new directory) gets a tenant a.test and the archive: its own backup of the
 # tenant holds the same document as the original (only the extensions'
-# endpoint ids are new) and members of the same bytes, both administrators
-# sign in with their old passwords (the one with API access over Basic too),
-# and so does 101. Both daemons stop cleanly.
+# endpoint ids and the recording's folder are new) and members of the same
+# bytes, both administrators sign in with their old passwords (the one with
+# API access over Basic too), and so does 101. Both daemons stop cleanly.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 
@@ -384,9 +385,15 @@ same recordings/msg900.wav "$msg"
 moh=$(ls "$dir"/audio_upload/moh-*.wav 2>/dev/null | head -n 1 || true)
 [ -n "$moh" ] || fail "no MoH of b.test"
 same audio_moh/hold.wav "audio_upload/$(basename "$moh")"
-rec=$({ cat "$dir"/recs/* 2>/dev/null || true; } | { grep -ao 'recordings/rec900\.wav' || true; } | wc -l)
-[ "${rec:-0}" -ge 2 ] || fail "the restored recording does not keep its place"
-if ls "$dir"/recordings/restored-* >/dev/null 2>&1; then fail "a recording lost its place"; fi
+# The restored recording lies in b.test's own folder under its own name:
+# a.test's file stays a.test's.
+restored_rec=recordings/b.test/100/rec900.wav
+rec=$({ cat "$dir"/recs/* 2>/dev/null || true; } | { grep -aoF "$restored_rec" || true; } | wc -l)
+[ "${rec:-0}" -ge 1 ] || fail "no recording of b.test names $restored_rec: $(cat "$dir"/recs/*.xml 2>/dev/null | head -c 2000)"
+same recordings/rec900.wav "$restored_rec"
+if ls "$dir"/recordings/restored-* "$dir"/recordings/b.test/restored-* >/dev/null 2>&1; then
+    fail "a recording lost its name: $(ls -R "$dir/recordings")"
+fi
 
 # A fresh system: its own first start in a directory of its own, the tenant
 # made as an operator makes it, and the archive of the first system.
@@ -446,6 +453,8 @@ original, original_members = unpacked(open(os.path.join(first, "a.tar"), "rb").r
 restored, restored_members = unpacked(again, os.path.join(d, "restored"))
 def comparable(doc):
     doc = re.sub(r"<epid>[^<]*</epid>", "", doc)
+    # a recording keeps its name in the folder of the tenant it went to
+    doc = re.sub(r"<location>(?:[^<]*/)?([^</]*)</location>", r"<location>\1</location>", doc)
     return re.sub(r"(</?(?:domains|alias|admins|users|body|primary-name|alias-name|messages|mohs|did|cdr|obj|recordings|rec)>)", r"\n\1", doc).splitlines()
 a, b = comparable(original), comparable(restored)
 check(a == b, "the restored tenant's document differs:\n" + "\n".join(difflib.unified_diff(a, b, "original", "restored", lineterm="")))

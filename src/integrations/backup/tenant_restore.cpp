@@ -249,9 +249,16 @@ str restore_section(restore_job& job, const xml_element& e) {
         int id = audiofiles::rows.new_row(false);
         str path = format_text("audio_upload/audio-%d.wav", {format_arg_int(id)});
         auto member = job.members.find(row[col_name]);
-        if (member != job.members.end()) write_file(member->second, path);
+        str written;
+        // An empty member is an empty file, as the system would have written it.
+        if (member != job.members.end() && member->second.empty()) {
+            str place = restore_free_path(path);
+            if (write_new_file(str(), place) == new_file_result::written) written = place;
+        } else if (member != job.members.end()) {
+            written = restore_member_write(job.members, row[col_name], path);
+        }
         row[col_domain] = t;
-        row[col_name] = path;
+        row[col_name] = written.empty() ? restore_free_path(path) : written;
         audiofiles::rows.set_row(id, row, true);
         audiofiles::rows.save_row(id, true);
     } else if (name == "macs") {
@@ -280,8 +287,8 @@ str restore_section(restore_job& job, const xml_element& e) {
         int id = user_alias::rows.new_row(false);
         if (!row[str("wav")].empty()) {
             str path = format_text("recordings/alias%d.wav", {format_arg_int(id)});
-            restore_file_reference(tenant, str("wav"), row, job.members, path);
-            row[str("wav")] = path;
+            bool written = restore_file_reference(tenant, str("wav"), row, job.members, path);
+            if (!written) row[str("wav")] = restore_free_path(path);
         }
         user_alias::rows.set_row(id, row, true);
         user_alias::rows.set(id, user_alias::domain, t, false, false);
