@@ -23,9 +23,11 @@
 # with its password of a.test; a wrong password, a text that is no tar,
 # archives cut between two members (at a header, in a padding), inside the
 # end blocks or inside a member, one with a member's name changed in its
-# header (its checksum left), a cut document and the archive with one bit
-# flipped at eight places of its document and check answer 400 with the
-# reason ({"error","field"}), and so do one bit flipped in the recording's
+# header (its checksum left), a cut document, the archive with one bit
+# flipped at eight places of its document and check, and its document with
+# one bit changed and both digests of its check written again (its HMAC
+# kept: changed_document, not a wrong password) answer 400 with the reason
+# ({"error","field"}), and so do one bit flipped in the recording's
 # first, middle and last byte or in the member check, and the archive packed
 # anew by GNU tar without the recording or without the member check
 # (damaged_archive); each changes nothing (b.test's listing and record
@@ -253,7 +255,9 @@ damaged_document = {"error": "damaged_document", "field": ""}
 cut_short = "the archive ends after a member without its end blocks (cut short)"
 # Each refusal: the upload, its query, the answer's JSON and the reason its
 # log line gives (None where the test does not look for one).
-refusals = [(archive, "?password=wrong", {"error": "wrong_password", "field": "password"}, None),
+refusals = [(archive, "?password=wrong", {"error": "wrong_password_or_changed", "field": "password"},
+             "the password does not match the document's check: a wrong password, or a document changed after the "
+             "backup was written (its digests written again)"),
             (archive, "", {"error": "password_needed", "field": "password"}, None),
             (b"no tar at all" * 100, "?password=wrong", {"error": "not_an_archive", "field": ""}, None),
             (archive[:1000], with_password, damaged_archive, None),
@@ -277,6 +281,25 @@ refusals += [(flipped(archive, at, 0x04), with_password, damaged_document,
 refusals += [(flipped(archive, at, 0x04), with_password, damaged_document, "the check of the document is damaged")
              for at in (check_m.offset_data, check_m.offset_data + check_m.size // 2,
                         check_m.offset_data + check_m.size - 2)]
+# One bit changed in the enciphered document and both digests of its check
+# written again, as anyone can (the HMAC line kept): the right password
+# deciphers it, so it was changed, not a wrong password.
+def forged(at):
+    doc = bytearray(archive[doc_m.offset_data:doc_m.offset_data + doc_m.size])
+    doc[at] ^= 0x04
+    doc = bytes(doc)
+    lines = archive[check_m.offset_data:check_m.offset_data + check_m.size].decode().split("\n")
+    lines[1] = "document sha256 " + hashlib.sha256(doc).hexdigest()
+    body = "".join(line + "\n" for line in lines[:3])
+    check_text = (body + "check sha256 " + hashlib.sha256(body.encode()).hexdigest() + "\n").encode()
+    check(len(check_text) == check_m.size, "the forged check's size")
+    out = bytearray(archive)
+    out[doc_m.offset_data:doc_m.offset_data + doc_m.size] = doc
+    out[check_m.offset_data:check_m.offset_data + check_m.size] = check_text
+    return bytes(out)
+refusals += [(forged(doc_m.size // 2), with_password, {"error": "changed_document", "field": ""},
+              "the document does not match the HMAC of its check, though the password deciphers it: the document or "
+              "its check was changed after the backup was written (its digests written again)")]
 # The other members are checked as well: one bit flipped in the recording's
 # first, middle or last byte, or in the member check; the recording, or the
 # member check itself, left out of the archive packed anew by GNU tar (its
@@ -359,8 +382,8 @@ old_tar = os.path.join(d, "old.tar")
 run("tar", "-cf", old_tar, "-C", old_dir, "domain.xml", *files)
 status, _, body = curl("/rest/system/domains/c.test" + with_password, "PUT", old_tar)
 check((status, body) == (200, b"true"), "the old backup: %d %r" % (status, body))
-check(b"Backup: the archive for c.test carries no check of its document (written before backups had one)"
-      in open(log, "rb").read(), "no line says the old backup had no check")
+check(b"Backup: the archive for c.test carries no check of its document nor of its other members (written "
+      b"before backups had one)" in open(log, "rb").read(), "no line says the old backup had no check")
 status, _, c_size = curl("/rest/system/domains/c.test?size=true")
 check(json.loads(c_size)["cdr"] == records and b'"100"' in curl("/rest/domain/c.test/extensions")[2],
       "c.test after the old backup: %r" % c_size)

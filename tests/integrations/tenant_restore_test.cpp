@@ -40,7 +40,10 @@
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/tar_blocks.h"
+#include "crypto/hash.h"
+#include "util/encoding.h"
 #include "util/tar.h"
+#include "util/text.h"
 #include "util/xml_check.h"
 #include "rest/rest_body.h"
 #include "web/http_connections.h"
@@ -140,7 +143,7 @@ TEST_F(tenant_restore_test, nothing_read_nothing_changed) {
         {closed(member(str("other.txt"), str("x"))), "", "no document", "no_backup_document", ""},
         {closed(member(str("domain.xml"), backup_encrypt(good, str("right")))), "", "no password", "password_needed",
          "password"},
-        {closed(member(str("domain.xml"), backup_encrypt(good, str("right")))), "wrong", "wrong password",
+        {closed(member(str("domain.xml"), backup_encrypt(good, str("right")))), "wrong", "wrong password, no check",
          "wrong_password", "password"},
         {closed(member(str("domain.xml"), str("short"))), "pw", "too short", "damaged_document", ""},
         {closed(member(str("domain.xml"), cut)), "", "cut document", "damaged_document", ""},
@@ -597,27 +600,47 @@ TEST_F(tenant_restore_test, records_with_raw_bytes_travel_whole_and_damage_is_re
         return sealed({{str("domain.xml"), document_member}, {backup_check_member, check_member}}, "pw");
     };
     int legs_before = cdre::rows.find_all(cdre::d, str(tenant)).size();
-    str flipped = enc;
-    flipped.set_at(enc.length() / 2, (unsigned char)(enc.at(enc.length() / 2) ^ 0x08));
+    auto flipped_at = [&](int at) {
+        str f = enc;
+        f.set_at(at, (unsigned char)(enc.at(at) ^ 0x08));
+        return f;
+    };
+    str flipped = flipped_at(enc.length() / 2);
+    // The check written again for a changed document as anyone can write a
+    // plain one (both digests), its HMAC line kept.
+    auto forged_check = [&](const str& member) {
+        std::vector<str> lines = str_split(check.left(check.length() - 1), '\n', -1);
+        lines[1] = "document sha256 " + hex_encode(sha256_digest(member), false);
+        str text;
+        for (size_t k = 0; k + 1 < lines.size(); k++) text += lines[k] + "\n";
+        return text + "check sha256 " + hex_encode(sha256_digest(text), false) + "\n";
+    };
+    str early = flipped_at(16 + 5);
+    const char* ambiguous = "the password does not match the document's check: a wrong password, or a document "
+                            "changed after the backup was written (its digests written again)";
     struct {
         str archive;
         const char* password;
         const char* code;
+        const char* field;
         const char* line;
     } refused[] = {
-        {archive(flipped, check), "pw", "damaged_document", "the document does not match its check: it is damaged"},
+        {archive(flipped, check), "pw", "damaged_document", "", "the document does not match its check: it is damaged"},
         {archive(enc, check.left(check.length() - 2) + (check.at(check.length() - 2) == '0' ? "1\n" : "0\n")), "pw",
-         "damaged_document",
-         "the check of the document is damaged"},
-        {archive(enc, check), "wrong", "wrong_password",
-         "the password does not match the document's check (a wrong password, or a document changed by someone "
-         "without it)"},
-        {archive(enc, check), "", "password_needed", "the document is enciphered and no password was given"},
+         "damaged_document", "", "the check of the document is damaged"},
+        {archive(enc, check), "wrong", "wrong_password_or_changed", "password", ambiguous},
+        {archive(flipped, forged_check(flipped)), "pw", "changed_document", "",
+         "the document does not match the HMAC of its check, though the password deciphers it: the document or its "
+         "check was changed after the backup was written (its digests written again)"},
+        {archive(early, forged_check(early)), "pw", "wrong_password_or_changed", "password", ambiguous},
+        {archive(enc, check), "", "password_needed", "password", "the document is enciphered and no password was given"},
     };
     for (auto& r : refused) {
+        log_message(log_general, 0, 0, str(r.line));
         log_clear();
         EXPECT_EQ(restore(r.archive, r.password), 400) << r.line;
         EXPECT_EQ(s(refusal.code), r.code) << r.line;
+        EXPECT_EQ(s(refusal.field), r.field) << r.line;
         std::string line = "Backup: nothing restored into b.test: " + std::string(r.line) + " (" + r.code + ")";
         EXPECT_TRUE(test_log::logged(line))
             << ::testing::PrintToString(test_log::texts());
@@ -757,7 +780,8 @@ TEST_F(tenant_restore_test, an_archive_with_a_check_of_its_document_only) {
                              member(str("1"), str("AUDIO")))),
               0);
     EXPECT_TRUE(test_log::logged("Backup: the archive for b.test carries no check of its other members (written "
-                                 "before backups had one): damage in its files is not found"));
+                                 "before backups had one): damage in them (recordings, greetings, messages, audio "
+                                 "files) is not found"));
     EXPECT_FALSE(test_log::logged_prefix("Backup: the archive for b.test carries no check of its document"));
     EXPECT_GT(locations::rows.find(locations::name, str("only")), 0);
 }
@@ -767,8 +791,11 @@ TEST_F(tenant_restore_test, an_archive_with_a_check_of_its_document_only) {
 TEST_F(tenant_restore_test, an_archive_without_a_check) {
     log_clear();
     ASSERT_EQ(restore_doc("<cdr><obj><i>c1</i><l>[]</l></obj></cdr>"), 0);
-    EXPECT_TRUE(test_log::logged("Backup: the archive for b.test carries no check of its document (written before "
-                                 "backups had one): damage in it is found only where the document does not read back"));
+    // Neither the document nor its other members are checked: the line says both.
+    EXPECT_TRUE(test_log::logged("Backup: the archive for b.test carries no check of its document nor of its other "
+                                 "members (written before backups had one): damage in the document is found only "
+                                 "where it does not read back, damage in its other members (recordings, greetings, "
+                                 "messages, audio files) not at all"));
     EXPECT_EQ(cdr::rows.find_all(cdr::d, str(tenant)).size(), 1u);
     EXPECT_EQ(restore_doc("<cdr><obj><i>c2</i></obj><obj><i>c3</i><l>[\xff]</l></obj></cdr>"), 400);
     EXPECT_EQ(s(refusal.code), "damaged_document");

@@ -696,13 +696,21 @@ backup_opened backup_open_member(const str& member, const str* check, const str&
         LOG_AT(log_general, 3, 0, str("Need the password to decrypt the backup file"));
         return refused(backup_open::password_needed, "the document is enciphered and no password was given");
     }
-    if (!constant_time_equal(hmac_sha256(drawn_key(password, c.salt, check_label), member), c.mac)) {
-        LOG_AT(log_general, 3, 0, str("Decryption of backup file failed, check password"));
-        return refused(backup_open::wrong_password,
-                       "the password does not match the document's check (a wrong password, or a document changed "
-                       "by someone without it)");
-    }
     o.document = decipher(member, password);
+    if (!constant_time_equal(hmac_sha256(drawn_key(password, c.salt, check_label), member), c.mac)) {
+        // The digests hold, so someone wrote them again. A password that
+        // deciphers the declaration is the right one (a wrong one gives those
+        // 21 bytes by chance once in 2^168): the document was changed.
+        if (o.document.starts_with(backup_declaration))
+            return refused(backup_open::changed,
+                           "the document does not match the HMAC of its check, though the password deciphers it: the "
+                           "document or its check was changed after the backup was written (its digests written "
+                           "again)");
+        LOG_AT(log_general, 3, 0, str("Decryption of backup file failed, check password"));
+        return refused(backup_open::wrong_password_or_changed,
+                       "the password does not match the document's check: a wrong password, or a document changed "
+                       "after the backup was written (its digests written again)");
+    }
     if (!o.document.starts_with(backup_declaration))
         return refused(backup_open::damaged, "the deciphered document does not begin with the XML declaration");
     o.checked = true;

@@ -520,13 +520,17 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
     bool has_members_check = members.count(backup_members_member) > 0;
     if (check == members.end() && !has_members_check)
         LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
-                           format_text("Backup: the archive for %s carries no check of its document (written "
-                                       "before backups had one): damage in it is found only where the document "
-                                       "does not read back",
+                           format_text("Backup: the archive for %s carries no check of its document nor of its "
+                                       "other members (written before backups had one): damage in the document "
+                                       "is found only where it does not read back, damage in its other members "
+                                       "(recordings, greetings, messages, audio files) not at all",
                                        {format_arg_str(domain_name(tenant))}));
     backup_opened opened = backup_open_member(doc->second, check == members.end() ? nullptr : &check->second, password);
     if (opened.result == backup_open::password_needed) return refuse("password_needed", "password", opened.why);
     if (opened.result == backup_open::wrong_password) return refuse("wrong_password", "password", opened.why);
+    if (opened.result == backup_open::wrong_password_or_changed)
+        return refuse("wrong_password_or_changed", "password", opened.why);
+    if (opened.result == backup_open::changed) return refuse("changed_document", "", opened.why);
     if (opened.result != backup_open::ok) return refuse("damaged_document", "", opened.why);
     // Every record is read here, before anything is written: a record the
     // restore could not read back as it was written refuses the whole upload
@@ -546,7 +550,8 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
     if (!files.checked && check != members.end())
         LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
                            format_text("Backup: the archive for %s carries no check of its other members (written "
-                                       "before backups had one): damage in its files is not found",
+                                       "before backups had one): damage in them (recordings, greetings, messages, "
+                                       "audio files) is not found",
                                        {format_arg_str(domain_name(tenant))}));
     // A file that shrank while the backup was written was filled with zero
     // bytes to its announced size: it restores as a file the backup lacks.

@@ -17,8 +17,10 @@ struct rest_body_error;
 // its members, is missing from it or not in it; that check damaged),
 // "no_end_blocks" (the archive stops after a member), "no_backup_document",
 // "damaged_document" (the document does not match the archive's check of it,
-// or does not read back whole); "password_needed" and "wrong_password" of
-// "password").
+// or does not read back whole), "changed_document" (the password deciphers
+// it but its check's HMAC does not hold); "password_needed",
+// "wrong_password" (no check) and "wrong_password_or_changed" (the HMAC does
+// not hold and the password does not decipher it) of "password").
 int tenant_restore_start(int tenant, int connection, const str& archive, const str& password,
                          rest_body_error& refusal);
 // The sections of a complete document (every element closed, the root
