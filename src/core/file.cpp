@@ -730,6 +730,16 @@ bool rename_file(const str& from, const str& to) {
     return ok;
 }
 
+int open_file_read(const str& path) {
+    str p = checked_path(path, false);
+    if (p.empty()) return -1;
+    str z = c_path(p);
+    int fd;
+    do fd = open(z.data(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 int open_file_create(const str& path, int flags) {
     str p = checked_path(path, false);
     if (p.empty()) return -1;

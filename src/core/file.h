@@ -89,6 +89,8 @@ bool rename_file(const str& from, const str& to);
 // Opens path (normalised here) with flags that include O_CREAT, using
 // file_create_mode; the descriptor or -1.
 int open_file_create(const str& path, int flags);
+// Opens path (normalised here) for reading; the descriptor or -1.
+int open_file_read(const str& path);
 bool create_directory(const str& path);
 
 // A descriptor's device, inode, size, links and mode, without its times.

@@ -813,6 +813,47 @@ TEST_F(tenant_restore_test, no_restore_while_a_backup_runs) {
     EXPECT_EQ(restore_doc(""), 0);
 }
 
+// A restore cut short by a stop leaves its marker: the next start names the
+// tenant in a level-1 line that says what it holds and to restore again,
+// once; a restore that ends removes its marker.
+TEST_F(tenant_restore_test, a_cut_restore_is_named_at_the_next_start) {
+    std::string rows;
+    for (int i = 0; i < 450; i++) rows += "<obj><i>c" + std::to_string(i) + "</i></obj>";
+    std::string doc = "<cdr>" + rows + "</cdr>";
+    str archive = closed(member(str("domain.xml"), document(doc.c_str())));
+    str marker = format_text("restores/%d.running", {format_arg_int(tenant)});
+    ASSERT_EQ(tenant_restore_start(tenant, http_request_create()->id, archive, str(), refusal), 0);
+    EXPECT_TRUE(path_exists(marker)) << "made before the first row";
+    EXPECT_FALSE(path_exists(format_text("restores/%d.upload", {format_arg_int(tenant)}))) << "the archive's name goes";
+    restore_timer();   // the section opened
+    restore_timer();   // its first records
+    size_t written = cdr::rows.find_all(cdr::d, str(tenant)).size();
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 450u);
+    restores_drop();   // the daemon killed here
+    log_clear();
+    restore_cut_report();
+    bool named = false;
+    for (const log_record& r : log_buffer_global().records)
+        if (test_log::text(r.text).rfind("Backup: the restore into b.test begun ", 0) == 0) {
+            named = true;
+            EXPECT_EQ(r.level, 1);
+            EXPECT_NE(test_log::text(r.text).find(" did not finish (the daemon stopped during it): the tenant holds the "
+                                                  "rows and files written before the stop, not the whole backup; "
+                                                  "restore the backup again, into a new tenant"),
+                      std::string::npos)
+                << test_log::text(r.text);
+        }
+    EXPECT_TRUE(named) << ::testing::PrintToString(test_log::texts());
+    EXPECT_FALSE(path_exists(marker));
+    log_clear();
+    restore_cut_report();
+    EXPECT_FALSE(test_log::logged_prefix("Backup: the restore into ")) << "named once";
+    // A restore that ends leaves no marker.
+    ASSERT_EQ(restore(archive), 0);
+    EXPECT_FALSE(path_exists(marker));
+}
+
 TEST_F(tenant_restore_test, large_record_sections_go_in_passes) {
     std::string rows;
     for (int i = 0; i < 450; i++) rows += "<obj><i>c" + std::to_string(i) + "</i></obj>";

@@ -735,23 +735,31 @@ str backup_members_check(const str& seal, const std::vector<sent_member>& sent) 
 }
 
 backup_members_result backup_check_members(const std::map<str, str>& members, const str& password, bool announced) {
+    std::map<str, sent_member> sums;
+    for (const auto& [name, bytes] : members) sums[name] = sent_member{name, bytes.length(), sha256_digest(bytes), true};
+    auto found = members.find(backup_members_member);
+    auto document = members.find(str("domain.xml"));
+    bool enciphered = document != members.end() && !document->second.starts_with(backup_declaration);
+    return backup_check_member_sums(sums, found == members.end() ? nullptr : &found->second, enciphered, password,
+                                    announced);
+}
+
+backup_members_result backup_check_member_sums(const std::map<str, sent_member>& members, const str* members_check,
+                                               bool enciphered, const str& password, bool announced) {
     backup_members_result r;
     auto refused = [&](const str& why) {
         r.why = why;
         r.not_whole.clear();
         return r;
     };
-    auto found = members.find(backup_members_member);
-    if (found == members.end()) {
+    if (!members_check) {
         if (announced)
             return refused(str("the archive has no check of its members, though its document says it was written "
                                "with one"));
         return r;
     }
     parsed_members c;
-    if (!parse_members(found->second, c)) return refused(str("the check of the archive's members is damaged"));
-    auto document = members.find(str("domain.xml"));
-    bool enciphered = document != members.end() && !document->second.starts_with(backup_declaration);
+    if (!parse_members(*members_check, c)) return refused(str("the check of the archive's members is damaged"));
     // Damage shows before the key is drawn: every digest is of the bytes as
     // stored, whatever the password.
     for (const auto& [name, line] : c.members) {
@@ -760,11 +768,11 @@ backup_members_result backup_check_members(const std::map<str, str>& members, co
             return refused(format_text("member %s, which the check of the archive's members names, is not in the "
                                        "archive",
                                        {format_arg_str(name)}));
-        if (member->second.length() != line.size || !constant_time_equal(sha256_digest(member->second), line.digest))
+        if (member->second.size != line.size || !constant_time_equal(member->second.sha256, line.digest))
             return refused(format_text("member %s of the archive does not match its check: it is damaged",
                                        {format_arg_str(name)}));
     }
-    for (const auto& [name, bytes] : members)
+    for (const auto& [name, sum] : members)
         if (name != backup_members_member && !c.members.count(name))
             return refused(format_text("member %s of the archive is not in the check of its members",
                                        {format_arg_str(name)}));

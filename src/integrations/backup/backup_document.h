@@ -98,6 +98,11 @@ struct backup_members_result {
 // way round, or whose HMAC the password does not make; no check is refused
 // when the document announces one, else taken unchecked.
 backup_members_result backup_check_members(const std::map<str, str>& members, const str& password, bool announced);
+// The same from each member's size and SHA-256 (sent_member, found as the
+// archive's file is read, never held whole), the text of the member check
+// when the archive has one, and whether the document is enciphered.
+backup_members_result backup_check_member_sums(const std::map<str, sent_member>& sums, const str* members_check,
+                                               bool enciphered, const str& password, bool announced);
 // Why the document cannot be read back as it was written: an element that
 // does not close or closes another, markup outside the grammar the writer
 // uses, an unknown entity, text that is not UTF-8 or holds a control byte, a

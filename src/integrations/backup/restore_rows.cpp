@@ -124,12 +124,38 @@ str restore_free_path(const str& path) {
     return beside(path, places_tried + 1);
 }
 
+const tar_place* member_map::find(const str& name) const {
+    auto it = places.find(name);
+    return it == places.end() ? nullptr : &it->second;
+}
+
+str member_map::bytes(const str& name) const {
+    const tar_place* m = find(name);
+    if (!m || m->size <= 0) return str();
+    tar_source source(fd, m->content_offset + m->size);
+    const unsigned char* p = source.at(m->content_offset, int(m->size));
+    return p ? str(reinterpret_cast<const char*>(p), int(m->size)) : str();
+}
+
+namespace {
+
+// The member's bytes as a new file at exactly that place.
+new_file_result member_to_new_file(const member_map& members, const tar_place& m, const str& place) {
+    if (m.size > restore_member_in_memory_most) return copy_to_new_file(members.fd, m.content_offset, m.size, place);
+    tar_source source(members.fd, m.content_offset + m.size);
+    const unsigned char* p = source.at(m.content_offset, int(m.size));
+    if (!p) return new_file_result::failed;
+    return write_new_file(str(reinterpret_cast<const char*>(p), int(m.size)), place);
+}
+
+}  // namespace
+
 str restore_member_write(const member_map& members, const str& name, const str& path) {
-    auto member = members.find(name);
-    if (member == members.end() || member->second.empty()) return str();
+    const tar_place* member = members.find(name);
+    if (!member || member->size <= 0) return str();
     for (int n = 0; n <= places_tried; n++) {
         str place = n == 0 ? path : beside(path, n);
-        new_file_result r = write_new_file(member->second, place);
+        new_file_result r = member_to_new_file(members, *member, place);
         if (r == new_file_result::written) return place;
         if (r == new_file_result::failed) return str();
     }
@@ -137,9 +163,9 @@ str restore_member_write(const member_map& members, const str& name, const str& 
 }
 
 bool restore_member_write_fixed(int tenant, const member_map& members, const str& name, const str& path) {
-    auto member = members.find(name);
-    if (member == members.end() || member->second.empty()) return false;
-    new_file_result r = write_new_file(member->second, path);
+    const tar_place* member = members.find(name);
+    if (!member || member->size <= 0) return false;
+    new_file_result r = member_to_new_file(members, *member, path);
     if (r == new_file_result::exists)
         LOG_AT_WITH_DOMAIN(log_general, 2, tenant,
                            format_text("Backup: %s is there already: kept, member %s of the archive not restored",
@@ -284,8 +310,7 @@ bool restore_moh(int tenant, const str& content, const member_map& members) {
             if (mohs::rows.get(id, mohs::domain).empty() && mohs::rows.get(id, mohs::name) == row[str("name")])
                 return false;
     }
-    auto member = members.find(row[str("file")]);
-    if (row[str("file")].empty() || member == members.end()) return false;
+    if (row[str("file")].empty() || !members.find(row[str("file")])) return false;
     int id = mohs::rows.new_row(false);
     str path = format_text("audio_upload/moh-%d.wav", {format_arg_int(id)});
     str written = restore_member_write(members, row[str("file")], path);

@@ -4,11 +4,27 @@
 #pragma once
 #include "core/str.h"
 #include "integrations/backup/backup_document.h"
+#include "util/tar.h"
 #include <map>
 #include <vector>
 
 class int_set;
-using member_map = std::map<str, str>;
+
+// The archive's members the restore writes from, where they lie in the
+// archive's file: never read whole into memory but for what becomes a cell
+// (an image) and small files.
+struct member_map {
+    int fd = -1;
+    std::map<str, tar_place> places;
+
+    // The member of that name; nullptr when the archive has none.
+    const tar_place* find(const str& name) const;
+    // Its bytes; empty for none (or when the file could not be read).
+    str bytes(const str& name) const;
+};
+// A member up to this size is read into memory and written as any file is;
+// a larger one is copied from the archive's file in pieces.
+constexpr int64_t restore_member_in_memory_most = 1 << 20;
 
 // The child elements of the content as columns (entities resolved; of a name
 // given twice the later value).
