@@ -53,6 +53,9 @@ rm -rf "$dir/recs/index"
 printf 3 >"$dir/recs/index.txt"
 open_test_dir
 log=$dir/daemon.log
+# Under AddressSanitizer freed memory waits in a quarantine of 256 MB before
+# it goes back: the resident size would measure that, not what is held.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4"
 start_listening_daemon "$log"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" "$DAEMON_PID" <<'PY'
