@@ -396,6 +396,42 @@ TEST_F(backup_document_test, a_document_reads_back_whole_or_names_its_problem) {
         {str("<domain/>"), "the document does not begin with the XML declaration"},
     };
     for (auto& c : cases) EXPECT_EQ(s(backup_document_problem(c.document)), c.problem) << s(c.document);
+    // The markup the reader refuses, each where it stands.
+    str head = backup_declaration + "\r\n";
+    struct {
+        str document;
+        const char* problem;
+    } markup[] = {
+        {head, "the document holds no root element"},
+        {head + "text<domain/>", "the document is malformed: text outside the root element"},
+        {head + "<!DOCTYPE domain><domain/>", "the document is malformed: text outside the root element"},
+        {head + "</domain>", "the document is malformed: text outside the root element"},
+        {head + "<domain/>text", "the document is malformed: text outside the root element"},
+        {head + "<domain/></domain>", "the document is malformed: text outside the root element"},
+        {head + "<!-- open <domain/>", "the document is malformed: a comment does not end"},
+        {head + "<?pi <domain/>", "the document is malformed: a processing instruction does not end"},
+        {doc("<locations><?pi?></locations>"), "the document is malformed in location 1: a declaration inside the document"},
+        {doc("<locations><!-- x --><name>a</name></locations>"), ""},
+        {doc("<locations><name a=\"1\"b=\"2\">x</name></locations>"),
+         "the document is malformed in the name of location 1: a tag with a byte out of place"},
+        {doc("<locations><name a=1>x</name></locations>"),
+         "the document is malformed in the name of location 1: an attribute without quotes"},
+        {doc("<locations><name a=\"1>x</name></locations>"),
+         "the document is malformed in the name of location 1: an attribute's value does not end"},
+        {doc("<locations><name a=\"<\">x</name></locations>"),
+         "the document is malformed in the name of location 1: an attribute holds \"<\""},
+        {doc("<locations><1name>x</1name></locations>"),
+         "the document is malformed in location 1: an element without a name"},
+        {doc("<locations><name>x</ name></locations>"),
+         "the document is malformed in the name of location 1: a closing tag with a byte out of place"},
+        {doc("<locations><name>x</name x></locations>"),
+         "the document is malformed in the name of location 1: a closing tag with a byte out of place"},
+        {head + "<domain><locations></", "the document is malformed in location 1: the document ends inside a tag (cut short)"},
+        {head + "<domain><locations><name", "the document is malformed in the name of location 1: the document ends inside a tag (cut short)"},
+        {doc("<locations><name encoding=\"base64\"><x/></name></locations>"),
+         "the name of location 1 is marked Base64 but holds elements"},
+    };
+    for (auto& c : markup) EXPECT_EQ(s(backup_document_problem(c.document)), c.problem) << s(c.document);
 }
 
 TEST_F(backup_document_test, encrypted_columns_that_failed_to_decrypt) {
