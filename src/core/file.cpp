@@ -380,6 +380,29 @@ str absolute_directory_of(const str& p) {
     return c_path(z);
 }
 
+// A new temporary file for the target, open for writing, its name in tmp;
+// -1 when none could be made (logged). The temporary name lies in the
+// target's directory, so the rename never crosses a file system, and does
+// not look like a row file ("<n>.xml"). Missing directories are made only
+// when the first open says so.
+int open_temporary(const str& p, str& tmp) {
+    int fd = -1;
+    bool parents_made = false;
+    for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
+        tmp = temp_name_for(p);
+        fd = open_created(tmp, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC);
+        if (fd < 0 && errno == ENOENT && !parents_made) {
+            make_parents(p);
+            parents_made = true;
+            attempt--;
+            continue;
+        }
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0 && want_log()) log_line("Could not open ", p, " for writing");
+    return fd;
+}
+
 // Writes the text into a spare unnamed file of the target's directory and
 // gives it the temporary name, complete; -1 when no spare was ready or it
 // failed (the caller then creates the file itself, as without spares).
@@ -414,25 +437,8 @@ bool write_atomic(const str& text, const str& path, bool sync, bool owner_only) 
     int fd = write_spare(text, p, owner_only, tmp, st);
     if (fd >= 0) return put_in_place(fd, text, p, tmp, st, sync, now);
 
-    // The temporary name lies in the target's directory, so the rename never
-    // crosses a file system, and does not look like a row file ("<n>.xml").
-    // Missing directories are made only when the first open says so.
-    bool parents_made = false;
-    for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-        tmp = temp_name_for(p);
-        fd = open_created(tmp, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC);
-        if (fd < 0 && errno == ENOENT && !parents_made) {
-            make_parents(p);
-            parents_made = true;
-            attempt--;
-            continue;
-        }
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        if (want_log()) log_line("Could not open ", p, " for writing");
-        return false;
-    }
+    fd = open_temporary(p, tmp);
+    if (fd < 0) return false;
     // Narrowed before the first byte is written, so no reader ever sees the secret.
     bool ok = !owner_only || fchmod(fd, 0600) == 0;
     ok = ok && write_fully(fd, text.data(), text.length());
@@ -516,23 +522,8 @@ new_file_result place_new_file(const str* text, int from, int64_t offset, int64_
     if (p.empty()) return new_file_result::failed;
     if (path_exists(p)) return new_file_result::exists;
     str tmp;
-    int fd = -1;
-    bool parents_made = false;
-    for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-        tmp = temp_name_for(p);
-        fd = open_created(tmp, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC);
-        if (fd < 0 && errno == ENOENT && !parents_made) {
-            make_parents(p);
-            parents_made = true;
-            attempt--;
-            continue;
-        }
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        if (want_log()) log_line("Could not open ", p, " for writing");
-        return new_file_result::failed;
-    }
+    int fd = open_temporary(p, tmp);
+    if (fd < 0) return new_file_result::failed;
     bool ok = true;
     if (text) {
         ok = write_fully(fd, text->data(), text->length());

@@ -124,22 +124,15 @@ done
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" "$ta" "$tb" "$log.2" "$raw_leg" <<'PY'
 import base64, glob, hashlib, hmac, json, os, re, subprocess, sys, tarfile as tarlib, time
+import signin_client
 from row_file import cells, settled
 from signin_client import check, ok, serve, sign_in
 port, d, ta, tb, log, raw_leg = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6]
 serve(port, "127.0.0.1:%d" % port)
-base = "http://127.0.0.1:%d" % port
 root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
 
 def curl(path, method="GET", upload=None, body=None):
-    args = ["curl", "-s", "-S", "-X", method, "-D", "-", "--max-time", "60", "-H", "Cookie: " + root, base + path]
-    if upload:
-        args += ["--data-binary", "@" + upload, "-H", "Content-Type: application/x-tar"]
-    if body is not None:
-        args += ["--data-binary", json.dumps(body), "-H", "Content-Type: application/json"]
-    res = subprocess.run(args, capture_output=True, check=True).stdout
-    head, _, body = res.partition(b"\r\n\r\n")
-    return int(head.split()[1]), head, body
+    return signin_client.curl(root, path, method, upload, body)
 
 def run(*args, **kw):
     return subprocess.run(list(args), capture_output=True, check=True, **kw).stdout
@@ -428,21 +421,15 @@ open_test_dir
 start_listening_daemon "$dir/daemon.log"
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$first" "$dir" <<'PY'
 import difflib, hashlib, json, os, re, subprocess, sys
+import signin_client
 from signin_client import check, ok, request, serve, sign_in, ADMIN_PASSWORDS
 port, first, d = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 serve(port, "127.0.0.1:%d" % port)
-base = "http://127.0.0.1:%d" % port
 root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
 password = "Back-up_secret7"
 
 def curl(path, method="GET", upload=None, auth=None):
-    args = ["curl", "-s", "-S", "-X", method, "-D", "-", "--max-time", "60", base + path]
-    args += ["-u", auth] if auth else ["-H", "Cookie: " + root]
-    if upload:
-        args += ["--data-binary", "@" + upload, "-H", "Content-Type: application/x-tar"]
-    res = subprocess.run(args, capture_output=True, check=True).stdout
-    head, _, body = res.partition(b"\r\n\r\n")
-    return int(head.split()[1]), head, body
+    return signin_client.curl(root, path, method, upload, auth=auth)
 
 def run(*args, **kw):
     return subprocess.run(list(args), capture_output=True, check=True, **kw).stdout

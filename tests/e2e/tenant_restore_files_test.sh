@@ -59,24 +59,16 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4"
 start_listening_daemon "$log"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" "$DAEMON_PID" <<'PY'
-import glob, hashlib, io, json, os, re, subprocess, sys, tarfile
+import glob, hashlib, io, os, sys, tarfile
 from row_file import cells, settled
+import signin_client
 from signin_client import check, ok, serve, sign_in
 port, d, pid = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 serve(port, "127.0.0.1:%d" % port)
-base = "http://127.0.0.1:%d" % port
 root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
 
-def curl(path, method="GET", upload=None, out=None):
-    args = ["curl", "-s", "-S", "-X", method, "-D", "-", "--max-time", "120", "-H", "Cookie: " + root, base + path]
-    if upload:
-        args += ["--data-binary", "@" + upload, "-H", "Content-Type: application/x-tar"]
-    res = subprocess.run(args, capture_output=True)
-    check(res.returncode == 0, "curl %s %s: %r" % (method, path, res.stderr[-400:]))
-    head, _, body = res.stdout.partition(b"\r\n\r\n")
-    while head.startswith(b"HTTP/1.1 100"):
-        head, _, body = body.partition(b"\r\n\r\n")
-    return int(head.split()[1]), head, body
+def curl(path, method="GET", upload=None):
+    return signin_client.curl(root, path, method, upload)
 
 def tenant_id(name):
     for f in glob.glob(os.path.join(d, "domains", "*.xml")):
