@@ -131,7 +131,8 @@ const tar_place* member_map::find(const str& name) const {
 
 str member_map::bytes(const str& name) const {
     const tar_place* m = find(name);
-    if (!m || m->size <= 0) return str();
+    // An image is a cell: nothing past what a text holds.
+    if (!m || m->size <= 0 || m->size > restore_member_in_memory_most * 1024) return str();
     tar_source source(fd, m->content_offset + m->size);
     const unsigned char* p = source.at(m->content_offset, int(m->size));
     return p ? str(reinterpret_cast<const char*>(p), int(m->size)) : str();
