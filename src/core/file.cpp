@@ -380,6 +380,29 @@ str absolute_directory_of(const str& p) {
     return c_path(z);
 }
 
+// A new temporary file for the target, open for writing, its name in tmp;
+// -1 when none could be made (logged). The temporary name lies in the
+// target's directory, so the rename never crosses a file system, and does
+// not look like a row file ("<n>.xml"). Missing directories are made only
+// when the first open says so.
+int open_temporary(const str& p, str& tmp) {
+    int fd = -1;
+    bool parents_made = false;
+    for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
+        tmp = temp_name_for(p);
+        fd = open_created(tmp, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC);
+        if (fd < 0 && errno == ENOENT && !parents_made) {
+            make_parents(p);
+            parents_made = true;
+            attempt--;
+            continue;
+        }
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0 && want_log()) log_line("Could not open ", p, " for writing");
+    return fd;
+}
+
 // Writes the text into a spare unnamed file of the target's directory and
 // gives it the temporary name, complete; -1 when no spare was ready or it
 // failed (the caller then creates the file itself, as without spares).
@@ -414,25 +437,8 @@ bool write_atomic(const str& text, const str& path, bool sync, bool owner_only) 
     int fd = write_spare(text, p, owner_only, tmp, st);
     if (fd >= 0) return put_in_place(fd, text, p, tmp, st, sync, now);
 
-    // The temporary name lies in the target's directory, so the rename never
-    // crosses a file system, and does not look like a row file ("<n>.xml").
-    // Missing directories are made only when the first open says so.
-    bool parents_made = false;
-    for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-        tmp = temp_name_for(p);
-        fd = open_created(tmp, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC);
-        if (fd < 0 && errno == ENOENT && !parents_made) {
-            make_parents(p);
-            parents_made = true;
-            attempt--;
-            continue;
-        }
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        if (want_log()) log_line("Could not open ", p, " for writing");
-        return false;
-    }
+    fd = open_temporary(p, tmp);
+    if (fd < 0) return false;
     // Narrowed before the first byte is written, so no reader ever sees the secret.
     bool ok = !owner_only || fchmod(fd, 0600) == 0;
     ok = ok && write_fully(fd, text.data(), text.length());
@@ -496,6 +502,76 @@ bool put_in_place(int fd, const str& text, const str& p, const str& tmp, const s
 }
 
 }  // namespace
+
+namespace {
+
+// The temporary file under the target's name when nothing is there: 0, or
+// errno (EEXIST when something is). A file system without the no-replace
+// rename links the name instead, which refuses an existing one as well.
+int take_free_name(const char* tmp, const char* target) {
+    if (renameat2(AT_FDCWD, tmp, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (link(tmp, target) != 0) return errno;
+    unlink(tmp);
+    return 0;
+}
+
+new_file_result place_new_file(const str* text, int from, int64_t offset, int64_t count, const str& path) {
+    file_flusher_log_failures();
+    str p = checked_path(path, false);
+    if (p.empty()) return new_file_result::failed;
+    if (path_exists(p)) return new_file_result::exists;
+    str tmp;
+    int fd = open_temporary(p, tmp);
+    if (fd < 0) return new_file_result::failed;
+    bool ok = true;
+    if (text) {
+        ok = write_fully(fd, text->data(), text->length());
+    } else {
+        char piece[65536];
+        for (int64_t done = 0; ok && done < count;) {
+            int64_t want = count - done < int64_t(sizeof piece) ? count - done : int64_t(sizeof piece);
+            int64_t got = read_fully(from, piece, want, offset + done);
+            ok = got == want && write_fully(fd, piece, got);
+            done += got;
+        }
+    }
+    // A copy is not held in memory for the flusher to write again: it is on
+    // stable storage before it has its name.
+    bool now = !text || file_flusher_synchronous();
+    if (ok && now) ok = file_sync().sync_file(fd) == 0;
+    struct stat st;
+    if (ok && fstat(fd, &st) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+    str tz = c_path(tmp), pz = c_path(p);
+    int taken = ok ? take_free_name(tz.data(), pz.data()) : EIO;
+    if (taken != 0) {
+        unlink(tz.data());
+        if (taken == EEXIST) return new_file_result::exists;
+        if (want_log()) log_line("Could not write ", p);
+        return new_file_result::failed;
+    }
+    note_directory_change(directory_of(p));
+    if (!now) file_flusher_hand_over_whole(pz.data(), text->data(), text->length(), uint64_t(st.st_dev),
+                                           uint64_t(st.st_ino));
+    return new_file_result::written;
+}
+
+}  // namespace
+
+new_file_result write_new_file(const str& text, const str& path) { return place_new_file(&text, -1, 0, 0, path); }
+
+new_file_result copy_to_new_file(int fd, int64_t offset, int64_t count, const str& path) {
+    return place_new_file(nullptr, fd, offset, count, path);
+}
+
+bool path_exists(const str& path) {
+    str p = checked_path(path, true);
+    if (p.empty()) return false;
+    str z = c_path(p);
+    struct stat st;
+    return lstat(z.data(), &st) == 0;
+}
 
 bool write_file_atomic(const str& text, const str& path, bool sync) { return write_atomic(text, path, sync, false); }
 
@@ -643,6 +719,16 @@ bool rename_file(const str& from, const str& to) {
         log_message(log_general, 1, 0, line, empty_str);
     }
     return ok;
+}
+
+int open_file_read(const str& path) {
+    str p = checked_path(path, false);
+    if (p.empty()) return -1;
+    str z = c_path(p);
+    int fd;
+    do fd = open(z.data(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 int open_file_create(const str& path, int flags) {

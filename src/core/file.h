@@ -55,6 +55,18 @@ bool write_file_atomic(const str& text, const str& path, bool sync);
 bool write_file(const str& text, const str& path);
 // write_file for private keys: the file is readable by its owner only (0600).
 bool write_secret_file(const str& text, const str& path);
+// A file that must not take the place of one: written whole under a
+// temporary name of the same directory, then given its name only when
+// nothing is there (a file, a directory or a link), so that what is there,
+// also one that appeared meanwhile, stays as it was. Durable like a
+// write_file; the copy from an open file (count bytes from offset, read in
+// pieces, never held whole) is synced before it takes its name.
+enum class new_file_result { written, exists, failed };
+new_file_result write_new_file(const str& text, const str& path);
+new_file_result copy_to_new_file(int fd, int64_t offset, int64_t count, const str& path);
+// Whether anything is at the path: a file, a directory, a link (one that
+// leads nowhere too).
+bool path_exists(const str& path);
 // Appends the text; with sync the appended bytes are made durable like a
 // write_file (the disk tables' index journals).
 bool append_file(const str& text, const str& path, bool sync = false);
@@ -77,6 +89,8 @@ bool rename_file(const str& from, const str& to);
 // Opens path (normalised here) with flags that include O_CREAT, using
 // file_create_mode; the descriptor or -1.
 int open_file_create(const str& path, int flags);
+// Opens path (normalised here) for reading; the descriptor or -1.
+int open_file_read(const str& path);
 bool create_directory(const str& path);
 
 // A descriptor's device, inode, size, links and mode, without its times.

@@ -20,13 +20,14 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "web/http_request.h"
 #include "web/web_services.h"
 #include "web/web_session.h"
 #include <vector>
 
 provider<void(int, int, const std::map<str, str>&, const str&)> backup_start("backup_start", provider_need::optional);
-provider<int(int, int, const str&, const str&, rest_body_error&)> tenant_restore("tenant_restore",
-                                                                               provider_need::optional);
+provider<int(int, int, const str&, const str&, const str&, rest_body_error&)> tenant_restore(
+    "tenant_restore", provider_need::optional);
 
 namespace {
 
@@ -83,8 +84,10 @@ void restore(const rest_call& request, rest_reply& reply, const str& name, bool 
     // the import itself once it has been written.
     if (!tenant_restore.provided()) return reply.refuse(400, "not_built", str());
     rest_body_error refusal;
-    int status = tenant_restore(tenant, rest_connection_id(request.connection), request.body, password, refusal);
+    int status = tenant_restore(tenant, rest_connection_id(request.connection), request.body,
+                                request.connection.body_file, password, refusal);
     if (status == 409) return reply.refuse(409, "busy", str("name"));
+    if (status == 500) return reply.refuse(500, "not_read", str());
     // A refusal says why, as every refused body does: the operator's log
     // is not where the answer to an upload should be looked for.
     if (status != 0 && !refusal.code.empty()) return reply.body_refused(refusal);
@@ -125,6 +128,14 @@ void create_tenant(const rest_call& request, rest_reply& reply, const json_value
 }
 
 }  // namespace
+
+int64_t tenant_restore_spooled_limit(const str& method, const str& target) {
+    if (method != "PUT") return 0;
+    std::vector<str> parts = str_split(target.field(0, '?'), '/', -1);
+    bool restore = parts.size() == 5 && parts[0].empty() && parts[1] == "rest" && parts[2] == "system" &&
+                   parts[3] == "domains" && !parts[4].empty();
+    return restore ? tenant_restore_upload_limit : 0;
+}
 
 bool tenant_is_hidden(int tenant) { return domains::rows.get(tenant, domains::visible) == "false"; }
 

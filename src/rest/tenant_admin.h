@@ -17,12 +17,21 @@ class str;
 // Filled by tenant backups.
 extern provider<void(int tenant, int connection, const std::map<str, str>& options, const str& password)>
     backup_start;
-// Takes the archive for the tenant and answers the connection (by its id)
-// when it has been imported: 0, or the status to answer at once when nothing
-// was taken (400 unreadable, with the refusal's code and member; 409 busy).
-// Filled by tenant backups.
-extern provider<int(int tenant, int connection, const str& archive, const str& password, rest_body_error& refusal)>
+// Takes the archive for the tenant (the file its upload went to, else the
+// request's body) and answers the connection (by its id) when it has been
+// imported: 0, or the status to answer at once when nothing was taken (400
+// unreadable, with the refusal's code and member; 409 busy; 500 the upload
+// could not be read). Filled by tenant backups.
+extern provider<int(int tenant, int connection, const str& archive, const str& archive_file, const str& password,
+                    rest_body_error& refusal)>
     tenant_restore;
+// The most bytes a restore's upload may hold: written to a file as it
+// arrives, it is never held in memory, so a backup of any size the system
+// writes comes in.
+constexpr int64_t tenant_restore_upload_limit = int64_t(64) << 30;
+// The upload limit of the method and target (http_route_spooled_body_limit):
+// a PUT to /rest/system/domains/{name}; 0 for every other.
+int64_t tenant_restore_spooled_limit(const str& method, const str& target);
 
 void rest_system_domains(const rest_call& request, rest_reply& reply);
 // Whether the caller may see and handle tenants whose visible is "false": the

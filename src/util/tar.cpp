@@ -1,7 +1,9 @@
 #include "util/tar.h"
 #include "core/format.h"
 #include "core/str.h"
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -15,18 +17,31 @@ constexpr int magic_offset = 257;
 constexpr int prefix_offset = 345;
 constexpr int prefix_length = 155;
 
-bool zero_block_at(const str& archive, int offset) {
-    if (archive.length() - offset < tar_block_size) return false;
-    const unsigned char* p = archive.udata() + offset;
+bool zero_block_at(const tar_source& archive, int64_t offset) {
+    if (archive.size() - offset < tar_block_size) return false;
+    const unsigned char* p = archive.at(offset, tar_block_size);
+    if (!p) return false;
     for (int i = 0; i < tar_block_size; i++)
         if (p[i] != 0) return false;
     return true;
 }
 
 // Whether every byte from the offset to the end is zero (true for none).
-bool zero_bytes_at(const str& archive, int offset) {
-    const unsigned char* p = archive.udata();
-    for (int i = offset; i < archive.length(); i++)
+bool zero_bytes_at(const tar_source& archive, int64_t offset) {
+    constexpr int piece = 65536;
+    for (int64_t o = offset; o < archive.size(); o += piece) {
+        int n = archive.size() - o < piece ? int(archive.size() - o) : piece;
+        const unsigned char* p = archive.at(o, n);
+        if (!p) return false;
+        for (int i = 0; i < n; i++)
+            if (p[i] != 0) return false;
+    }
+    return true;
+}
+
+bool zero_bytes_in(const str& text, int from) {
+    const unsigned char* p = text.udata();
+    for (int i = from; i < text.length(); i++)
         if (p[i] != 0) return false;
     return true;
 }
@@ -37,15 +52,19 @@ bool name_byte(int c) { return c > 32 && c < 128; }
 // before a NUL within the first 99, each a name byte; else empty. What
 // begins so is taken for a header when less than a block remains; a whole
 // header's name may fill all of its field (header_name).
-str name_at(const str& archive, int offset) {
-    const unsigned char* p = archive.udata() + offset;
-    int left = archive.length() - offset;
+str name_in(const unsigned char* p, int64_t left) {
     for (int i = 0; i < name_limit; i++) {
         int c = i < left ? p[i] : 0;
         if (c == 0) return i == 0 ? str() : str(reinterpret_cast<const char*>(p), i);
         if (!name_byte(c)) return str();
     }
     return str();
+}
+
+str name_at(const tar_source& archive, int64_t offset) {
+    int64_t left = archive.size() - offset;
+    const unsigned char* p = archive.at(offset, left < name_limit ? int(left) : name_limit);
+    return p ? name_in(p, left) : str();
 }
 
 // A text field's bytes before its first NUL, whatever they are.
@@ -55,12 +74,10 @@ str field_text(const unsigned char* p, int length) {
     return str(reinterpret_cast<const char*>(p), n);
 }
 
-int64_t octal_at(const str& archive, int offset, int digits) {
-    const unsigned char* p = archive.udata();
+int64_t octal_in(const unsigned char* p, int length, int digits) {
     int64_t value = 0;
     for (int i = 0; i < digits; i++) {
-        int k = offset + i;
-        int c = k < archive.length() ? p[k] : 0;
+        int c = i < length ? p[i] : 0;
         if (c == ' ') continue;
         if (c < '0' || c > '7') return -1;
         // Eleven digits stay below 2^33; longer fields cannot overflow either
@@ -100,8 +117,7 @@ bool checksum_matches(const unsigned char* p, int64_t field) {
 // The name a whole header block gives its entry, unchecked: a name its
 // writer split at a slash keeps its first part in the prefix field of the
 // POSIX layout (other layouts keep other fields there).
-str header_name(const str& archive, int offset) {
-    const unsigned char* p = archive.udata() + offset;
+str header_name(const unsigned char* p) {
     str name = field_text(p, tar_name_field);
     if (name.empty() || memcmp(p + magic_offset, posix_magic, 8) != 0 || p[prefix_offset] == 0) return name;
     str full = field_text(p + prefix_offset, prefix_length);
@@ -136,7 +152,7 @@ struct given_names {
 // counts in the size. False for an empty one or bytes after the NUL but NULs.
 bool long_name_of(const str& content, str& name) {
     name = field_text(content.udata(), content.length());
-    return !name.empty() && zero_bytes_at(content, name.length());
+    return !name.empty() && zero_bytes_in(content, name.length());
 }
 
 bool decimal(const str& text, int64_t& value) {
@@ -154,7 +170,7 @@ bool read_records(const str& content, extended_records& records) {
     const int n = content.length();
     int at = 0;
     while (at < n) {
-        if (content.at(at) == 0) return zero_bytes_at(content, at);
+        if (content.at(at) == 0) return zero_bytes_in(content, at);
         // The length is all that comes before the first blank.
         const int blank = content.find(str(" "), at);
         int64_t length = 0;
@@ -272,39 +288,59 @@ int tar_member_header_size(const str& name) {
     return 2 * tar_block_size + records + tar_padding(uint64_t(records));
 }
 
-int64_t tar_octal_value(const str& field) { return octal_at(field, 0, field.length()); }
+int64_t tar_octal_value(const str& field) { return octal_in(field.udata(), field.length(), field.length()); }
 
-str tar_entry_name(const str& text) { return name_at(text, 0); }
+str tar_entry_name(const str& text) { return name_in(text.udata(), text.length()); }
+
+const unsigned char* tar_source::at(int64_t offset, int n) const {
+    if (bytes_) return bytes_->udata() + offset;
+    if (n <= 0) return reinterpret_cast<const unsigned char*>("");
+    if (buffer_.size() < size_t(n)) buffer_.resize(size_t(n));
+    char* w = reinterpret_cast<char*>(buffer_.data());
+    int64_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd_, w + got, size_t(n - got), off_t(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return nullptr;
+        got += r;
+    }
+    return reinterpret_cast<const unsigned char*>(w);
+}
 
 bool tar_is_file_type(char type) { return type == '0' || type == '\0'; }
 
-tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
-    int zeros_from = offset;
+tar_step tar_next_place(const tar_source& archive, int64_t& offset, tar_place& entry) {
+    int64_t zeros_from = offset;
     given_names given;   // the block at the offset must be the header they describe
     for (;;) {
         const bool pending = given.any();
         if (!pending) {
-            while (offset < archive.length() && zero_block_at(archive, offset)) offset += tar_block_size;
+            while (offset < archive.size() && zero_block_at(archive, offset)) offset += tar_block_size;
         }
-        const int left = archive.length() - offset;
+        const int64_t left = archive.size() - offset;
         if (!pending && left < tar_block_size && zero_bytes_at(archive, offset)) {
             // Only the zero bytes after the last entry tell whether the archive
             // was written to its end: an archive cut after an entry, or in its
             // padding, ends the same way short of the two blocks.
-            offset = archive.length();
-            return archive.length() - zeros_from >= tar_end_size ? tar_step::end : tar_step::no_end;
+            offset = archive.size();
+            return archive.size() - zeros_from >= tar_end_size ? tar_step::end : tar_step::no_end;
         }
         const str described = entry.name;   // the previous header's own name, for a cut after it
         // A name given before that the reader takes names the entry in a cut.
         const str& given_name = given.name();
         const bool given_taken = tar_name_taken(given_name);
-        entry = tar_entry();
+        entry = tar_place();
         entry.name = given_taken ? given_name : name_at(archive, offset);
         if (left < tar_block_size) {
             if (pending && entry.name.empty()) entry.name = described;
             return entry.name.empty() ? tar_step::not_tar : tar_step::cut;
         }
-        const unsigned char* p = archive.udata() + offset;
+        // The block is kept: the source's own buffer serves the next read.
+        unsigned char block[tar_block_size];
+        const unsigned char* read = archive.at(offset, tar_block_size);
+        if (!read) return tar_step::cut;
+        memcpy(block, read, tar_block_size);
+        const unsigned char* p = block;
         const int64_t checksum = checksum_field(p + checksum_offset);
         if (checksum < 0) return pending ? given.fault() : tar_step::not_tar;
         if (!checksum_matches(p, checksum)) return tar_step::bad_checksum;
@@ -317,18 +353,23 @@ tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
         if ((type == 'L' && given.long_name_read) || (type == 'K' && given.long_link_read))
             return tar_step::bad_long_name;
         const bool own_size = !is_extended && !is_long && given.records.size >= 0;
-        entry.size = own_size ? given.records.size : octal_at(archive, offset + tar_size_offset, tar_size_digits);
+        entry.size = own_size ? given.records.size : octal_in(p + tar_size_offset, tar_size_digits, tar_size_digits);
         if (entry.size < 0) return tar_step::bad_size;
         entry.content_offset = offset + tar_block_size;
-        const int64_t rest = int64_t(archive.length()) - entry.content_offset;
+        const int64_t rest = archive.size() - entry.content_offset;
         entry.truncated = entry.size > rest;
         const int64_t padded = (entry.size + tar_block_size - 1) / tar_block_size * tar_block_size;
-        const int64_t next = int64_t(entry.content_offset) + padded;
+        const int64_t next = entry.content_offset + padded;
         if (is_extended || is_long) {
             // Their content is needed whole: one cut short is the next
             // entry's header cut short.
             if (entry.truncated) return tar_step::cut;
-            const str content = archive.substr(entry.content_offset, int(entry.size));
+            // Names and records of a few hundred bytes: one past any bound
+            // a writer has is no such header.
+            if (entry.size > tar_header_content_most) return is_extended ? tar_step::bad_extended : tar_step::bad_long_name;
+            const unsigned char* bytes = archive.at(entry.content_offset, int(entry.size));
+            if (!bytes) return tar_step::cut;
+            const str content(reinterpret_cast<const char*>(bytes), int(entry.size));
             if (is_extended) {
                 extended_records read;
                 if (!read_records(content, read)) return tar_step::bad_extended;
@@ -346,12 +387,12 @@ tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
                 if (type == 'L') given.long_name = name;
                 (type == 'L' ? given.long_name_read : given.long_link_read) = true;
             }
-            offset = next > archive.length() ? archive.length() : int(next);
+            offset = next > archive.size() ? archive.size() : next;
             if (type == 'g') {
                 zeros_from = offset;
                 continue;
             }
-            if (offset == archive.length()) {
+            if (offset == archive.size()) {
                 if (tar_name_taken(given.name())) entry.name = given.name();
                 return tar_step::cut;
             }
@@ -359,13 +400,40 @@ tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
         }
         // Every rule the reader has for a name holds for the whole name,
         // wherever it came from.
-        entry.name = given_name.empty() ? header_name(archive, offset) : given_name;
+        entry.name = given_name.empty() ? header_name(p) : given_name;
         if (!tar_name_taken(entry.name)) return tar_step::bad_name;
         // GNU tar's sparse files of the POSIX layout are plain files by their
         // type, yet their content is no file's bytes.
         if (given.records.sparse) entry.type = 'S';
-        offset = next > archive.length() ? archive.length() : int(next);
+        offset = next > archive.size() ? archive.size() : next;
         return tar_step::entry;
+    }
+}
+
+tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
+    tar_source source(archive);
+    int64_t at = offset;
+    tar_place place;
+    tar_step step = tar_next_place(source, at, place);
+    offset = int(at);
+    entry.name = static_cast<str&&>(place.name);
+    entry.size = place.size;
+    entry.type = place.type;
+    entry.content_offset = int(place.content_offset);
+    entry.truncated = place.truncated;
+    return step;
+}
+
+tar_step tar_read_places(const tar_source& source, std::map<str, tar_place>& entries) {
+    int64_t offset = 0;
+    tar_place e;
+    for (;;) {
+        tar_step step = tar_next_place(source, offset, e);
+        if (step != tar_step::entry) return step;
+        if (!tar_is_file_type(e.type)) return tar_step::not_file;
+        if (e.truncated) e.size = source.size() - e.content_offset < 0 ? 0 : source.size() - e.content_offset;
+        entries[e.name] = e;
+        if (e.truncated) return tar_step::cut;
     }
 }
 

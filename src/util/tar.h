@@ -12,6 +12,7 @@
 #include "core/str.h"
 #include <cstdint>
 #include <map>
+#include <vector>
 
 constexpr int tar_block_size = 512;
 // Offsets of the header fields the system reads.
@@ -74,6 +75,37 @@ struct tar_entry {
     bool truncated = false;   // the archive ends before size bytes of content
 };
 
+// An archive read where it lies: bytes in memory, or an open file read a
+// block at a time (an upload larger than memory should hold).
+class tar_source {
+public:
+    explicit tar_source(const str& bytes) : bytes_(&bytes), size_(bytes.length()) {}
+    tar_source(int fd, int64_t size) : fd_(fd), size_(size) {}
+    int64_t size() const { return size_; }
+    // n bytes at offset, n at most what is left from there; nullptr when the
+    // file could not be read. Valid until the next call.
+    const unsigned char* at(int64_t offset, int n) const;
+
+private:
+    const str* bytes_ = nullptr;
+    int fd_ = -1;
+    int64_t size_ = 0;
+    mutable std::vector<unsigned char> buffer_;   // what was read last, its room kept
+};
+
+// The most content an extended header or a long name record may have: far
+// more than the names and records of any writer.
+constexpr int tar_header_content_most = 1 << 20;
+
+// One header as the reader met it in a source.
+struct tar_place {
+    str name;
+    int64_t size = 0;
+    char type = 0;
+    int64_t content_offset = 0;
+    bool truncated = false;
+};
+
 enum class tar_step : uint8_t {
     entry,      // an entry was read; the offset is past its content and padding
     end,        // nothing but zero bytes up to the end, at least the two end blocks
@@ -110,6 +142,12 @@ bool tar_is_file_type(char type);
 // a link, which is no file, and is read past. None of them is an entry of its
 // own.
 tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry);
+
+// tar_next_entry over a source, with 64-bit offsets.
+tar_step tar_next_place(const tar_source& source, int64_t& offset, tar_place& entry);
+// tar_read_entries over a source: the places of the file entries by name
+// (an entry cut short with the size of what is there), never their bytes.
+tar_step tar_read_places(const tar_source& source, std::map<str, tar_place>& entries);
 
 // The file entries of an archive by name (a later entry replaces an earlier
 // one); reading stops at the first step that is no entry, at an entry that is

@@ -295,9 +295,9 @@ int valid_sequence_length(const unsigned char* s, int len, int i) {
 }
 }  // namespace
 
-bool is_valid_utf8(const str& text) {
-    const unsigned char* s = text.udata();
-    int len = text.length();
+bool is_valid_utf8(const str& text) { return is_valid_utf8(text.udata(), text.length()); }
+
+bool is_valid_utf8(const unsigned char* s, int len) {
     int i = 0;
     while (i < len) {
         int k = valid_sequence_length(s, len, i);

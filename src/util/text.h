@@ -53,6 +53,8 @@ int ms_text_to_seconds(const str& text);
 
 // UTF-8.
 bool is_valid_utf8(const str& text);
+// The same for bytes where they lie (a span of a document being read).
+bool is_valid_utf8(const unsigned char* bytes, int length);
 // Each byte that starts no well-formed sequence becomes U+FFFD: documents that
 // carry texts from callers must stay well-formed.
 str utf8_replace_invalid(const str& text);

@@ -151,7 +151,7 @@ void web_connection_protocols_register() {
 
 http_request::http_request(tcp_connection& connection) : tcp(connection), id(connection.id) {}
 
-http_request::~http_request() = default;
+http_request::~http_request() { http_body_spool_drop(*this); }
 
 http_request* http_request_create() {
     tcp_connection* c = tcp_connection_create();

@@ -1,5 +1,6 @@
 #include "web/http_input.h"
 #include "config/settings.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "core/resource_scope.h"
 #include "net/framing.h"
@@ -12,9 +13,15 @@
 #include "web/web_auth.h"
 #include "web/web_log.h"
 #include "net/blocking.h"
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 provider<int64_t(const str&)> http_route_body_limit("http_route_body_limit", provider_need::required);
+provider<int64_t(const str&, const str&)> http_route_spooled_body_limit("http_route_spooled_body_limit",
+                                                                        provider_need::optional);
+const char http_body_spool_folder[] = "request-bodies";
 
 namespace {
 
@@ -219,9 +226,118 @@ bool admit_unsigned_body(http_request& c, const str& head, int64_t body) {
     return false;
 }
 
+// The first word of the head's request line.
+str request_line_method(const str& head) {
+    int e = 0;
+    while (e < head.length() && head.at(e) != ' ' && head.at(e) != '\r' && head.at(e) != '\n') e++;
+    return head.left(e);
+}
+
+// A body that goes to a file: the file is opened and the head kept; the
+// input after the head is the body's first bytes. False when refused (no
+// file could be made).
+bool spool_begin(http_request& c, const str& head, int64_t body, int head_end) {
+    static unsigned counter = 0;
+    str path = format_text("%s/%d-%u.body", {format_arg_cstr(http_body_spool_folder), format_arg_int(c.id),
+                                             format_arg_uint(++counter)});
+    make_parent_directories(path);
+    int fd = open_file_create(path, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        LOG_WEB(log_webserver, 1, c.tcp.domain_id,
+                format_text("Request body of %d bytes from %s not taken: %s cannot be made",
+                            {format_arg_int64(body), format_arg_str(c.tcp.socket.remote_adr().to_text()),
+                             format_arg_str(path)}));
+        c.version = request_line_version(head);
+        refuse(c, 507, "Insufficient Storage", "The request could not be stored",
+               str("Its body goes to a file as it arrives, and no file could be made for it."), "not_stored");
+        return false;
+    }
+    c.body_file = path;
+    c.body_fd = fd;
+    c.spooled_head = head;
+    c.body_spooled = 0;
+    c.body_to_come = body;
+    c.body_admitted = true;
+    c.tcp.input = c.tcp.input.substr(head_end);
+    start_phase(c, phase_body, 0);
+    return true;
+}
+
+// What has arrived of a body that goes to a file is written to it and leaves
+// the input; true once the whole body is there (the file closed, the
+// request's deadline ended), false while more is to come or when refused.
+bool spool_body(http_request& c) {
+    int64_t n = c.tcp.input.length() < c.body_to_come ? c.tcp.input.length() : c.body_to_come;
+    const char* p = c.tcp.input.data();
+    for (int64_t done = 0; done < n;) {
+        ssize_t w = write(c.body_fd, p + done, size_t(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            LOG_WEB(log_webserver, 1, c.tcp.domain_id,
+                    format_text("Request body from %s not taken: %s could not be written after %d bytes (%s)",
+                                {format_arg_str(c.tcp.socket.remote_adr().to_text()), format_arg_str(c.body_file),
+                                 format_arg_int64(c.body_spooled + done), format_arg_cstr(strerror(errno))}));
+            refuse(c, 507, "Insufficient Storage", "The request could not be stored",
+                   str("Its body goes to a file as it arrives, and the file could not be written (the disk may "
+                       "be full): nothing was changed."),
+                   "not_stored");
+            return false;
+        }
+        done += w;
+    }
+    c.tcp.input = c.tcp.input.substr(int(n));
+    c.body_spooled += n;
+    c.body_to_come -= n;
+    if (c.body_to_come > 0) return false;
+    bool closed = close(c.body_fd) == 0;
+    c.body_fd = -1;
+    if (!closed) {
+        refuse(c, 507, "Insufficient Storage", "The request could not be stored",
+               str("Its body goes to a file as it arrives, and the file could not be written: nothing was changed."),
+               "not_stored");
+        return false;
+    }
+    c.body_file_size = c.body_spooled;
+    end_request_deadline(c);
+    return true;
+}
+
+// One complete request to its handler; false when the connection is no
+// longer this one's to read (gone, or handed to another protocol).
+bool dispatch_request(http_request& c, const str& request) {
+    const int id = c.id;
+    uint32_t replies_before = c.replies;
+    {
+        resource_scope scope("TCP HTTP", request);
+        count("http_all");
+        count(c.tcp.tls_flag ? "http_tls" : "http_tcp");
+        c.dispatch(request);
+    }
+    if (http_request_find(id) != &c) return false;
+    http_body_spool_drop(c);
+    // An upgrade hands the rest of the input to the new protocol's reader.
+    if (c.tcp.kind != connection_kind::http) return false;
+    // Closing now would drop the reply a job or timer sends later
+    // (Connection: close, HTTP/1.0): the close waits for it.
+    if (c.tcp.close_when_done && c.replies == replies_before && !c.internal_request) {
+        c.tcp.close_when_done = 0;
+        c.close_after_reply = true;
+    }
+    c.continue_sent = 0;
+    if (!c.tcp.input.empty() && !c.tcp.close_when_done) start_phase(c, phase_head, 0);
+    return true;
+}
+
 // Complete requests, one at a time, while the connection is free to answer.
 void http_requests(http_request& c) {
-    const int id = c.id;
+    // A body going to a file takes what arrived, whatever else holds the
+    // connection: it was admitted while the connection was free to answer.
+    if (c.body_fd >= 0) {
+        if (!spool_body(c)) return;
+        str head = static_cast<str&&>(c.spooled_head);
+        c.spooled_head.clear();
+        if (!dispatch_request(c, head)) return;
+    }
     while (!c.tcp.input.empty()) {
         // A request still owed its reply is answered first, in order.
         if (c.tcp.throttled || c.tcp.close_when_done || c.close_after_reply) return;
@@ -252,17 +368,34 @@ void http_requests(http_request& c) {
                    "malformed_request");
             return;
         }
-        int64_t route_limit = body > 0 ? http_route_body_limit(request_line_target(head)) : 0;
-        if (body > http_body_limit(c) || (route_limit > 0 && body > route_limit)) {
+        str target = request_line_target(head);
+        int64_t route_limit = body > 0 ? http_route_body_limit(target) : 0;
+        // A body of a route that takes it into a file, from a system
+        // administrator: never held in memory, so only the route's own limit.
+        int64_t spool_limit = body > 0 && http_route_spooled_body_limit.provided()
+                                  ? http_route_spooled_body_limit(request_line_method(head), target)
+                                  : 0;
+        bool spooled = spool_limit > 0 && http_head_system_admin(c, head);
+        if (spooled ? body > spool_limit : body > http_body_limit(c) || (route_limit > 0 && body > route_limit)) {
             c.version = request_line_version(head);
-            refuse_too_long(c, body > http_body_limit(c) ? input_limit_text(c) : route_limit_text(route_limit));
+            refuse_too_long(c, spooled                    ? route_limit_text(spool_limit)
+                               : body > http_body_limit(c) ? input_limit_text(c)
+                                                           : route_limit_text(route_limit));
             return;
         }
-        if (body > http_anonymous_body_limit) {
+        if (!spooled && body > http_anonymous_body_limit) {
             if (!http_head_signed_in(c, head) && !admit_unsigned_body(c, head, body)) return;
             c.body_admitted = true;
         }
         answer_continue(c, head);
+        if (spooled) {
+            if (!spool_begin(c, head, body, end)) return;
+            if (!spool_body(c)) return;
+            str whole = static_cast<str&&>(c.spooled_head);
+            c.spooled_head.clear();
+            if (!dispatch_request(c, whole)) return;
+            continue;
+        }
         int64_t total = int64_t(end - start) + body;
         if (int64_t(c.tcp.input.length() - start) < total) {
             start_phase(c, phase_body, c.tcp.input.length() - end);
@@ -271,24 +404,7 @@ void http_requests(http_request& c) {
         str request = c.tcp.input.substr(start, int(total));
         c.tcp.input = c.tcp.input.substr(start + int(total));
         end_request_deadline(c);
-        uint32_t replies_before = c.replies;
-        {
-            resource_scope scope("TCP HTTP", request);
-            count("http_all");
-            count(c.tcp.tls_flag ? "http_tls" : "http_tcp");
-            c.dispatch(request);
-        }
-        if (http_request_find(id) != &c) return;
-        // An upgrade hands the rest of the input to the new protocol's reader.
-        if (c.tcp.kind != connection_kind::http) return;
-        // Closing now would drop the reply a job or timer sends later
-        // (Connection: close, HTTP/1.0): the close waits for it.
-        if (c.tcp.close_when_done && c.replies == replies_before && !c.internal_request) {
-            c.tcp.close_when_done = 0;
-            c.close_after_reply = true;
-        }
-        c.continue_sent = 0;
-        if (!c.tcp.input.empty() && !c.tcp.close_when_done) start_phase(c, phase_head, 0);
+        if (!dispatch_request(c, request)) return;
     }
 }
 
@@ -387,7 +503,8 @@ void http_connection_timed_out(tcp_connection& connection) {
     http_request& c = http_request_of(connection);
     if (connection.request_phase == phase_body) {
         int end = header_block_end(connection.input);
-        int received = end > 0 ? connection.input.length() - end : 0;
+        int64_t received = c.body_fd >= 0 ? c.body_spooled + connection.input.length()
+                                           : end > 0 ? connection.input.length() - end : 0;
         if (received - c.body_mark >= http_body_progress_bytes) {
             c.body_mark = received;
             message_deadline_rearm(connection);
@@ -406,7 +523,34 @@ void http_connection_timed_out(tcp_connection& connection) {
 }
 
 void http_message_ended(tcp_connection& connection) {
-    if (http_request* c = http_request_find(connection.id)) http_body_release(*c);
+    http_request* c = http_request_find(connection.id);
+    if (!c) return;
+    http_body_release(*c);
+    // A body still arriving when its request ends was refused or cut off.
+    if (c->body_fd >= 0) http_body_spool_drop(*c);
+}
+
+bool http_head_system_admin(http_request& c, const str& head) {
+    if (c.has_session() && c.get_session().level <= session_level_admin) return true;
+    web_session* s = web_session_find(session_key_of_cookie(c.headers.value(head, "Cookie")));
+    if (s && s->level <= session_level_admin) return true;
+    return http_basic_system_admin(c.headers.value(head, "Authorization"));
+}
+
+void http_body_spool_drop(http_request& c) {
+    if (c.body_fd >= 0) close(c.body_fd);
+    c.body_fd = -1;
+    if (!c.body_file.empty()) remove_file(c.body_file, true);
+    c.body_file.clear();
+    c.body_file_size = c.body_spooled = c.body_to_come = 0;
+    c.spooled_head.clear();
+}
+
+void http_body_spool_clear() {
+    std::vector<dir_entry> list;
+    list_directory(list, str(http_body_spool_folder));
+    for (const dir_entry& e : list)
+        if (!e.is_directory) remove_file(str(http_body_spool_folder) + "/" + e.name, true);
 }
 
 bool http_input_admitted(const tcp_connection& connection) {

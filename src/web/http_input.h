@@ -42,6 +42,26 @@ constexpr int64_t http_body_bytes_limit = 33554432;
 // interface for its routes. A larger body is refused with 413 at its head.
 extern provider<int64_t(const str& target)> http_route_body_limit;
 
+// The most bytes a request's body may hold when it goes to a file as it
+// arrives, never held in memory whole, for the method and target; 0 for
+// every target whose body is read into memory. Only a system
+// administrator's request (http_head_system_admin) sends its body to a file;
+// anyone else's keeps the target's own limit. Registered by the REST
+// interface (a tenant backup's restore).
+extern provider<int64_t(const str& method, const str& target)> http_route_spooled_body_limit;
+// The folder below the root directory such bodies are written in; what a
+// stop left there goes at the next start (http_body_spool_clear).
+extern const char http_body_spool_folder[];
+// Whether the head's caller is a system administrator: by the session of the
+// connection or of its cookie, or by Basic credentials of root or of a system
+// administrator's row.
+bool http_head_system_admin(http_request& connection, const str& head);
+// The body file of the connection goes when no handler took it, and so does
+// one still arriving (the connection ended).
+void http_body_spool_drop(http_request& connection);
+// Empties the folder of bodies (at the start).
+void http_body_spool_clear();
+
 // ---- what the web server registers on the connection table ----
 // HTTP's first bytes: an upper-case letter (the method).
 first_bytes http_recognise(const unsigned char* bytes, int length);

@@ -65,13 +65,25 @@ public:
     bool close_after_reply = false;
     // The body bytes received when the deadline last moved: a body must bring
     // 1 KiB per deadline.
-    int32_t body_mark = 0;
+    int64_t body_mark = 0;
     // The announced body of the request in hand as counted against the
     // bytes all bodies of callers not signed in may hold (0: not counted).
     int64_t body_reserved = 0;
     // The head of the request in hand admitted a body larger than a caller
     // not signed in may send: a session's cookie, or credentials checked.
     bool body_admitted = false;
+    // The body of the request in hand when it went to a file as it arrived
+    // (a route of http_route_spooled_body_limit): the file below the root
+    // directory and its size; empty while the body is in the request. A
+    // handler that keeps the file takes it (renames it and clears the name);
+    // else it goes once the request has been dispatched.
+    str body_file;
+    int64_t body_file_size = 0;
+    // While such a body arrives: the file's descriptor, the request's head,
+    // the bytes written and those still to come.
+    int body_fd = -1;
+    str spooled_head;
+    int64_t body_spooled = 0, body_to_come = 0;
     // The WAV file a download streams after its header, converted to linear
     // PCM piece by piece while the socket takes data.
     owned<wav_file> wav_reply;

@@ -90,12 +90,6 @@ str c_text(const str& s) {
     return z;
 }
 
-bool path_exists(const str& path) {
-    struct stat st;
-    str p = normalize_path(path);
-    return !p.empty() && lstat(c_text(p).data(), &st) == 0;
-}
-
 // An item whose path or fingerprint cannot be trusted fails, and with it the
 // update; nothing is written for it.
 void item_refused(const char* why, const str& path) {

@@ -90,6 +90,8 @@ void web_start() {
     server_loop_before_poll.subscribe(tcp_connections_send_deferred);
     server_loop_before_poll.subscribe(tcp_connections_flush_tunnelled);
     web_connection_protocols_register();
+    // Bodies a stop cut off while they arrived.
+    http_body_spool_clear();
     tcp_ports_register(connection_kind::web,
                        {.plain = {.setting = setting_ip_http_port, .name = "HTTP", .replacement = 80},
                         .tls = {.setting = setting_ip_https_port, .name = "HTTPS", .replacement = 443}});

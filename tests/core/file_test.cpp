@@ -102,6 +102,38 @@ TEST_F(file_test, write_and_load) {
     EXPECT_EQ(names("a/b"), std::vector<std::string>{"c.txt"});
 }
 
+// A new file never takes the place of what is there, a file that came
+// meanwhile included; a range of an open file is copied whole in pieces.
+TEST_F(file_test, new_files_never_replace_one) {
+    ASSERT_TRUE(write_file(str("old"), str("d/taken.txt")));
+    ASSERT_EQ(mkdir("d/folder", 0755), 0);
+    ASSERT_EQ(symlink("nowhere", "d/link"), 0);
+    EXPECT_EQ(write_new_file(str("new"), str("d/taken.txt")), new_file_result::exists);
+    EXPECT_EQ(write_new_file(str("new"), str("d/folder")), new_file_result::exists);
+    EXPECT_EQ(write_new_file(str("new"), str("d/link")), new_file_result::exists);
+    EXPECT_EQ(s(load_file(str("d/taken.txt"))), "old");
+    EXPECT_TRUE(path_exists(str("d/link"))) << "a link that leads nowhere is something";
+    EXPECT_FALSE(path_exists(str("d/free.txt")));
+    EXPECT_EQ(write_new_file(str("new"), str("d/e/free.txt")), new_file_result::written);
+    EXPECT_EQ(s(load_file(str("d/e/free.txt"))), "new");
+    EXPECT_EQ(write_new_file(str("x"), str("../outside.txt")), new_file_result::failed);
+
+    std::string big(300000, 'y');
+    for (size_t i = 0; i < big.size(); i += 991) big[i] = char('a' + i % 26);
+    ASSERT_TRUE(write_file(t("head" + big + "tail"), str("source.bin")));
+    int fd = open("source.bin", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(copy_to_new_file(fd, 4, int64_t(big.size()), str("d/copy.bin")), new_file_result::written);
+    EXPECT_EQ(s(load_file(str("d/copy.bin"))), big);
+    EXPECT_EQ(copy_to_new_file(fd, 0, 4, str("d/copy.bin")), new_file_result::exists);
+    EXPECT_EQ(s(load_file(str("d/copy.bin"))), big);
+    EXPECT_EQ(copy_to_new_file(fd, 0, 1 << 20, str("d/short.bin")), new_file_result::failed) << "past the file's end";
+    EXPECT_FALSE(path_exists(str("d/short.bin")));
+    close(fd);
+    EXPECT_EQ(names("d"), (std::vector<std::string>{"copy.bin", "e", "folder", "link", "taken.txt"}))
+        << "no temporary file left";
+}
+
 // The status without times stands in for fstat where a descriptor's identity,
 // size and links decide what to do next: each field as fstat gives it, and a
 // removed file shows no links.

@@ -6,6 +6,7 @@ import hashlib
 import http.client
 import json
 import re
+import subprocess
 import sys
 
 port = 0
@@ -38,6 +39,26 @@ def request(method, path, body=None, headers=None, source="127.0.0.1", host=None
 def check(cond, what):
     if not cond:
         sys.exit("FAIL: " + what)
+
+
+def curl(cookie, path, method="GET", upload=None, body=None, auth=None, seconds=120):
+    """One request by curl (Debian package curl) with the session cookie, or
+    with Basic credentials when auth ("user:password") is given: the bytes of
+    the file upload as a tar archive, or body as JSON. The status, the head
+    and the body; a 100 Continue before the answer is passed over."""
+    args = ["curl", "-s", "-S", "-X", method, "-D", "-", "--max-time", str(seconds),
+            "http://127.0.0.1:%d%s" % (port, path)]
+    args += ["-u", auth] if auth else ["-H", "Cookie: " + cookie]
+    if upload:
+        args += ["--data-binary", "@" + upload, "-H", "Content-Type: application/x-tar"]
+    if body is not None:
+        args += ["--data-binary", json.dumps(body), "-H", "Content-Type: application/json"]
+    res = subprocess.run(args, capture_output=True)
+    check(res.returncode == 0, "curl %s %s: %r" % (method, path, res.stderr[-400:]))
+    head, _, data = res.stdout.partition(b"\r\n\r\n")
+    while head.startswith(b"HTTP/1.1 100"):
+        head, _, data = data.partition(b"\r\n\r\n")
+    return int(head.split()[1]), head, data
 
 
 def get_password(name, **kw):

@@ -18,13 +18,16 @@
 # records less the two end blocks. The archive restored into the
 # empty b.test gives it the accounts, names, queue, DID, greetings, message,
 # MoH, records (the trace byte for byte) and recording, every file equal to
-# a.test's (the recording stays where it was), and 101 signs in to b.test
+# a.test's (the recording in b.test's own folder, recordings/b.test/100,
+# under its own name), and 101 signs in to b.test
 # with its password of a.test; a wrong password, a text that is no tar,
 # archives cut between two members (at a header, in a padding), inside the
 # end blocks or inside a member, one with a member's name changed in its
-# header (its checksum left), a cut document and the archive with one bit
-# flipped at eight places of its document and check answer 400 with the
-# reason ({"error","field"}), and so do one bit flipped in the recording's
+# header (its checksum left), a cut document, the archive with one bit
+# flipped at eight places of its document and check, and its document with
+# one bit changed and both digests of its check written again (its HMAC
+# kept: changed_document, not a wrong password) answer 400 with the reason
+# ({"error","field"}), and so do one bit flipped in the recording's
 # first, middle and last byte or in the member check, and the archive packed
 # anew by GNU tar without the recording or without the member check
 # (damaged_archive); each changes nothing (b.test's listing and record
@@ -35,9 +38,9 @@
 # with a line saying it had no check. Then a fresh system (a first start in a
 # new directory) gets a tenant a.test and the archive: its own backup of the
 # tenant holds the same document as the original (only the extensions'
-# endpoint ids are new) and members of the same bytes, both administrators
-# sign in with their old passwords (the one with API access over Basic too),
-# and so does 101. Both daemons stop cleanly.
+# endpoint ids and the recording's folder are new) and members of the same
+# bytes, both administrators sign in with their old passwords (the one with
+# API access over Basic too), and so does 101. Both daemons stop cleanly.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 
@@ -121,22 +124,15 @@ done
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" "$ta" "$tb" "$log.2" "$raw_leg" <<'PY'
 import base64, glob, hashlib, hmac, json, os, re, subprocess, sys, tarfile as tarlib, time
+import signin_client
 from row_file import cells, settled
 from signin_client import check, ok, serve, sign_in
 port, d, ta, tb, log, raw_leg = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6]
 serve(port, "127.0.0.1:%d" % port)
-base = "http://127.0.0.1:%d" % port
 root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
 
 def curl(path, method="GET", upload=None, body=None):
-    args = ["curl", "-s", "-S", "-X", method, "-D", "-", "--max-time", "60", "-H", "Cookie: " + root, base + path]
-    if upload:
-        args += ["--data-binary", "@" + upload, "-H", "Content-Type: application/x-tar"]
-    if body is not None:
-        args += ["--data-binary", json.dumps(body), "-H", "Content-Type: application/json"]
-    res = subprocess.run(args, capture_output=True, check=True).stdout
-    head, _, body = res.partition(b"\r\n\r\n")
-    return int(head.split()[1]), head, body
+    return signin_client.curl(root, path, method, upload, body)
 
 def run(*args, **kw):
     return subprocess.run(list(args), capture_output=True, check=True, **kw).stdout
@@ -252,7 +248,9 @@ damaged_document = {"error": "damaged_document", "field": ""}
 cut_short = "the archive ends after a member without its end blocks (cut short)"
 # Each refusal: the upload, its query, the answer's JSON and the reason its
 # log line gives (None where the test does not look for one).
-refusals = [(archive, "?password=wrong", {"error": "wrong_password", "field": "password"}, None),
+refusals = [(archive, "?password=wrong", {"error": "wrong_password_or_changed", "field": "password"},
+             "the password does not match the document's check: a wrong password, or a document changed after the "
+             "backup was written (its digests written again)"),
             (archive, "", {"error": "password_needed", "field": "password"}, None),
             (b"no tar at all" * 100, "?password=wrong", {"error": "not_an_archive", "field": ""}, None),
             (archive[:1000], with_password, damaged_archive, None),
@@ -276,6 +274,25 @@ refusals += [(flipped(archive, at, 0x04), with_password, damaged_document,
 refusals += [(flipped(archive, at, 0x04), with_password, damaged_document, "the check of the document is damaged")
              for at in (check_m.offset_data, check_m.offset_data + check_m.size // 2,
                         check_m.offset_data + check_m.size - 2)]
+# One bit changed in the enciphered document and both digests of its check
+# written again, as anyone can (the HMAC line kept): the right password
+# deciphers it, so it was changed, not a wrong password.
+def forged(at):
+    doc = bytearray(archive[doc_m.offset_data:doc_m.offset_data + doc_m.size])
+    doc[at] ^= 0x04
+    doc = bytes(doc)
+    lines = archive[check_m.offset_data:check_m.offset_data + check_m.size].decode().split("\n")
+    lines[1] = "document sha256 " + hashlib.sha256(doc).hexdigest()
+    body = "".join(line + "\n" for line in lines[:3])
+    check_text = (body + "check sha256 " + hashlib.sha256(body.encode()).hexdigest() + "\n").encode()
+    check(len(check_text) == check_m.size, "the forged check's size")
+    out = bytearray(archive)
+    out[doc_m.offset_data:doc_m.offset_data + doc_m.size] = doc
+    out[check_m.offset_data:check_m.offset_data + check_m.size] = check_text
+    return bytes(out)
+refusals += [(forged(doc_m.size // 2), with_password, {"error": "changed_document", "field": ""},
+              "the document does not match the HMAC of its check, though the password deciphers it: the document or "
+              "its check was changed after the backup was written (its digests written again)")]
 # The other members are checked as well: one bit flipped in the recording's
 # first, middle or last byte, or in the member check; the recording, or the
 # member check itself, left out of the archive packed anew by GNU tar (its
@@ -358,8 +375,8 @@ old_tar = os.path.join(d, "old.tar")
 run("tar", "-cf", old_tar, "-C", old_dir, "domain.xml", *files)
 status, _, body = curl("/rest/system/domains/c.test" + with_password, "PUT", old_tar)
 check((status, body) == (200, b"true"), "the old backup: %d %r" % (status, body))
-check(b"Backup: the archive for c.test carries no check of its document (written before backups had one)"
-      in open(log, "rb").read(), "no line says the old backup had no check")
+check(b"Backup: the archive for c.test carries no check of its document nor of its other members (written "
+      b"before backups had one)" in open(log, "rb").read(), "no line says the old backup had no check")
 status, _, c_size = curl("/rest/system/domains/c.test?size=true")
 check(json.loads(c_size)["cdr"] == records and b'"100"' in curl("/rest/domain/c.test/extensions")[2],
       "c.test after the old backup: %r" % c_size)
@@ -384,9 +401,15 @@ msg=$({ grep -aho 'recordings/msg[0-9]*\.wav' "$dir"/messages/*.xml || true; } |
 same recordings/msg900.wav "$msg"
 pick_file moh first "the MoH of b.test" "$log" "$dir"/audio_upload/moh-*.wav
 same audio_moh/hold.wav "audio_upload/$(basename "$moh")"
-rec=$({ cat "$dir"/recs/* 2>/dev/null || true; } | { grep -ao 'recordings/rec900\.wav' || true; } | wc -l)
-[ "${rec:-0}" -ge 2 ] || fail "the restored recording does not keep its place"
-if ls "$dir"/recordings/restored-* >/dev/null 2>&1; then fail "a recording lost its place"; fi
+# The restored recording lies in b.test's own folder under its own name:
+# a.test's file stays a.test's.
+restored_rec=recordings/b.test/100/rec900.wav
+rec=$({ cat "$dir"/recs/* 2>/dev/null || true; } | { grep -aoF "$restored_rec" || true; } | wc -l)
+[ "${rec:-0}" -ge 1 ] || fail "no recording of b.test names $restored_rec: $(cat "$dir"/recs/*.xml 2>/dev/null | head -c 2000)"
+same recordings/rec900.wav "$restored_rec"
+if ls "$dir"/recordings/restored-* "$dir"/recordings/b.test/restored-* >/dev/null 2>&1; then
+    fail "a recording lost its name: $(ls -R "$dir/recordings")"
+fi
 
 # A fresh system: its own first start in a directory of its own, the tenant
 # made as an operator makes it, and the archive of the first system.
@@ -398,21 +421,15 @@ open_test_dir
 start_listening_daemon "$dir/daemon.log"
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$first" "$dir" <<'PY'
 import difflib, hashlib, json, os, re, subprocess, sys
+import signin_client
 from signin_client import check, ok, request, serve, sign_in, ADMIN_PASSWORDS
 port, first, d = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 serve(port, "127.0.0.1:%d" % port)
-base = "http://127.0.0.1:%d" % port
 root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
 password = "Back-up_secret7"
 
 def curl(path, method="GET", upload=None, auth=None):
-    args = ["curl", "-s", "-S", "-X", method, "-D", "-", "--max-time", "60", base + path]
-    args += ["-u", auth] if auth else ["-H", "Cookie: " + root]
-    if upload:
-        args += ["--data-binary", "@" + upload, "-H", "Content-Type: application/x-tar"]
-    res = subprocess.run(args, capture_output=True, check=True).stdout
-    head, _, body = res.partition(b"\r\n\r\n")
-    return int(head.split()[1]), head, body
+    return signin_client.curl(root, path, method, upload, auth=auth)
 
 def run(*args, **kw):
     return subprocess.run(list(args), capture_output=True, check=True, **kw).stdout
@@ -446,6 +463,8 @@ original, original_members = unpacked(open(os.path.join(first, "a.tar"), "rb").r
 restored, restored_members = unpacked(again, os.path.join(d, "restored"))
 def comparable(doc):
     doc = re.sub(r"<epid>[^<]*</epid>", "", doc)
+    # a recording keeps its name in the folder of the tenant it went to
+    doc = re.sub(r"<location>(?:[^<]*/)?([^</]*)</location>", r"<location>\1</location>", doc)
     return re.sub(r"(</?(?:domains|alias|admins|users|body|primary-name|alias-name|messages|mohs|did|cdr|obj|recordings|rec)>)", r"\n\1", doc).splitlines()
 a, b = comparable(original), comparable(restored)
 check(a == b, "the restored tenant's document differs:\n" + "\n".join(difflib.unified_diff(a, b, "original", "restored", lineterm="")))

@@ -13,7 +13,9 @@
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
+#include "util/encoding.h"
 #include "util/tar.h"
+#include "util/text.h"
 #include "web/http_connections.h"
 #include <gtest/gtest.h>
 #include <set>
@@ -150,12 +152,51 @@ TEST_F(backup_document_test, the_check_of_a_document) {
     str member = backup_encrypt(doc, str("pw"));
     str check = backup_check(member, str("pw"));
     EXPECT_NE(s(backup_check(member, str("pw"))), s(check)) << "a fresh salt each time";
-    EXPECT_EQ(backup_open_member(member, &check, str("wrong")).result, backup_open::wrong_password);
+    // Where the HMAC does not hold, the password and a change cannot be told
+    // apart unless the password deciphers the document.
+    EXPECT_EQ(backup_open_member(member, &check, str("wrong")).result, backup_open::wrong_password_or_changed);
     EXPECT_TRUE(test_log::logged("Decryption of backup file failed, check password"));
     EXPECT_EQ(backup_open_member(member, &check, str()).result, backup_open::password_needed);
     // A check made with one password is no check for the same member under another.
     str other = backup_check(member, str("other"));
-    EXPECT_EQ(backup_open_member(member, &other, str("pw")).result, backup_open::wrong_password);
+    EXPECT_EQ(backup_open_member(member, &other, str("pw")).result, backup_open::changed);
+    // One bit changed in the enciphered document and both digests of the
+    // check written again, its HMAC kept: changed, with the right password,
+    // wherever the bit is; where it falls in the declaration the password
+    // cannot be told from a wrong one.
+    auto forged = [&](int at) {
+        str m = member;
+        m.set_at(at, (unsigned char)(m.at(at) ^ 0x04));
+        std::vector<str> lines = str_split(check.left(check.length() - 1), '\n', -1);
+        lines[1] = "document sha256 " + hex_encode(sha256_digest(m), false);
+        str text;
+        for (size_t k = 0; k + 1 < lines.size(); k++) text += lines[k] + "\n";
+        text += "check sha256 " + hex_encode(sha256_digest(text), false) + "\n";
+        return std::make_pair(m, text);
+    };
+    struct {
+        int at;
+        backup_open result;
+        const char* line;
+    } forgeries[] = {
+        {member.length() / 2, backup_open::changed,
+         "the document does not match the HMAC of its check, though the password deciphers it: the document or its "
+         "check was changed after the backup was written (its digests written again)"},
+        {member.length() - 1, backup_open::changed, nullptr},
+        {16 + 3, backup_open::wrong_password_or_changed,
+         "the password does not match the document's check: a wrong password, or a document changed after the backup "
+         "was written (its digests written again)"},
+        {2, backup_open::wrong_password_or_changed, nullptr},
+    };
+    for (auto& f : forgeries) {
+        auto [m, c] = forged(f.at);
+        backup_opened o = backup_open_member(m, &c, str("pw"));
+        EXPECT_EQ(o.result, f.result) << f.at;
+        EXPECT_TRUE(o.document.empty()) << f.at;
+        if (f.line) {
+            EXPECT_EQ(s(o.why), f.line);
+        }
+    }
     // A plain document restores with a password given, as without a check.
     str plain_check = backup_check(doc, str());
     EXPECT_EQ(backup_open_member(doc, &plain_check, str("pw")).result, backup_open::ok);
@@ -355,6 +396,42 @@ TEST_F(backup_document_test, a_document_reads_back_whole_or_names_its_problem) {
         {str("<domain/>"), "the document does not begin with the XML declaration"},
     };
     for (auto& c : cases) EXPECT_EQ(s(backup_document_problem(c.document)), c.problem) << s(c.document);
+    // The markup the reader refuses, each where it stands.
+    str head = backup_declaration + "\r\n";
+    struct {
+        str document;
+        const char* problem;
+    } markup[] = {
+        {head, "the document holds no root element"},
+        {head + "text<domain/>", "the document is malformed: text outside the root element"},
+        {head + "<!DOCTYPE domain><domain/>", "the document is malformed: text outside the root element"},
+        {head + "</domain>", "the document is malformed: text outside the root element"},
+        {head + "<domain/>text", "the document is malformed: text outside the root element"},
+        {head + "<domain/></domain>", "the document is malformed: text outside the root element"},
+        {head + "<!-- open <domain/>", "the document is malformed: a comment does not end"},
+        {head + "<?pi <domain/>", "the document is malformed: a processing instruction does not end"},
+        {doc("<locations><?pi?></locations>"), "the document is malformed in location 1: a declaration inside the document"},
+        {doc("<locations><!-- x --><name>a</name></locations>"), ""},
+        {doc("<locations><name a=\"1\"b=\"2\">x</name></locations>"),
+         "the document is malformed in the name of location 1: a tag with a byte out of place"},
+        {doc("<locations><name a=1>x</name></locations>"),
+         "the document is malformed in the name of location 1: an attribute without quotes"},
+        {doc("<locations><name a=\"1>x</name></locations>"),
+         "the document is malformed in the name of location 1: an attribute's value does not end"},
+        {doc("<locations><name a=\"<\">x</name></locations>"),
+         "the document is malformed in the name of location 1: an attribute holds \"<\""},
+        {doc("<locations><1name>x</1name></locations>"),
+         "the document is malformed in location 1: an element without a name"},
+        {doc("<locations><name>x</ name></locations>"),
+         "the document is malformed in the name of location 1: a closing tag with a byte out of place"},
+        {doc("<locations><name>x</name x></locations>"),
+         "the document is malformed in the name of location 1: a closing tag with a byte out of place"},
+        {head + "<domain><locations></", "the document is malformed in location 1: the document ends inside a tag (cut short)"},
+        {head + "<domain><locations><name", "the document is malformed in the name of location 1: the document ends inside a tag (cut short)"},
+        {doc("<locations><name encoding=\"base64\"><x/></name></locations>"),
+         "the name of location 1 is marked Base64 but holds elements"},
+    };
+    for (auto& c : markup) EXPECT_EQ(s(backup_document_problem(c.document)), c.problem) << s(c.document);
 }
 
 TEST_F(backup_document_test, encrypted_columns_that_failed_to_decrypt) {

@@ -40,7 +40,11 @@
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/tar_blocks.h"
+#include "crypto/hash.h"
+#include "util/encoding.h"
 #include "util/tar.h"
+#include "util/text.h"
+#include "util/xml_check.h"
 #include "rest/rest_body.h"
 #include "web/http_connections.h"
 #include <gtest/gtest.h>
@@ -139,7 +143,7 @@ TEST_F(tenant_restore_test, nothing_read_nothing_changed) {
         {closed(member(str("other.txt"), str("x"))), "", "no document", "no_backup_document", ""},
         {closed(member(str("domain.xml"), backup_encrypt(good, str("right")))), "", "no password", "password_needed",
          "password"},
-        {closed(member(str("domain.xml"), backup_encrypt(good, str("right")))), "wrong", "wrong password",
+        {closed(member(str("domain.xml"), backup_encrypt(good, str("right")))), "wrong", "wrong password, no check",
          "wrong_password", "password"},
         {closed(member(str("domain.xml"), str("short"))), "pw", "too short", "damaged_document", ""},
         {closed(member(str("domain.xml"), cut)), "", "cut document", "damaged_document", ""},
@@ -378,30 +382,100 @@ TEST_F(tenant_restore_test, accounts_in_both_forms) {
     EXPECT_EQ(s(acds::rows.get(queue, acds::wavfile1)), s(format_text("recordings/acd1_%d.wav", {format_arg_int(q)})));
 }
 
+// The files of accounts, numbers, audio files and music on hold go beside a
+// file that is there under the name the restore makes (one a deleted row
+// left); greetings, which the system finds by the account's id, leave such a
+// file as it is and are not restored.
+TEST_F(tenant_restore_test, files_go_beside_files_that_are_there) {
+    // The ids the restore's rows will get: the next of each table.
+    auto next_id = [](table& t) {
+        int probe = t.new_row(false);
+        t.delete_row(probe);
+        return probe + 1;
+    };
+    int audio = next_id(audiofiles::rows), moh = next_id(mohs::rows), message = next_id(messages::rows);
+    int account = next_id(users::rows), alias = next_id(user_alias::rows);
+    struct {
+        std::string path;
+    } taken[] = {{"audio_upload/audio-" + std::to_string(audio) + ".wav"},
+                 {"audio_upload/moh-" + std::to_string(moh) + ".wav"},
+                 {"recordings/msg" + std::to_string(message) + ".wav"},
+                 {"recordings/alias" + std::to_string(alias) + ".wav"},
+                 {"recordings/personal" + std::to_string(account) + "-1.wav"}};
+    for (auto& t : taken) ASSERT_TRUE(write_file(str(("OLD " + t.path).c_str()), str(t.path.c_str())));
+    str members = member(str("a"), str("AUDIO")) + member(str("m"), str("MOH")) + member(str("v"), str("VOICE")) +
+                  member(str("n"), str("NAME")) + member(str("g"), str("GREETING"));
+    ASSERT_EQ(restore_doc("<users><type>extensions</type><primary-name><name>500</name><wav>n</wav></primary-name>"
+                          "<body><personal_greetings>g</personal_greetings>"
+                          "<messages><filename>v</filename><type>vmail</type></messages></body></users>"
+                          "<audiofiles><name>a</name><desc>bell</desc></audiofiles>"
+                          "<mohs><name>m</name><type>file</type><file>m</file><domain>true</domain></mohs>",
+                          members),
+              0);
+    for (auto& t : taken) EXPECT_EQ(s(load_file(str(t.path.c_str()))), "OLD " + t.path) << t.path << " changed";
+    int a = alias_user("500");
+    ASSERT_EQ(a, account);
+    auto beside = [](const std::string& path) { return path.substr(0, path.size() - 4) + "-1.wav"; };
+    int restored_audio = audiofiles::rows.find(audiofiles::domain, str(tenant));
+    EXPECT_EQ(s(audiofiles::rows.get(restored_audio, audiofiles::name)), beside(taken[0].path));
+    EXPECT_EQ(s(load_file(audiofiles::rows.get(restored_audio, audiofiles::name))), "AUDIO");
+    int restored_moh = mohs::rows.find(mohs::domain, str(tenant));
+    EXPECT_EQ(s(mohs::rows.get(restored_moh, mohs::file)), beside(taken[1].path));
+    EXPECT_EQ(s(load_file(mohs::rows.get(restored_moh, mohs::file))), "MOH");
+    int restored_message = messages::rows.find(messages::user, str(a));
+    EXPECT_EQ(s(messages::rows.get(restored_message, messages::filename)), beside(taken[2].path));
+    EXPECT_EQ(s(load_file(messages::rows.get(restored_message, messages::filename))), "VOICE");
+    int name_row = user_alias::rows.find(user_alias::name, str("500"));
+    EXPECT_EQ(s(user_alias::rows.get(name_row, user_alias::wav)), beside(taken[3].path));
+    EXPECT_EQ(s(load_file(user_alias::rows.get(name_row, user_alias::wav))), "NAME");
+    int ext = users::rows.get(a, users::id).to_int();
+    EXPECT_EQ(s(extensions::rows.get(ext, extensions::prompts)), "{\"greeting\":\"\"}") << "the greeting is not flagged";
+    EXPECT_TRUE(test_log::logged("Backup: " + taken[4].path + " is there already: kept, member g of the archive not restored"))
+        << ::testing::PrintToString(test_log::texts());
+}
+
+// Recordings lie in the folder of the tenant they are restored into, under
+// the name they had (a name of their own for a place refused), beside a file
+// of that name; music on hold under its new row's name.
 TEST_F(tenant_restore_test, recordings_keep_their_audio_and_moh) {
-    ctrl_write_setting(setting_record_location, str("/var/rec"));
+    account_rows::add_extension(tenant, "201", "pw");
     int system_moh = mohs::rows.new_row(false);
     mohs::rows.set(system_moh, mohs::name, str("sys"), false, false);
+    ASSERT_TRUE(write_file(str("ANOTHER"), str("recordings/b.test/201/taken.wav")));
     str members = member(str("1"), str("AUDIO1")) + member(str("2"), str("AUDIO2")) + member(str("3"), str("AUDIO3")) +
-                  member(str("4"), str("MOH")) + member(str("5"), str("SYS"));
+                  member(str("4"), str("MOH")) + member(str("5"), str("SYS")) + member(str("6"), str("AUDIO6")) +
+                  member(str("7"), str("AUDIO7"));
     int status = restore_doc(
-        "<recordings><rec><f>1</f><location>recordings/a.wav</location></rec>"
+        "<recordings><rec><f>1</f><a>201</a><location>recordings/a.test/201/x.wav</location></rec>"
         "<rec><f>2</f><location>../../etc/x.mp3</location></rec>"
-        "<rec><f>3</f><location>/elsewhere/b.wav</location></rec><other/></recordings>"
+        "<rec><f>3</f><location>/elsewhere/b.wav</location></rec><other/>"
+        "<rec><f>6</f><a>201</a><location>recordings/a.test/201/x.wav</location></rec>"
+        "<rec><f>7</f><a>201</a><location>recordings/a.test/201/taken.wav</location></rec>"
+        "<rec><f>9</f><a>201</a><location>recordings/a.test/201/gone.wav</location></rec></recordings>"
         "<mohs><name>m</name><type>file</type><file>4</file><domain>true</domain></mohs>"
         "<mohs><name>sys</name><type>file</type><file>5</file><domain>false</domain></mohs>"
         "<mohs><name>stream</name><type>stream</type><domain>true</domain></mohs>",
         members);
     ASSERT_EQ(status, 0);
     std::vector<std::string> places;
-    for (int id : recs::rows.find_all(recs::d, str(tenant))) places.push_back(s(recs::rows.get(id, recs::f)));
-    ASSERT_EQ(places.size(), 3u);
-    EXPECT_EQ(places[0], "recordings/a.wav");
-    EXPECT_EQ(s(load_file(str("recordings/a.wav"))), "AUDIO1");
-    EXPECT_EQ(places[1].rfind("recordings/restored-", 0), 0u) << places[1];
-    EXPECT_EQ(places[1].substr(places[1].size() - 4), ".mp3");
+    std::vector<int> ids;
+    for (int id : recs::rows.find_all(recs::d, str(tenant))) {
+        places.push_back(s(recs::rows.get(id, recs::f)));
+        ids.push_back(id);
+    }
+    ASSERT_EQ(places.size(), 6u);
+    EXPECT_EQ(places[0], "recordings/b.test/201/x.wav");
+    EXPECT_EQ(s(load_file(str("recordings/b.test/201/x.wav"))), "AUDIO1");
+    EXPECT_EQ(places[1], "recordings/b.test/restored-" + std::to_string(ids[1]) + ".mp3");
     EXPECT_EQ(s(load_file(str(places[1].c_str()))), "AUDIO2");
+    EXPECT_EQ(places[2], "recordings/b.test/restored-" + std::to_string(ids[2]) + ".wav");
     EXPECT_EQ(s(load_file(str(places[2].c_str()))), "AUDIO3");
+    EXPECT_EQ(places[3], "recordings/b.test/201/x-1.wav") << "beside the first, never over it";
+    EXPECT_EQ(s(load_file(str(places[3].c_str()))), "AUDIO6");
+    EXPECT_EQ(places[4], "recordings/b.test/201/taken-1.wav");
+    EXPECT_EQ(s(load_file(str("recordings/b.test/201/taken.wav"))), "ANOTHER");
+    EXPECT_EQ(places[5], "recordings/b.test/201/gone.wav") << "its own place, where no file came";
+    EXPECT_FALSE(path_exists(str(places[5].c_str())));
     EXPECT_FALSE(file_not_empty(str("../../etc/x.mp3")));
     int moh = mohs::rows.find(mohs::domain, str(tenant));
     ASSERT_GT(moh, 0);
@@ -411,6 +485,84 @@ TEST_F(tenant_restore_test, recordings_keep_their_audio_and_moh) {
         if (mohs::rows.get(id, mohs::domain).empty()) system_count++;
     EXPECT_EQ(system_count, 1) << "a system MoH of that name is there";
     EXPECT_EQ(mohs::rows.find_all(mohs::domain, str(tenant)).size(), 1u) << "a stream has no member";
+
+    // With record_location outside the root directory, the tenant's folder
+    // there: the template's folders up to the tenant's.
+    std::string outside = dir + "/elsewhere";
+    ctrl_write_setting(setting_record_location, str((outside + "/$o/$a/$d-$t-$n.wav").c_str()));
+    recs::rows.delete_rows(recs::d, str(tenant));
+    ASSERT_EQ(restore_doc("<recordings><rec><f>1</f><a>201</a><location>/var/rec/x.wav</location></rec>"
+                          "<rec><f>2</f><a>201</a><location>" "/elsewhere/a.test/201/y.wav</location></rec></recordings>",
+                          members),
+              0);
+    places.clear();
+    for (int id : recs::rows.find_all(recs::d, str(tenant))) places.push_back(s(recs::rows.get(id, recs::f)));
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_EQ(places[0].rfind(outside + "/b.test/201/restored-", 0), 0u) << places[0];
+    EXPECT_EQ(s(load_file(str(places[0].c_str()))), "AUDIO1");
+    EXPECT_EQ(places[1].rfind(outside + "/b.test/201/", 0), 0u) << places[1];
+}
+
+// Whatever place a backup names for a recording, the restore writes it in
+// the tenant's own folder: the settings file, another tenant's rows and
+// folders, a prompt every tenant plays and the root directory itself stay as
+// they were, and the settings file still reads as the daemon's start reads it.
+TEST_F(tenant_restore_test, a_recording_writes_nothing_outside_its_tenant) {
+    account_rows::add_extension(tenant, "201", "pw");
+    int other = account_rows::add_tenant("pbx.test");
+    int other_extension = account_rows::add_extension(other, "201", "pw");
+    str pbx = load_file(str("pbx.xml"));
+    ASSERT_FALSE(pbx.empty());
+    std::string root = dir;
+    const char* extension_row = "extensions/1.xml";
+    struct {
+        std::string location;
+        const char* what;
+    } places[] = {
+        {"pbx.xml", "the settings file"},
+        {extension_row, "another tenant's extension row"},
+        {"domains/" + std::to_string(other) + ".xml", "another tenant's row"},
+        {"tenant_files/" + std::to_string(other) + "/x.wav", "another tenant's files"},
+        {"recordings/pbx.test/201/x.wav", "another tenant's recordings"},
+        {"audio_en/aa_bridge_failure.wav", "a shipped prompt"},
+        {root, "the root directory itself"},
+        {root + "/pbx.xml", "the settings file by its absolute path"},
+        {".", "the root directory as ."},
+        {"", "no place"},
+    };
+    (void)other_extension;
+    std::map<std::string, str> before;
+    for (auto& p : places) {
+        if (p.location.empty() || p.location == "." || p.location == root) continue;
+        str path(p.location.c_str());
+        if (!path_exists(path)) {
+            ASSERT_TRUE(write_file(str(("KEEP " + p.location).c_str()), path)) << p.what;
+        }
+        before[p.location] = load_file(path);
+    }
+    std::string recordings, members;
+    int n = 0;
+    for (auto& p : places) {
+        n++;
+        recordings += "<rec><f>" + std::to_string(n) + "</f><a>201</a><location>" + p.location + "</location><s>1</s></rec>";
+    }
+    str archive_members;
+    for (int k = 1; k <= n; k++) archive_members += member(str(k), str(("FORGED " + std::to_string(k)).c_str()));
+    ASSERT_EQ(restore_doc(("<recordings>" + recordings + "</recordings>").c_str(), archive_members), 0);
+    for (auto& [location, bytes] : before)
+        EXPECT_EQ(s(load_file(str(location.c_str()))), s(bytes)) << location << " changed";
+    EXPECT_TRUE(is_directory(str(root.c_str())));
+    int k = 0;
+    for (int id : recs::rows.find_all(recs::d, str(tenant))) {
+        str f = recs::rows.get(id, recs::f);
+        EXPECT_TRUE(f.starts_with("recordings/b.test/201/")) << s(f) << " for " << places[k].what;
+        EXPECT_EQ(s(load_file(f)), "FORGED " + std::to_string(k + 1)) << places[k].what;
+        k++;
+    }
+    EXPECT_EQ(k, n);
+    // The settings file reads whole, as the daemon's next start reads it.
+    xml_fault fault;
+    EXPECT_TRUE(xml_document_check(load_file(str("pbx.xml")), str(), fault)) << s(fault.problem);
 }
 
 // A leg's SIP trace keeps the bytes its peer sent (a Latin-1 display name, a
@@ -448,27 +600,47 @@ TEST_F(tenant_restore_test, records_with_raw_bytes_travel_whole_and_damage_is_re
         return sealed({{str("domain.xml"), document_member}, {backup_check_member, check_member}}, "pw");
     };
     int legs_before = cdre::rows.find_all(cdre::d, str(tenant)).size();
-    str flipped = enc;
-    flipped.set_at(enc.length() / 2, (unsigned char)(enc.at(enc.length() / 2) ^ 0x08));
+    auto flipped_at = [&](int at) {
+        str f = enc;
+        f.set_at(at, (unsigned char)(enc.at(at) ^ 0x08));
+        return f;
+    };
+    str flipped = flipped_at(enc.length() / 2);
+    // The check written again for a changed document as anyone can write a
+    // plain one (both digests), its HMAC line kept.
+    auto forged_check = [&](const str& member) {
+        std::vector<str> lines = str_split(check.left(check.length() - 1), '\n', -1);
+        lines[1] = "document sha256 " + hex_encode(sha256_digest(member), false);
+        str text;
+        for (size_t k = 0; k + 1 < lines.size(); k++) text += lines[k] + "\n";
+        return text + "check sha256 " + hex_encode(sha256_digest(text), false) + "\n";
+    };
+    str early = flipped_at(16 + 5);
+    const char* ambiguous = "the password does not match the document's check: a wrong password, or a document "
+                            "changed after the backup was written (its digests written again)";
     struct {
         str archive;
         const char* password;
         const char* code;
+        const char* field;
         const char* line;
     } refused[] = {
-        {archive(flipped, check), "pw", "damaged_document", "the document does not match its check: it is damaged"},
+        {archive(flipped, check), "pw", "damaged_document", "", "the document does not match its check: it is damaged"},
         {archive(enc, check.left(check.length() - 2) + (check.at(check.length() - 2) == '0' ? "1\n" : "0\n")), "pw",
-         "damaged_document",
-         "the check of the document is damaged"},
-        {archive(enc, check), "wrong", "wrong_password",
-         "the password does not match the document's check (a wrong password, or a document changed by someone "
-         "without it)"},
-        {archive(enc, check), "", "password_needed", "the document is enciphered and no password was given"},
+         "damaged_document", "", "the check of the document is damaged"},
+        {archive(enc, check), "wrong", "wrong_password_or_changed", "password", ambiguous},
+        {archive(flipped, forged_check(flipped)), "pw", "changed_document", "",
+         "the document does not match the HMAC of its check, though the password deciphers it: the document or its "
+         "check was changed after the backup was written (its digests written again)"},
+        {archive(early, forged_check(early)), "pw", "wrong_password_or_changed", "password", ambiguous},
+        {archive(enc, check), "", "password_needed", "password", "the document is enciphered and no password was given"},
     };
     for (auto& r : refused) {
+        log_message(log_general, 0, 0, str(r.line));
         log_clear();
         EXPECT_EQ(restore(r.archive, r.password), 400) << r.line;
         EXPECT_EQ(s(refusal.code), r.code) << r.line;
+        EXPECT_EQ(s(refusal.field), r.field) << r.line;
         std::string line = "Backup: nothing restored into b.test: " + std::string(r.line) + " (" + r.code + ")";
         EXPECT_TRUE(test_log::logged(line))
             << ::testing::PrintToString(test_log::texts());
@@ -593,7 +765,10 @@ TEST_F(tenant_restore_test, every_member_is_checked_before_anything_is_written) 
                                  "backup was written): restored without it"));
     restored = recs::rows.find(recs::d, str(tenant));
     ASSERT_GT(restored, 0);
-    EXPECT_EQ(s(recs::rows.get(restored, recs::f)), "recordings/r.wav") << "the place it had, no file written";
+    str place = recs::rows.get(restored, recs::f);
+    EXPECT_TRUE(place.starts_with("recordings/b.test/r")) << s(place) << ": its own place in the tenant";
+    EXPECT_FALSE(path_exists(place)) << "no file written";
+    EXPECT_EQ(s(load_file(str("recordings/r.wav"))), "") << "the backed-up tenant's file is its own";
 }
 
 // A backup that carries the document's check but none of its other members
@@ -605,7 +780,8 @@ TEST_F(tenant_restore_test, an_archive_with_a_check_of_its_document_only) {
                              member(str("1"), str("AUDIO")))),
               0);
     EXPECT_TRUE(test_log::logged("Backup: the archive for b.test carries no check of its other members (written "
-                                 "before backups had one): damage in its files is not found"));
+                                 "before backups had one): damage in them (recordings, greetings, messages, audio "
+                                 "files) is not found"));
     EXPECT_FALSE(test_log::logged_prefix("Backup: the archive for b.test carries no check of its document"));
     EXPECT_GT(locations::rows.find(locations::name, str("only")), 0);
 }
@@ -615,8 +791,11 @@ TEST_F(tenant_restore_test, an_archive_with_a_check_of_its_document_only) {
 TEST_F(tenant_restore_test, an_archive_without_a_check) {
     log_clear();
     ASSERT_EQ(restore_doc("<cdr><obj><i>c1</i><l>[]</l></obj></cdr>"), 0);
-    EXPECT_TRUE(test_log::logged("Backup: the archive for b.test carries no check of its document (written before "
-                                 "backups had one): damage in it is found only where the document does not read back"));
+    // Neither the document nor its other members are checked: the line says both.
+    EXPECT_TRUE(test_log::logged("Backup: the archive for b.test carries no check of its document nor of its other "
+                                 "members (written before backups had one): damage in the document is found only "
+                                 "where it does not read back, damage in its other members (recordings, greetings, "
+                                 "messages, audio files) not at all"));
     EXPECT_EQ(cdr::rows.find_all(cdr::d, str(tenant)).size(), 1u);
     EXPECT_EQ(restore_doc("<cdr><obj><i>c2</i></obj><obj><i>c3</i><l>[\xff]</l></obj></cdr>"), 400);
     EXPECT_EQ(s(refusal.code), "damaged_document");
@@ -632,6 +811,47 @@ TEST_F(tenant_restore_test, no_restore_while_a_backup_runs) {
     EXPECT_EQ(restore_doc(""), 409);
     backup_jobs_clear();
     EXPECT_EQ(restore_doc(""), 0);
+}
+
+// A restore cut short by a stop leaves its marker: the next start names the
+// tenant in a level-1 line that says what it holds and to restore again,
+// once; a restore that ends removes its marker.
+TEST_F(tenant_restore_test, a_cut_restore_is_named_at_the_next_start) {
+    std::string rows;
+    for (int i = 0; i < 450; i++) rows += "<obj><i>c" + std::to_string(i) + "</i></obj>";
+    std::string doc = "<cdr>" + rows + "</cdr>";
+    str archive = closed(member(str("domain.xml"), document(doc.c_str())));
+    str marker = format_text("restores/%d.running", {format_arg_int(tenant)});
+    ASSERT_EQ(tenant_restore_start(tenant, http_request_create()->id, archive, str(), refusal), 0);
+    EXPECT_TRUE(path_exists(marker)) << "made before the first row";
+    EXPECT_FALSE(path_exists(format_text("restores/%d.upload", {format_arg_int(tenant)}))) << "the archive's name goes";
+    restore_timer();   // the section opened
+    restore_timer();   // its first records
+    size_t written = cdr::rows.find_all(cdr::d, str(tenant)).size();
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 450u);
+    restores_drop();   // the daemon killed here
+    log_clear();
+    restore_cut_report();
+    bool named = false;
+    for (const log_record& r : log_buffer_global().records)
+        if (test_log::text(r.text).rfind("Backup: the restore into b.test begun ", 0) == 0) {
+            named = true;
+            EXPECT_EQ(r.level, 1);
+            EXPECT_NE(test_log::text(r.text).find(" did not finish (the daemon stopped during it): the tenant holds the "
+                                                  "rows and files written before the stop, not the whole backup; "
+                                                  "restore the backup again, into a new tenant"),
+                      std::string::npos)
+                << test_log::text(r.text);
+        }
+    EXPECT_TRUE(named) << ::testing::PrintToString(test_log::texts());
+    EXPECT_FALSE(path_exists(marker));
+    log_clear();
+    restore_cut_report();
+    EXPECT_FALSE(test_log::logged_prefix("Backup: the restore into ")) << "named once";
+    // A restore that ends leaves no marker.
+    ASSERT_EQ(restore(archive), 0);
+    EXPECT_FALSE(path_exists(marker));
 }
 
 TEST_F(tenant_restore_test, large_record_sections_go_in_passes) {

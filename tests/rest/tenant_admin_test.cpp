@@ -47,7 +47,7 @@ int restore_tenant = 0;
 std::string restore_archive;
 int restore_answer = 400;
 // Like the restore: a taken archive is answered by the restore itself.
-int restore_stub(int tenant, int connection, const str& archive, const str&, rest_body_error& refusal) {
+int restore_stub(int tenant, int connection, const str& archive, const str&, const str&, rest_body_error& refusal) {
     restore_tenant = tenant;
     restore_archive = s(archive);
     if (restore_answer == 0) http_request_json_ok_by_id(connection, str("true"));
@@ -143,6 +143,22 @@ TEST_F(tenant_admin_test, backup_restore_dns) {
     downloads_allowed_set(false);
     EXPECT_EQ(get("/rest/system/domains/a.test").status, 403);
     EXPECT_EQ(get("/rest/system/domains/none.test").status, 404);
+
+    // The upload goes to a file as it arrives for that route alone.
+    struct {
+        const char* method;
+        const char* target;
+        int64_t limit;
+    } spooled[] = {{"PUT", "/rest/system/domains/a.test?password=x", tenant_restore_upload_limit},
+                   {"PUT", "/rest/system/domains/a.test", tenant_restore_upload_limit},
+                   {"GET", "/rest/system/domains/a.test", 0},
+                   {"POST", "/rest/system/domains/a.test", 0},
+                   {"PUT", "/rest/system/domains", 0},
+                   {"PUT", "/rest/system/domains/", 0},
+                   {"PUT", "/rest/system/domains/a.test/x", 0},
+                   {"PUT", "/rest/system/config", 0}};
+    for (auto& c : spooled)
+        EXPECT_EQ(tenant_restore_spooled_limit(str(c.method), str(c.target)), c.limit) << c.method << " " << c.target;
 
     tenant_restore.provide(restore_stub);
     restore_answer = 400;

@@ -7,7 +7,9 @@
 #include "tests/common/tar_blocks.h"
 #include "tests/common/work_dir.h"
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <map>
+#include <unistd.h>
 #include <string>
 
 namespace tar_test {
@@ -326,6 +328,17 @@ TEST_F(tar_test, the_end_blocks_tell_a_whole_archive_from_a_cut_one) {
         std::map<str, str> m;
         EXPECT_EQ(tar_read_entries(c.archive, m), c.read) << c.what;
         EXPECT_EQ(int(m.size()), c.entries) << c.what;
+        // The same archive read where it lies in a file, a block at a time:
+        // the same answer and the same entries at their places.
+        ASSERT_TRUE(write_file(c.archive, str("source.tar")));
+        int fd = open("source.tar", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::map<str, tar_place> places;
+        EXPECT_EQ(tar_read_places(tar_source(fd, c.archive.length()), places), c.read) << c.what;
+        EXPECT_EQ(places.size(), m.size()) << c.what;
+        for (const auto& [name, place] : places)
+            EXPECT_EQ(s(c.archive.substr(int(place.content_offset), int(place.size))), s(m[name])) << c.what;
+        close(fd);
         int offset = 0;
         tar_entry e;
         tar_step step;

@@ -78,4 +78,55 @@ TEST(xml_check, any_root_when_none_is_named) {
     EXPECT_EQ(s(fault.problem), "the file ends inside <other> (it may be cut short)");
 }
 
+// What a reader hears of a document, in its order, and the rules a reader
+// of its own sets: each refuses what the default rules take.
+std::string heard;
+bool on_open(void*, xml_span name, int) { return heard += "<" + s(name.text()), true; }
+bool on_attribute(void*, xml_span name, xml_span value) {
+    return heard += " " + s(name.text()) + "=" + s(value.text()), true;
+}
+bool on_open_end(void*, bool empty) { return heard += empty ? "/>" : ">", true; }
+bool on_close(void*, xml_span name) { return heard += "</" + s(name.text()) + ">", true; }
+bool on_text(void*, xml_span text) { return heard += "[" + s(text.text()) + "]", true; }
+
+TEST(xml_scan, handlers_and_rules) {
+    xml_scan_handlers h;
+    h.open = on_open;
+    h.attribute = on_attribute;
+    h.open_end = on_open_end;
+    h.close = on_close;
+    h.text = on_text;
+    heard.clear();
+    str doc("<?xml version=\"1.0\"?>\n<a x='1' y=\"&amp;\"><b/>t<!-- c -->u<c>v</c></a>\n");
+    EXPECT_EQ(xml_scan(doc, xml_scan_rules(), h).fault, xml_scan_fault::none);
+    EXPECT_EQ(heard, "<a x=1 y=&amp;><b/>[t][u]<c>[v]</c></a>");
+    struct {
+        const char* text;
+        xml_scan_fault with_defaults, with_rules;
+    } cases[] = {
+        {"<!DOCTYPE a><a/>", xml_scan_fault::none, xml_scan_fault::declaration_outside},
+        {"<a><![CDATA[x]]></a>", xml_scan_fault::none, xml_scan_fault::markup_inside},
+        {"<a><?pi?></a>", xml_scan_fault::none, xml_scan_fault::markup_inside},
+        {"<a x='1'y='2'/>", xml_scan_fault::none, xml_scan_fault::blank_missing},
+        {"<a><1b/></a>", xml_scan_fault::none, xml_scan_fault::open_without_name},
+        {"\xEF\xBB\xBF<a/>", xml_scan_fault::none, xml_scan_fault::text_before_root},
+    };
+    xml_scan_rules strict;
+    strict.byte_order_mark = false;
+    strict.declarations_outside = false;
+    strict.markup_inside = false;
+    strict.blank_between_attributes = true;
+    strict.names_begin_with_letter = true;
+    for (const auto& c : cases) {
+        EXPECT_EQ(xml_scan(str(c.text), xml_scan_rules(), xml_scan_handlers()).fault, c.with_defaults) << c.text;
+        EXPECT_EQ(xml_scan(str(c.text), strict, xml_scan_handlers()).fault, c.with_rules) << c.text;
+    }
+    // A handler stops the scan where it stands.
+    h.text = [](void*, xml_span) { return false; };
+    xml_scan_result r = xml_scan(str("<a><b>x</b></a>"), xml_scan_rules(), h);
+    EXPECT_EQ(r.fault, xml_scan_fault::stopped);
+    EXPECT_EQ(r.at, 6);
+    EXPECT_EQ(s(r.expected.text()), "b");
+}
+
 }  // namespace xml_check_test

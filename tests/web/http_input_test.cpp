@@ -2,6 +2,7 @@
 #include "crypto/tls.h"
 #include "rest/form_signin.h"
 #include "util/deflate.h"
+#include "core/file.h"
 #include "web/http_input.h"
 #include "provisioning/ftp_server.h"
 #include "web/request_dispatch.h"
@@ -556,6 +557,91 @@ TEST_F(http_input_test, a_later_reply_reaches_a_client_that_asked_to_close) {
         EXPECT_TRUE(client_sees_close()) << text;
     }
     rest_dispatch.provide(nullptr);
+}
+
+// The route that takes its bodies into a file, and what its handler found.
+int64_t spooled_limit(const str& method, const str& target) {
+    return method == "PUT" && target.starts_with("/rest/spooled") ? 8 << 20 : 0;
+}
+std::string spooled_body, spooled_file;
+void take_spooled(http_request& c, const str&, const str&, const str&, const str&, const str& body, const str&) {
+    spooled_file = s(c.body_file);
+    spooled_body = c.body_file.empty() ? s(body) : s(load_file(c.body_file));
+    EXPECT_EQ(c.body_file_size, int64_t(spooled_body.size()));
+    c.send_reply(200, str("Ok"), str("text/plain"), str("taken"));
+}
+
+// A body of such a route goes to a file as it arrives, from a system
+// administrator (Basic credentials or a session) only: the connection never
+// holds it whole, the handler reads it from the file, and the file goes once
+// the request is answered. Anyone else keeps the route's own limit, a body
+// past the route's limit for a file is refused at its head, and a body cut
+// off by the client leaves no file.
+TEST_F(http_input_test, bodies_of_a_route_that_takes_files_go_to_a_file) {
+    http_route_spooled_body_limit.provide(spooled_limit);
+    rest_dispatch.provide(take_spooled);
+    ctrl_write_setting(setting_pw_user, str("root"));
+    ctrl_write_setting(setting_pw_pass, str("5ebe2294ecd0e0f08eab7690d2a6ee69"));   // MD5 of "secret"
+    const std::string root = "Authorization: Basic cm9vdDpzZWNyZXQ=\r\n";
+    auto head = [](int64_t length, const std::string& extra) {
+        return "PUT /rest/spooled/a?x=1 HTTP/1.1\r\nHost: x\r\n" + extra +
+               "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    auto spool_files = [] {
+        std::vector<dir_entry> list;
+        list_directory(list, str(http_body_spool_folder));
+        return list.size();
+    };
+    std::string body(3 << 20, 'b');
+    for (size_t i = 0; i < body.size(); i += 4093) body[i] = char('a' + i % 26);
+    connect_client();
+    send_text(head(int64_t(body.size()), root));
+    int64_t held = 0;
+    for (size_t at = 0; at < body.size(); at += 65536) {
+        send_text(body.substr(at, 65536));
+        pass(50);
+        if (tcp_connection* c = tcp_connection_find(id)) held = std::max<int64_t>(held, c->input.length());
+    }
+    // What the socket still holds comes in over more passes.
+    for (int i = 0; i < 1000 && spooled_file.empty() && tcp_connection_find(id); i++) {
+        pass(50);
+        if (tcp_connection* c = tcp_connection_find(id)) held = std::max<int64_t>(held, c->input.length());
+    }
+    std::string got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << got.substr(0, 400);
+    EXPECT_EQ(spooled_body.size(), body.size());
+    EXPECT_TRUE(spooled_body == body);
+    EXPECT_EQ(spooled_file.rfind(std::string(http_body_spool_folder) + "/", 0), 0u) << spooled_file;
+    EXPECT_LE(held, 1 << 20) << "the input held the body";
+    EXPECT_FALSE(path_exists(str(spooled_file.c_str()))) << "the file goes with the request";
+
+    // Without credentials, the route's own limit, at the head.
+    close(client);
+    connect_client();
+    send_text(head(int64_t(body.size()), ""));
+    got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.1 413 ", 0), 0u) << got.substr(0, 200);
+    // Past the limit of the route's file.
+    close(client);
+    connect_client();
+    send_text(head(int64_t(9) << 20, root));
+    got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.1 413 ", 0), 0u) << got.substr(0, 200);
+    EXPECT_NE(got.find("{\"error\":\"too_large\",\"field\":\"\"}"), std::string::npos) << got;
+    // Cut off by the client: the file goes with the connection.
+    close(client);
+    connect_client();
+    send_text(head(int64_t(body.size()), root) + body.substr(0, 100000));
+    pass(50);
+    pass(50);
+    EXPECT_EQ(spool_files(), 1u) << "the body going to its file";
+    close(client);
+    client = -1;
+    for (int i = 0; i < 10 && tcp_connection_find(id); i++) pass(50);
+    run_timers(1);
+    EXPECT_EQ(spool_files(), 0u);
+    rest_dispatch.provide(nullptr);
+    http_route_spooled_body_limit.provide(nullptr);
 }
 
 // Without web files (no program data file was read) a page answers 503 with

@@ -33,14 +33,6 @@ namespace {
 
 const str col_name("name"), col_display("display"), col_user("user"), col_domain("domain"), col_moh("moh");
 
-// Writes the member to the path when it is there and not empty.
-bool write_member(const member_map& members, const str& name, const str& path) {
-    auto it = members.find(name);
-    if (it == members.end() || it->second.empty()) return false;
-    write_file(it->second, path);
-    return true;
-}
-
 void fill_new_row(table& t, int id, const column_map& row) {
     t.clear_row(id);
     t.set_row(id, row, true);
@@ -84,7 +76,13 @@ void restore_prompts(int tenant, int account, const str& type, column_map& body,
 
 // Greetings and recorded name: the newer form lists them in
 // personal_greetings and name_use, the older one in the prompts object.
-void restore_greetings(int account, const str& first_name, column_map& body, const member_map& members) {
+void restore_greetings(int tenant, int account, const str& first_name, column_map& body, const member_map& members) {
+    // The system finds them by the account's id: where a file is there
+    // already (one an account of that id left), it stays, and so does its
+    // greeting unflagged.
+    auto write_member = [&](const str& name, const str& path) {
+        return restore_member_write_fixed(tenant, members, name, path);
+    };
     if (body.count(str("personal_greetings"))) {
         std::vector<str> items;
         str selected;
@@ -94,7 +92,7 @@ void restore_greetings(int account, const str& first_name, column_map& body, con
             if (item.empty()) continue;
             j++;
             if (item == "0") continue;
-            if (!write_member(members, item, personal_greeting_path(account, str(j)))) continue;
+            if (!write_member(item, personal_greeting_path(account, str(j)))) continue;
             items.push_back(format_text("\"personal%d\":true", {format_arg_int(j)}));
             written.push_back(str(j));
         }
@@ -107,16 +105,16 @@ void restore_greetings(int account, const str& first_name, column_map& body, con
             items.push_back(str("\"greeting\":\"\""));
         }
         auto name_use = body.find(str("name_use"));
-        if (name_use != body.end() && write_member(members, name_use->second, mailbox_name_recording_path(account)))
+        if (name_use != body.end() && write_member(name_use->second, mailbox_name_recording_path(account)))
             items.push_back(str("\"name\":true"));
         body[str("prompts")] = format_text("{%s}", {format_arg_str(str_join_with(items, str(",")))});
         return;
     }
     if (first_name.empty()) return;
     if (json_value::from_text(body[str("prompts")]).get_bool(str("name"), false))
-        write_member(members, "name-" + first_name, mailbox_name_recording_path(account));
+        write_member("name-" + first_name, mailbox_name_recording_path(account));
     for (int k = 1; k <= 5; k++)
-        write_member(members, format_text("personal%d-%s", {format_arg_int(k), format_arg_str(first_name)}),
+        write_member(format_text("personal%d-%s", {format_arg_int(k), format_arg_str(first_name)}),
                      personal_greeting_path(account, str(k)));
 }
 
@@ -252,8 +250,9 @@ bool restore_account(int tenant, const str& content, const member_map& members, 
             if (n.count(str(c))) user_alias::rows.set(row, column_named(user_alias::rows, str(c)), n[str(c)], false, false);
         if (!n[str("wav")].empty()) {
             str path = format_text("recordings/alias%d.wav", {format_arg_int(row)});
-            restore_file_reference(tenant, str("wav"), n, members, path);
-            user_alias::rows.set(row, user_alias::wav, path, false, false);
+            // The name's own place, where nothing is when no file came.
+            bool written = restore_file_reference(tenant, str("wav"), n, members, path);
+            user_alias::rows.set(row, user_alias::wav, written ? n[str("wav")] : restore_free_path(path), false, false);
         }
         user_alias::rows.mark_dirty(row);
         user_alias::rows.save_row(row, true);
@@ -275,7 +274,7 @@ bool restore_account(int tenant, const str& content, const member_map& members, 
 
     if (type == "extensions") {
         str first_name = names.empty() ? str() : names.front()[col_name];
-        restore_greetings(account, first_name, body, members);
+        restore_greetings(tenant, account, first_name, body, members);
         str mac_list = body[str("mac")];
         body.erase(str("mac"));
         for (const char* c : {"personal_greetings", "name_use"}) body.erase(str(c));

@@ -20,6 +20,7 @@
 #include "util/random.h"
 #include "util/text.h"
 #include "util/xml.h"
+#include "util/xml_check.h"
 #include <cstring>
 #include <vector>
 
@@ -250,12 +251,14 @@ str record_in_words(const str& name) {
     return format_text("record %s", {format_arg_str(name)});
 }
 
-// The document read as the writer writes it: the declaration, comments and
-// processing instructions before the root, elements with quoted attributes,
-// and text. Each problem is told with the record or section it stands in.
+// The document read as the writer writes it, through the one XML scanner:
+// the declaration, comments and processing instructions before the root,
+// elements with quoted attributes, and text. What is the backup's own: the
+// record or section each problem is told with, the text a value may hold,
+// and the values marked Base64.
 class document_check {
 public:
-    explicit document_check(const str& d) : doc(d), s(d.udata()), n(d.length()) {}
+    explicit document_check(const str& d) : doc(d) {}
 
     // Set once the root's start tag has ended: a tag cut short announces
     // nothing.
@@ -263,37 +266,31 @@ public:
 
     str problem() {
         if (!doc.starts_with(backup_declaration)) return str("the document does not begin with the XML declaration");
-        i = backup_declaration.length();
-        if (!outside_root()) return why;
-        bool root_done = false;
-        while (i < n && why.empty()) {
-            if (root_done) {
-                if (!outside_root() || i < n) return why.empty() ? malformed("markup after the root element") : why;
-                break;
-            }
-            if (s[i] != '<') {
-                text_run();
-            } else if (at("<!--")) {
-                comment();
-            } else if (at("</")) {
-                close_tag();
-                root_done = stack.empty();
-            } else if (at("<?") || at("<!")) {
-                return malformed("a declaration inside the document");
-            } else {
-                open_tag();
-                root_done = stack.empty();
-            }
-        }
-        if (!why.empty()) return why;
-        if (!stack.empty()) return malformed("the document ends before its elements close (cut short)");
-        if (!root_done) return str("the document holds no root element");
-        return str();
+        xml_scan_rules rules;
+        rules.start = backup_declaration.length();
+        rules.byte_order_mark = false;
+        rules.declarations_outside = false;
+        rules.markup_inside = false;
+        rules.blank_between_attributes = true;
+        rules.names_begin_with_letter = true;
+        xml_scan_handlers h;
+        h.context = this;
+        h.open = [](void* c, xml_span name, int) { return static_cast<document_check*>(c)->open(name); };
+        h.attribute = [](void* c, xml_span name, xml_span value) {
+            return static_cast<document_check*>(c)->attribute(name, value);
+        };
+        h.open_end = [](void* c, bool empty) { return static_cast<document_check*>(c)->open_end(empty); };
+        h.close = [](void* c, xml_span) { return static_cast<document_check*>(c)->close_frame(); };
+        h.text = [](void* c, xml_span text) { return static_cast<document_check*>(c)->text_run(text); };
+        xml_scan_result r = xml_scan(doc, rules, h);
+        if (!why.empty() || r.fault == xml_scan_fault::none) return why;
+        if (r.fault == xml_scan_fault::no_element) return str("the document holds no root element");
+        return malformed(structure_words(r));
     }
 
 private:
     struct frame {
-        str name;
+        xml_span name;                   // in the document
         int ordinal = 1;                 // among the parent's children of that name
         std::map<str, int> children;
         bool base64 = false;
@@ -301,33 +298,58 @@ private:
     };
 
     const str& doc;
-    const unsigned char* s;
-    int n;
-    int i = 0;
     std::vector<frame> stack;
+    // The root's attributes: the first "check" counts, as the element reader has it.
+    bool check_seen = false, announces = false;
     str why;
 
-    bool at(const char* p) const {
-        int k = int(__builtin_strlen(p));
-        return i + k <= n && memcmp(s + i, p, size_t(k)) == 0;
+    // The scanner's faults in the words of the restore's line.
+    const char* structure_words(const xml_scan_result& r) const {
+        switch (r.fault) {
+        case xml_scan_fault::element_after_root: return "markup after the root element";
+        case xml_scan_fault::comment_open: return "a comment does not end";
+        case xml_scan_fault::instruction_open: return "a processing instruction does not end";
+        case xml_scan_fault::declaration_inside:
+        case xml_scan_fault::markup_inside: return "a declaration inside the document";
+        case xml_scan_fault::close_cut:
+        case xml_scan_fault::open_cut: return "the document ends inside a tag (cut short)";
+        case xml_scan_fault::close_without_name: {
+            // "</" with nothing but blanks after it is a tag cut short.
+            int k = r.at + 2;
+            while (k < doc.length() && xml_is_blank(doc.at(k))) k++;
+            return k >= doc.length() ? "the document ends inside a tag (cut short)"
+                                     : "a closing tag with a byte out of place";
+        }
+        case xml_scan_fault::close_not_ended: return "a closing tag with a byte out of place";
+        case xml_scan_fault::close_mismatch: return "an element is closed by another's closing tag";
+        case xml_scan_fault::open_without_name: return "an element without a name";
+        case xml_scan_fault::tag_not_ended:
+        case xml_scan_fault::stray_byte:
+        case xml_scan_fault::blank_missing:
+        case xml_scan_fault::attribute_without_value: return "a tag with a byte out of place";
+        case xml_scan_fault::attribute_without_quotes: return "an attribute without quotes";
+        case xml_scan_fault::attribute_not_closed: return "an attribute's value does not end";
+        case xml_scan_fault::end_inside_element: return "the document ends before its elements close (cut short)";
+        default: return "text outside the root element";
+        }
     }
 
     // The record or section the reader stands in, and the element inside it.
     str subject() const {
         size_t d = stack.size();
-        bool records = d >= 3 && (stack[1].name == "cdr" || stack[1].name == "recordings");
+        str section = d >= 2 ? stack[1].name.text() : str();
+        bool records = d >= 3 && (section == "cdr" || section == "recordings");
         size_t holder = records ? 2 : 1;
         if (d <= holder) return str("the document");
-        const frame& h = stack[holder];
+        str h = stack[holder].name.text();
         // The sections a document holds once are named without a number.
-        bool single = !records && (h.name == "domains" || h.name == "cdr" || h.name == "recordings");
-        str where = single ? "the " + section_in_words(h.name)
-                           : format_text("%s %d", {format_arg_str(records ? record_in_words(h.name)
-                                                                          : section_in_words(h.name)),
-                                                   format_arg_int(h.ordinal)});
+        bool single = !records && (h == "domains" || h == "cdr" || h == "recordings");
+        str where = single ? "the " + section_in_words(h)
+                           : format_text("%s %d", {format_arg_str(records ? record_in_words(h) : section_in_words(h)),
+                                                   format_arg_int(stack[holder].ordinal)});
         if (d == holder + 1) return where;
         return format_text("the %s of %s",
-                           {format_arg_str(backup_column_words(h.name, stack.back().name)), format_arg_str(where)});
+                           {format_arg_str(backup_column_words(h, stack.back().name.text())), format_arg_str(where)});
     }
 
     str malformed(const char* what) {
@@ -340,59 +362,18 @@ private:
         return why;
     }
 
-    void fault(const char* what) {
+    bool fault(const char* what) {
         if (why.empty()) why = format_text("%s %s", {format_arg_str(subject()), format_arg_cstr(what)});
-    }
-
-    // Blanks, comments and processing instructions; false on a problem.
-    bool outside_root() {
-        for (;;) {
-            while (i < n && xml_is_blank(s[i])) i++;
-            if (i >= n) return true;
-            if (at("<!--")) {
-                comment();
-                if (!why.empty()) return false;
-            } else if (at("<?")) {
-                const void* end = memmem(s + i, size_t(n - i), "?>", 2);
-                if (!end) {
-                    malformed("a processing instruction does not end");
-                    return false;
-                }
-                i = int(static_cast<const unsigned char*>(end) - s) + 2;
-            } else if (stack.empty() && at("<") && !at("</") && !at("<!")) {
-                return true;
-            } else {
-                malformed("text outside the root element");
-                return false;
-            }
-        }
-    }
-
-    void comment() {
-        const void* end = memmem(s + i + 4, size_t(n - i - 4), "-->", 3);
-        if (!end) {
-            malformed("a comment does not end");
-            return;
-        }
-        i = int(static_cast<const unsigned char*>(end) - s) + 3;
-    }
-
-    str name_at() {
-        int start = i;
-        if (i < n && (s[i] == '-' || s[i] == '.' || (s[i] >= '0' && s[i] <= '9'))) return str();
-        while (i < n && xml_is_name_char(s[i])) i++;
-        return doc.substr(start, i - start);
+        return false;
     }
 
     // Entities resolve to what the writer escaped; the text is UTF-8.
-    bool text_ok(const str& text, bool in_attribute) {
-        const unsigned char* t = text.udata();
-        int m = text.length();
+    bool text_ok(xml_span text, bool in_attribute) {
+        const unsigned char* t = text.p;
+        int m = text.n;
         for (int k = 0; k < m; k++) {
-            if (t[k] < 0x20 && t[k] != '\t' && t[k] != '\n' && t[k] != '\r') {
-                fault("holds a control byte that XML text may not hold");
-                return false;
-            }
+            if (t[k] < 0x20 && t[k] != '\t' && t[k] != '\n' && t[k] != '\r')
+                return fault("holds a control byte that XML text may not hold");
             if (in_attribute && t[k] == '<') {
                 malformed("an attribute holds \"<\"");
                 return false;
@@ -404,135 +385,54 @@ private:
                 int len = int(__builtin_strlen(e));
                 if (k + len <= m && memcmp(t + k, e, size_t(len)) == 0) found = true;
             }
-            if (!found) {
-                fault("holds an entity the restore does not read");
-                return false;
-            }
+            if (!found) return fault("holds an entity the restore does not read");
         }
-        if (!is_valid_utf8(text)) {
-            fault("is not UTF-8");
-            return false;
+        if (!is_valid_utf8(text.p, text.n)) return fault("is not UTF-8");
+        return true;
+    }
+
+    bool text_run(xml_span text) {
+        if (!text_ok(text, false)) return false;
+        if (stack.back().base64) stack.back().text.append(reinterpret_cast<const char*>(text.p), text.n);
+        return true;
+    }
+
+    bool open(xml_span name) {
+        frame f;
+        f.name = name;
+        if (!stack.empty()) {
+            frame& parent = stack.back();
+            if (parent.base64) return fault("is marked Base64 but holds elements");
+            // Only sections and records are named by their number: the
+            // columns of a record are not counted.
+            if (stack.size() <= 2) f.ordinal = ++parent.children[name.text()];
+        }
+        stack.push_back(static_cast<frame&&>(f));
+        return true;
+    }
+
+    bool attribute(xml_span name, xml_span value) {
+        if (!text_ok(value, true)) return false;
+        if (name.n == 8 && memcmp(name.p, "encoding", 8) == 0) {
+            if (xml_unescape(value.text()) != "base64") return fault("is in an encoding the restore does not read");
+            stack.back().base64 = true;
+        } else if (stack.size() == 1 && name.n == 5 && memcmp(name.p, "check", 5) == 0 && !check_seen) {
+            check_seen = true;
+            announces = stack.back().name.is(str("domain")) && xml_unescape(value.text()) == backup_members_member;
         }
         return true;
     }
 
-    void text_run() {
-        int start = i;
-        const void* lt = memchr(s + i, '<', size_t(n - i));
-        i = lt ? int(static_cast<const unsigned char*>(lt) - s) : n;
-        str text = doc.substr(start, i - start);
-        if (stack.empty()) {
-            malformed("text outside the root element");
-            return;
-        }
-        if (!text_ok(text, false)) return;
-        if (stack.back().base64) stack.back().text += text;
+    bool open_end(bool empty) {
+        if (stack.size() == 1) announces_members = announces;
+        return !empty || close_frame();
     }
 
-    void open_tag() {
-        i++;
-        str name = name_at();
-        if (name.empty()) {
-            malformed("an element without a name");
-            return;
-        }
-        frame f;
-        f.name = name;
-        f.ordinal = 1;
-        if (!stack.empty()) {
-            frame& parent = stack.back();
-            if (parent.base64) {
-                fault("is marked Base64 but holds elements");
-                return;
-            }
-            // Only sections and records are named by their number: the
-            // columns of a record are not counted.
-            if (stack.size() <= 2) f.ordinal = ++parent.children[name];
-        }
-        bool root = stack.empty();
-        stack.push_back(static_cast<frame&&>(f));
-        // The first of repeated attributes counts, as the element reader has it.
-        bool check_seen = false, announces = false;
-        for (;;) {
-            int before = i;
-            while (i < n && xml_is_blank(s[i])) i++;
-            if (i >= n) {
-                malformed("the document ends inside a tag (cut short)");
-                return;
-            }
-            if (s[i] == '>') {
-                i++;
-                if (root) announces_members = announces;
-                return;
-            }
-            if (at("/>")) {
-                i += 2;
-                if (root) announces_members = announces;
-                close_frame();
-                return;
-            }
-            if (i == before) {
-                malformed("a tag with a byte out of place");
-                return;
-            }
-            str attribute = name_at();
-            while (i < n && xml_is_blank(s[i])) i++;
-            if (attribute.empty() || i >= n || s[i] != '=') {
-                malformed("a tag with a byte out of place");
-                return;
-            }
-            i++;
-            while (i < n && xml_is_blank(s[i])) i++;
-            if (i >= n || (s[i] != '"' && s[i] != '\'')) {
-                malformed("an attribute without quotes");
-                return;
-            }
-            unsigned char quote = s[i++];
-            const void* end = memchr(s + i, quote, size_t(n - i));
-            if (!end) {
-                malformed("an attribute's value does not end");
-                return;
-            }
-            int close = int(static_cast<const unsigned char*>(end) - s);
-            str value = doc.substr(i, close - i);
-            i = close + 1;
-            if (!text_ok(value, true)) return;
-            if (attribute == "encoding") {
-                if (xml_unescape(value) != "base64") {
-                    fault("is in an encoding the restore does not read");
-                    return;
-                }
-                stack.back().base64 = true;
-            } else if (root && attribute == "check" && !check_seen) {
-                check_seen = true;
-                announces = name == "domain" && xml_unescape(value) == backup_members_member;
-            }
-        }
-    }
-
-    void close_tag() {
-        i += 2;
-        str name = name_at();
-        while (i < n && xml_is_blank(s[i])) i++;
-        if (name.empty() || i >= n || s[i] != '>') {
-            malformed(i >= n ? "the document ends inside a tag (cut short)" : "a closing tag with a byte out of place");
-            return;
-        }
-        i++;
-        if (stack.empty() || stack.back().name != name) {
-            malformed("an element is closed by another's closing tag");
-            return;
-        }
-        close_frame();
-    }
-
-    void close_frame() {
+    bool close_frame() {
         frame& f = stack.back();
-        if (f.base64 && !canonical_base64(f.text)) {
-            fault("is marked Base64 but is not Base64");
-            return;
-        }
+        if (f.base64 && !canonical_base64(f.text)) return fault("is marked Base64 but is not Base64");
         stack.pop_back();
+        return true;
     }
 };
 
@@ -696,13 +596,21 @@ backup_opened backup_open_member(const str& member, const str* check, const str&
         LOG_AT(log_general, 3, 0, str("Need the password to decrypt the backup file"));
         return refused(backup_open::password_needed, "the document is enciphered and no password was given");
     }
-    if (!constant_time_equal(hmac_sha256(drawn_key(password, c.salt, check_label), member), c.mac)) {
-        LOG_AT(log_general, 3, 0, str("Decryption of backup file failed, check password"));
-        return refused(backup_open::wrong_password,
-                       "the password does not match the document's check (a wrong password, or a document changed "
-                       "by someone without it)");
-    }
     o.document = decipher(member, password);
+    if (!constant_time_equal(hmac_sha256(drawn_key(password, c.salt, check_label), member), c.mac)) {
+        // The digests hold, so someone wrote them again. A password that
+        // deciphers the declaration is the right one (a wrong one gives those
+        // 21 bytes by chance once in 2^168): the document was changed.
+        if (o.document.starts_with(backup_declaration))
+            return refused(backup_open::changed,
+                           "the document does not match the HMAC of its check, though the password deciphers it: the "
+                           "document or its check was changed after the backup was written (its digests written "
+                           "again)");
+        LOG_AT(log_general, 3, 0, str("Decryption of backup file failed, check password"));
+        return refused(backup_open::wrong_password_or_changed,
+                       "the password does not match the document's check: a wrong password, or a document changed "
+                       "after the backup was written (its digests written again)");
+    }
     if (!o.document.starts_with(backup_declaration))
         return refused(backup_open::damaged, "the deciphered document does not begin with the XML declaration");
     o.checked = true;
@@ -727,23 +635,31 @@ str backup_members_check(const str& seal, const std::vector<sent_member>& sent) 
 }
 
 backup_members_result backup_check_members(const std::map<str, str>& members, const str& password, bool announced) {
+    std::map<str, sent_member> sums;
+    for (const auto& [name, bytes] : members) sums[name] = sent_member{name, bytes.length(), sha256_digest(bytes), true};
+    auto found = members.find(backup_members_member);
+    auto document = members.find(str("domain.xml"));
+    bool enciphered = document != members.end() && !document->second.starts_with(backup_declaration);
+    return backup_check_member_sums(sums, found == members.end() ? nullptr : &found->second, enciphered, password,
+                                    announced);
+}
+
+backup_members_result backup_check_member_sums(const std::map<str, sent_member>& members, const str* members_check,
+                                               bool enciphered, const str& password, bool announced) {
     backup_members_result r;
     auto refused = [&](const str& why) {
         r.why = why;
         r.not_whole.clear();
         return r;
     };
-    auto found = members.find(backup_members_member);
-    if (found == members.end()) {
+    if (!members_check) {
         if (announced)
             return refused(str("the archive has no check of its members, though its document says it was written "
                                "with one"));
         return r;
     }
     parsed_members c;
-    if (!parse_members(found->second, c)) return refused(str("the check of the archive's members is damaged"));
-    auto document = members.find(str("domain.xml"));
-    bool enciphered = document != members.end() && !document->second.starts_with(backup_declaration);
+    if (!parse_members(*members_check, c)) return refused(str("the check of the archive's members is damaged"));
     // Damage shows before the key is drawn: every digest is of the bytes as
     // stored, whatever the password.
     for (const auto& [name, line] : c.members) {
@@ -752,11 +668,11 @@ backup_members_result backup_check_members(const std::map<str, str>& members, co
             return refused(format_text("member %s, which the check of the archive's members names, is not in the "
                                        "archive",
                                        {format_arg_str(name)}));
-        if (member->second.length() != line.size || !constant_time_equal(sha256_digest(member->second), line.digest))
+        if (member->second.size != line.size || !constant_time_equal(member->second.sha256, line.digest))
             return refused(format_text("member %s of the archive does not match its check: it is damaged",
                                        {format_arg_str(name)}));
     }
-    for (const auto& [name, bytes] : members)
+    for (const auto& [name, sum] : members)
         if (name != backup_members_member && !c.members.count(name))
             return refused(format_text("member %s of the archive is not in the check of its members",
                                        {format_arg_str(name)}));

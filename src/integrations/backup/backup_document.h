@@ -41,7 +41,11 @@ void backup_fix_encrypted(column_map& row, const str& table_name);
 // password.
 str backup_encrypt(const str& document, const str& password);
 // Why a document member gave no plain document.
-enum class backup_open { ok, password_needed, damaged, wrong_password };
+// With a check: changed when the password deciphers the document but its
+// HMAC does not hold (changed after it was written, its digests written
+// again), wrong_password_or_changed when neither holds (the two cannot be
+// told apart then).
+enum class backup_open { ok, password_needed, damaged, wrong_password, changed, wrong_password_or_changed };
 // The plain document, or empty when it cannot be had (logged; why, when
 // asked, says which). Reads the member alone, as archives without a check
 // are read.
@@ -64,7 +68,7 @@ struct backup_opened {
 // The member's plain document, against its check when the archive has one
 // (check null: an archive written before backups carried one, read by
 // backup_decrypt). Damage anywhere in the member or the check gives damaged;
-// a password the check does not take gives wrong_password.
+// an HMAC that does not hold gives changed or wrong_password_or_changed.
 backup_opened backup_open_member(const str& member, const str* check, const str& password);
 // The last member, after the files: the check of every member before it (the
 // document and its check too) as the writer sent them: each one's size and
@@ -94,6 +98,11 @@ struct backup_members_result {
 // way round, or whose HMAC the password does not make; no check is refused
 // when the document announces one, else taken unchecked.
 backup_members_result backup_check_members(const std::map<str, str>& members, const str& password, bool announced);
+// The same from each member's size and SHA-256 (sent_member, found as the
+// archive's file is read, never held whole), the text of the member check
+// when the archive has one, and whether the document is enciphered.
+backup_members_result backup_check_member_sums(const std::map<str, sent_member>& sums, const str* members_check,
+                                               bool enciphered, const str& password, bool announced);
 // Why the document cannot be read back as it was written: an element that
 // does not close or closes another, markup outside the grammar the writer
 // uses, an unknown entity, text that is not UTF-8 or holds a control byte, a

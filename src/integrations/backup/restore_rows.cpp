@@ -5,10 +5,15 @@
 #include "config/columns/cdrt.h"
 #include "config/columns/mohs.h"
 #include "config/columns/recs.h"
+#include "config/columns/users.h"
+#include "config/accounts.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "core/log.h"
+#include "calls/recording_names.h"
+#include "clients/recording_locations.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -38,14 +43,47 @@ str path_extension(const str& path) {
     return ext;
 }
 
-// A recording's old place is used again only below the root directory or
-// inside the folder of record_location, never through "." or "..".
+// The folders of the recording template (record_location) that every
+// recording of the system lies in: those before the first with a "$" word.
+// Empty for a template that names no local file.
+bool template_local(const str& name_template) {
+    return !name_template.starts_with("sip:") && !name_template.starts_with("sips:") &&
+           !is_cloud_location(0, name_template);
+}
+
+str template_fixed_folder(const str& name_template) {
+    if (!template_local(name_template)) return str();
+    std::vector<str> parts = str_split(name_template, '/', -1);
+    str out;
+    for (size_t k = 0; k + 1 < parts.size() && !parts[k].contains('$'); k++) {
+        if (k > 0) out += '/';
+        out += parts[k];
+    }
+    return out;
+}
+
+// A recording's old place gives its file's name only when it lay below the
+// root directory or inside the folders of record_location, never through "."
+// or ".."; the folder is the restore's own (restore_recording_folder).
 bool recording_location_accepted(const str& location) {
     if (location.empty() || path_has_dot_component(location)) return false;
     if (location.at(0) != '/') return true;
-    str folder = setting_value(setting_record_location).trim_right('/');
+    str folder = template_fixed_folder(setting_value(setting_record_location)).trim_right('/');
     return !folder.empty() && folder.at(0) == '/' && location.starts_with(folder + "/");
 }
+
+// "x.wav" beside as "x-<n>.wav".
+str beside(const str& path, int n) {
+    int slash = path.rfind('/');
+    str ext = path_extension(path);
+    str stem = path.left(path.length() - ext.length());
+    if (stem.length() <= slash + 1) stem = path;   // a name that is all extension
+    return format_text("%s-%d%s", {format_arg_str(stem), format_arg_int(n), format_arg_str(stem == path ? str() : ext)});
+}
+
+// Places beside a taken one that are tried before the restore gives up on a
+// file: far more than a restore ever meets.
+constexpr int places_tried = 1000;
 
 }  // namespace
 
@@ -77,6 +115,65 @@ void read_row_with_lists(const str& content, column_map& row, std::map<str, std:
     }
 }
 
+str restore_free_path(const str& path) {
+    if (!path_exists(path)) return path;
+    for (int n = 1; n <= places_tried; n++) {
+        str place = beside(path, n);
+        if (!path_exists(place)) return place;
+    }
+    return beside(path, places_tried + 1);
+}
+
+const tar_place* member_map::find(const str& name) const {
+    auto it = places.find(name);
+    return it == places.end() ? nullptr : &it->second;
+}
+
+str member_map::bytes(const str& name) const {
+    const tar_place* m = find(name);
+    // An image is a cell: nothing past what a text holds.
+    if (!m || m->size <= 0 || m->size > restore_member_in_memory_most * 1024) return str();
+    tar_source source(fd, m->content_offset + m->size);
+    const unsigned char* p = source.at(m->content_offset, int(m->size));
+    return p ? str(reinterpret_cast<const char*>(p), int(m->size)) : str();
+}
+
+namespace {
+
+// The member's bytes as a new file at exactly that place.
+new_file_result member_to_new_file(const member_map& members, const tar_place& m, const str& place) {
+    if (m.size > restore_member_in_memory_most) return copy_to_new_file(members.fd, m.content_offset, m.size, place);
+    tar_source source(members.fd, m.content_offset + m.size);
+    const unsigned char* p = source.at(m.content_offset, int(m.size));
+    if (!p) return new_file_result::failed;
+    return write_new_file(str(reinterpret_cast<const char*>(p), int(m.size)), place);
+}
+
+}  // namespace
+
+str restore_member_write(const member_map& members, const str& name, const str& path) {
+    const tar_place* member = members.find(name);
+    if (!member || member->size <= 0) return str();
+    for (int n = 0; n <= places_tried; n++) {
+        str place = n == 0 ? path : beside(path, n);
+        new_file_result r = member_to_new_file(members, *member, place);
+        if (r == new_file_result::written) return place;
+        if (r == new_file_result::failed) return str();
+    }
+    return str();
+}
+
+bool restore_member_write_fixed(int tenant, const member_map& members, const str& name, const str& path) {
+    const tar_place* member = members.find(name);
+    if (!member || member->size <= 0) return false;
+    new_file_result r = member_to_new_file(members, *member, path);
+    if (r == new_file_result::exists)
+        LOG_AT_WITH_DOMAIN(log_general, 2, tenant,
+                           format_text("Backup: %s is there already: kept, member %s of the archive not restored",
+                                       {format_arg_str(path), format_arg_str(name)}));
+    return r == new_file_result::written;
+}
+
 bool restore_file_reference(int tenant, const str& column, column_map& row, const member_map& members,
                             const str& new_path) {
     auto it = row.find(column);
@@ -86,17 +183,51 @@ bool restore_file_reference(int tenant, const str& column, column_map& row, cons
         if (path_has_dot_component(it->second)) row.erase(it);
         return false;
     }
-    auto member = members.find(it->second);
-    if (member == members.end() || member->second.empty()) {
-        // A value naming no member is kept as written, unless it is a path of
-        // its own: the system must not later play or remove a file a document
-        // chose.
-        if (it->second.contains('/') || path_has_dot_component(it->second)) row.erase(it);
+    str written = restore_member_write(members, it->second, new_path);
+    if (written.empty()) {
+        // A value naming no member is kept as written (a member number),
+        // unless it is a path or names something below the root directory:
+        // the system must not later play or remove a file a document chose.
+        if (it->second.contains('/') || path_has_dot_component(it->second) || path_exists(it->second)) row.erase(it);
         return false;
     }
-    it->second = new_path;
-    write_file(member->second, new_path);
+    it->second = written;
     return true;
+}
+
+str restore_recording_folder(int tenant, int account) {
+    str tenant_part = recording_name_part(domain_name(tenant));
+    str folder = "recordings/" + tenant_part;
+    str name_template = setting_value(setting_record_location);
+    if (template_local(name_template)) {
+        std::vector<str> parts = str_split(name_template, '/', -1);
+        str made;
+        bool found = false;
+        for (size_t k = 0; k + 1 < parts.size() && !found; k++) {
+            str part;
+            const str& p = parts[k];
+            bool fixed = true;
+            for (int i = 0; i < p.length() && fixed; i++) {
+                if (p.at(i) != '$') {
+                    part += p.at(i);
+                    continue;
+                }
+                int c = i + 1 < p.length() ? p.at(i + 1) : 0;
+                if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+                i++;
+                if (c == '$') part += '$';
+                else if (c == 'r') part += "recordings";
+                else if (c == 'o') part += tenant_part, found = true;
+                else fixed = false;
+            }
+            if (!fixed) break;
+            if (k > 0) made += '/';
+            made += part;
+        }
+        if (found && !made.empty() && !path_has_dot_component(made) && made.find(str("//")) < 0) folder = made;
+    }
+    if (account > 0 && users::rows.exists(account)) folder += "/" + recording_name_part(account_name(account));
+    return folder;
 }
 
 restored_records restore_call_records(int tenant, str& content, int most) {
@@ -149,14 +280,22 @@ restored_records restore_recordings(int tenant, str& content, const member_map& 
         str location = row[str("location")];
         row.erase(str("location"));
         int id = recs::rows.new_row(false);
-        if (!recording_location_accepted(location))
-            location = format_text("recordings/restored-%d%s",
-                                   {format_arg_int(id), format_arg_str(path_extension(location))});
-        restore_file_reference(tenant, str("f"), row, members, location);
-        row[str("f")] = location;
         row[col_d] = tenant_text;
         backup_name_to_account(tenant, row, str("a"));
         backup_name_to_account(tenant, row, str("e"));
+        str& f = row[str("f")];
+        // A recording kept by a cloud provider stays there; every other lies
+        // in the tenant's own folder, under the name it had (or a name of its
+        // own for a place refused), beside a file of that name.
+        bool cloud = !f.empty() && !f.starts_with("$s/") && backup_reference_kept(tenant, f);
+        if (!cloud) {
+            str name = location.substr(location.rfind('/') + 1);
+            if (!recording_location_accepted(location) || name.empty())
+                name = format_text("restored-%d%s", {format_arg_int(id), format_arg_str(path_extension(location))});
+            str place = restore_recording_folder(tenant, row[str("a")].to_int()) + "/" + recording_name_part(name);
+            str written = f.empty() ? str() : restore_member_write(members, f, place);
+            f = written.empty() ? restore_free_path(place) : written;
+        }
         recs::rows.set_row(id, row);
         recs::rows.save_row(id);
     }
@@ -172,12 +311,11 @@ bool restore_moh(int tenant, const str& content, const member_map& members) {
             if (mohs::rows.get(id, mohs::domain).empty() && mohs::rows.get(id, mohs::name) == row[str("name")])
                 return false;
     }
-    auto member = members.find(row[str("file")]);
-    if (row[str("file")].empty() || member == members.end()) return false;
+    if (row[str("file")].empty() || !members.find(row[str("file")])) return false;
     int id = mohs::rows.new_row(false);
     str path = format_text("audio_upload/moh-%d.wav", {format_arg_int(id)});
-    write_file(member->second, path);
-    row[str("file")] = path;
+    str written = restore_member_write(members, row[str("file")], path);
+    row[str("file")] = written.empty() ? restore_free_path(path) : written;
     row[str("domain")] = system_wide ? str() : str(tenant);
     mohs::rows.set_row(id, row, true);
     mohs::rows.save_row(id, true);

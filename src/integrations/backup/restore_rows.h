@@ -4,11 +4,27 @@
 #pragma once
 #include "core/str.h"
 #include "integrations/backup/backup_document.h"
+#include "util/tar.h"
 #include <map>
 #include <vector>
 
 class int_set;
-using member_map = std::map<str, str>;
+
+// The archive's members the restore writes from, where they lie in the
+// archive's file: never read whole into memory but for what becomes a cell
+// (an image) and small files.
+struct member_map {
+    int fd = -1;
+    std::map<str, tar_place> places;
+
+    // The member of that name; nullptr when the archive has none.
+    const tar_place* find(const str& name) const;
+    // Its bytes; empty for none (or when the file could not be read).
+    str bytes(const str& name) const;
+};
+// A member up to this size is read into memory and written as any file is;
+// a larger one is copied from the archive's file in pieces.
+constexpr int64_t restore_member_in_memory_most = 1 << 20;
 
 // The child elements of the content as columns (entities resolved; of a name
 // given twice the later value).
@@ -16,12 +32,32 @@ void read_row_columns(const str& content, column_map& row);
 // The same; children named in lists are not columns: their raw content is
 // appended to that name's list.
 void read_row_with_lists(const str& content, column_map& row, std::map<str, std::vector<str>>& lists);
-// The file rule: a value naming a non-empty member is written to the new path
-// and the column points at it (true). Empty values and kept references write
-// nothing; kept references with a ".." component and values that are paths
-// but name no member are dropped.
+// Every file a restore writes is at a place it makes itself (the new row's
+// own name, the tenant's recording folder) and never takes the place of a
+// file that is there: it goes beside it ("x-1.wav", "x-2.wav", ...).
+// The path itself when nothing is there, else the first such place beside it
+// where nothing is.
+str restore_free_path(const str& path);
+// The member's bytes at the path or beside it; the path written, empty when
+// nothing was (no such member, an empty one, or the write failed).
+str restore_member_write(const member_map& members, const str& name, const str& path);
+// The same for a file the system finds by its fixed name (an extension's
+// greetings): written only where nothing is; a file that is there is kept
+// and logged. False when nothing was written.
+bool restore_member_write_fixed(int tenant, const member_map& members, const str& name, const str& path);
+// The file rule: a value naming a non-empty member is written at the new path
+// (or beside it) and the column points at what was written (true). Empty
+// values and kept references write nothing; kept references with a ".."
+// component, and values that name no member but a path or something below
+// the root directory, are dropped: the system must not later play or remove
+// a file a document chose.
 bool restore_file_reference(int tenant, const str& column, column_map& row, const member_map& members,
                             const str& new_path);
+// The folder of the tenant's restored recordings: the folders the template
+// record_location gives its local recordings up to the one named after the
+// tenant ($o), when those before it are fixed words ($r among them), else
+// "recordings/<tenant>"; then the account's folder when an account is given.
+str restore_recording_folder(int tenant, int account);
 // One account element; the id of a restored CO line's type row joins co_lines.
 // False when no account was made (a name in use, no name, no valid type).
 bool restore_account(int tenant, const str& content, const member_map& members, int_set& co_lines);

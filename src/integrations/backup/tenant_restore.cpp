@@ -37,6 +37,7 @@
 #include "core/clock.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "crypto/hash.h"
 #include "core/int_set.h"
 #include "core/log.h"
 #include "core/timer.h"
@@ -52,8 +53,11 @@
 #include "util/tar.h"
 #include "util/text.h"
 #include "util/xml.h"
+#include "net/chunk_buffer.h"
+#include "util/date_format.h"
 #include "web/http_request.h"
 #include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +104,9 @@ constexpr int restore_rows_per_check = 5;
 constexpr int64_t restore_pass_budget_us = 5000;
 
 std::map<int, restore_job> restores;   // by connection id
+str restore_marker(int tenant);
+// The most bytes a member read into memory may have: what a text holds.
+constexpr int64_t restore_text_most = int64_t(1) << 30;
 timer restores_timer;
 
 int mapped(const std::map<int, int>& ids, const str& old_id) {
@@ -242,16 +249,22 @@ str restore_section(restore_job& job, const xml_element& e) {
         common_row(smsnumber::rows, row, t);
     } else if (name == "images") {
         backup_name_to_account(tenant, row, col_user);
-        auto member = job.members.find(row[str("content")]);
-        if (member != job.members.end()) row[str("content")] = member->second;
+        if (job.members.find(row[str("content")])) row[str("content")] = job.members.bytes(row[str("content")]);
         common_row(images::rows, row, t);
     } else if (name == "audiofiles") {
         int id = audiofiles::rows.new_row(false);
         str path = format_text("audio_upload/audio-%d.wav", {format_arg_int(id)});
-        auto member = job.members.find(row[col_name]);
-        if (member != job.members.end()) write_file(member->second, path);
+        const tar_place* member = job.members.find(row[col_name]);
+        str written;
+        // An empty member is an empty file, as the system would have written it.
+        if (member && member->size == 0) {
+            str place = restore_free_path(path);
+            if (write_new_file(str(), place) == new_file_result::written) written = place;
+        } else if (member) {
+            written = restore_member_write(job.members, row[col_name], path);
+        }
         row[col_domain] = t;
-        row[col_name] = path;
+        row[col_name] = written.empty() ? restore_free_path(path) : written;
         audiofiles::rows.set_row(id, row, true);
         audiofiles::rows.save_row(id, true);
     } else if (name == "macs") {
@@ -280,8 +293,8 @@ str restore_section(restore_job& job, const xml_element& e) {
         int id = user_alias::rows.new_row(false);
         if (!row[str("wav")].empty()) {
             str path = format_text("recordings/alias%d.wav", {format_arg_int(id)});
-            restore_file_reference(tenant, str("wav"), row, job.members, path);
-            row[str("wav")] = path;
+            bool written = restore_file_reference(tenant, str("wav"), row, job.members, path);
+            if (!written) row[str("wav")] = restore_free_path(path);
         }
         user_alias::rows.set_row(id, row, true);
         user_alias::rows.set(id, user_alias::domain, t, false, false);
@@ -388,6 +401,8 @@ bool restore_step(restore_job& job) {
 }
 
 void finish(int connection, restore_job& job) {
+    close(job.members.fd);
+    job.members.fd = -1;
     repair_references(job);
     tenant_start(job.tenant);
     str tenant_name = domain_name(job.tenant);
@@ -400,6 +415,7 @@ void finish(int connection, restore_job& job) {
                            format_text("Backup: not restored into %s: %s",
                                        {format_arg_str(tenant_name), format_arg_str(job.skipped.text())}));
     extlog_add_system(job.origin, format_text("Load tenant %s", {format_arg_str(domain_name(job.tenant))}));
+    remove_file(restore_marker(job.tenant), true);
     http_request_json_ok_by_id(connection, str("true"));
 }
 
@@ -474,10 +490,49 @@ void restore_timer() {
     if (!restores.empty()) restores_timer.start(control_timer_queue, usec_from_ms(0), callback_argument(restore_timer));
 }
 
-int tenant_restore_start(int tenant, int connection, const str& archive, const str& password,
-                         rest_body_error& refusal) {
-    refusal = rest_body_error();
-    if (restore_running_for(tenant) || backup_running_for(tenant) || restores.count(connection)) return 409;
+namespace {
+
+// The marker a restore leaves while it writes: made before its first row,
+// removed after its last, so that a start after a cut finds it.
+str restore_marker(int tenant) {
+    return format_text("%s/%d.running", {format_arg_cstr(restore_folder), format_arg_int(tenant)});
+}
+
+// A member's bytes, read from the archive's file (small members only:
+// none past what a text holds).
+str member_bytes(const tar_source& archive, const tar_place& m) {
+    if (m.size > restore_text_most) return str();
+    const unsigned char* p = m.size > 0 ? archive.at(m.content_offset, int(m.size)) : nullptr;
+    return p ? str(reinterpret_cast<const char*>(p), int(m.size)) : str();
+}
+
+// Each member's size and SHA-256, read from the file in pieces; false when
+// the file could not be read.
+bool member_sums(const tar_source& archive, const std::map<str, tar_place>& places,
+                 std::map<str, sent_member>& sums) {
+    constexpr int piece = 1 << 16;
+    for (const auto& [name, m] : places) {
+        sha256_context digest;
+        for (int64_t done = 0; done < m.size;) {
+            int n = m.size - done < piece ? int(m.size - done) : piece;
+            const unsigned char* p = archive.at(m.content_offset + done, n);
+            if (!p) return false;
+            digest.update(p, size_t(n));
+            done += n;
+        }
+        sums[name] = sent_member{name, m.size, digest.finish(), true};
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The archive read, checked and, when taken, handed to a new job (0); else
+// the status to answer.
+int tenant_restore_open(int tenant, int connection, member_map& members, int64_t size, const str& password,
+                        rest_body_error& refusal) {
     auto refuse = [&](const char* code, const char* field, const str& why) {
         LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
                            format_text("Backup: nothing restored into %s: %s (%s)",
@@ -486,8 +541,9 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
         rest_body_fail(refusal, code, str(field));
         return 400;
     };
-    member_map members;
-    tar_step read = tar_read_entries(archive, members);
+    tar_source archive(members.fd, size);
+    std::map<str, tar_place>& places = members.places;
+    tar_step read = tar_read_places(archive, places);
     // A member cut short would restore a greeting or a message cut short.
     if (read == tar_step::cut) return refuse("damaged_archive", "", "a member of the archive is cut short");
     // A header that does not match its checksum may name another member or
@@ -497,7 +553,7 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
         return refuse("damaged_archive", "", tar_problem_text(read, "member", str("of the archive"), false));
     if (read == tar_step::bad_name)
         return refuse("damaged_archive", "", "a member of the archive has a name the restore does not take");
-    if (members.empty()) return refuse("not_an_archive", "", "the upload is not a tar archive");
+    if (places.empty()) return refuse("not_an_archive", "", "the upload is not a tar archive");
     if (read == tar_step::not_tar)
         return refuse("damaged_archive", "",
                       "the archive is damaged after its first members: a block is no tar header");
@@ -507,19 +563,31 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
     // restore some of the tenant's files and leave the rest out unseen.
     if (read == tar_step::no_end)
         return refuse("no_end_blocks", "", "the archive ends after a member without its end blocks (cut short)");
-    auto doc = members.find(str("domain.xml"));
-    if (doc == members.end()) return refuse("no_backup_document", "", "the archive holds no domain.xml");
-    auto check = members.find(backup_check_member);
-    bool has_members_check = members.count(backup_members_member) > 0;
-    if (check == members.end() && !has_members_check)
+    const tar_place* doc_place = members.find(str("domain.xml"));
+    if (!doc_place) return refuse("no_backup_document", "", "the archive holds no domain.xml");
+    // The document is read whole, as the writer held it whole.
+    if (doc_place->size > restore_text_most)
+        return refuse("damaged_document", "",
+                      format_text("the document has %d bytes, more than a backup's document can have",
+                                  {format_arg_int64(doc_place->size)}));
+    str doc = member_bytes(archive, *doc_place);
+    const tar_place* check_place = members.find(backup_check_member);
+    str check = check_place ? member_bytes(archive, *check_place) : str();
+    const tar_place* sums_place = members.find(backup_members_member);
+    str sums_text = sums_place ? member_bytes(archive, *sums_place) : str();
+    if (!check_place && !sums_place)
         LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
-                           format_text("Backup: the archive for %s carries no check of its document (written "
-                                       "before backups had one): damage in it is found only where the document "
-                                       "does not read back",
+                           format_text("Backup: the archive for %s carries no check of its document nor of its "
+                                       "other members (written before backups had one): damage in the document "
+                                       "is found only where it does not read back, damage in its other members "
+                                       "(recordings, greetings, messages, audio files) not at all",
                                        {format_arg_str(domain_name(tenant))}));
-    backup_opened opened = backup_open_member(doc->second, check == members.end() ? nullptr : &check->second, password);
+    backup_opened opened = backup_open_member(doc, check_place ? &check : nullptr, password);
     if (opened.result == backup_open::password_needed) return refuse("password_needed", "password", opened.why);
     if (opened.result == backup_open::wrong_password) return refuse("wrong_password", "password", opened.why);
+    if (opened.result == backup_open::wrong_password_or_changed)
+        return refuse("wrong_password_or_changed", "password", opened.why);
+    if (opened.result == backup_open::changed) return refuse("changed_document", "", opened.why);
     if (opened.result != backup_open::ok) return refuse("damaged_document", "", opened.why);
     // Every record is read here, before anything is written: a record the
     // restore could not read back as it was written refuses the whole upload
@@ -529,17 +597,28 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
     std::vector<str> sections;
     if (!backup_document_sections(opened.document, sections))
         return refuse("damaged_document", "", str("the document is damaged or cut short"));
+    opened.document.clear();
     // Every other member against the archive's check of them, before
     // anything is written: a recording or greeting changed by one bit would
     // otherwise restore as a success. The document reads whole, so what is
     // damaged is the archive's other content.
-    backup_members_result files =
-        backup_check_members(members, password, read_back.announces_members);
+    std::map<str, sent_member> sums;
+    if (sums_place && !member_sums(archive, places, sums)) {
+        LOG_AT_WITH_DOMAIN(log_general, 1, tenant,
+                           format_text("Backup: nothing restored into %s: the uploaded archive cannot be read",
+                                       {format_arg_str(domain_name(tenant))}));
+        return 500;
+    }
+    bool enciphered = !doc.starts_with(backup_declaration);
+    doc.clear();
+    backup_members_result files = backup_check_member_sums(sums, sums_place ? &sums_text : nullptr, enciphered,
+                                                           password, read_back.announces_members);
     if (!files.why.empty()) return refuse("damaged_archive", "", files.why);
-    if (!files.checked && check != members.end())
+    if (!files.checked && check_place)
         LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
                            format_text("Backup: the archive for %s carries no check of its other members (written "
-                                       "before backups had one): damage in its files is not found",
+                                       "before backups had one): damage in them (recordings, greetings, messages, "
+                                       "audio files) is not found",
                                        {format_arg_str(domain_name(tenant))}));
     // A file that shrank while the backup was written was filled with zero
     // bytes to its announced size: it restores as a file the backup lacks.
@@ -548,17 +627,27 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
                            format_text("Backup: member %s of the archive for %s is not whole (its file shrank while "
                                        "the backup was written): restored without it",
                                        {format_arg_str(name), format_arg_str(domain_name(tenant))}));
-        members.erase(name);
+        places.erase(name);
     }
-    members.erase(str("domain.xml"));
-    members.erase(backup_check_member);
-    members.erase(backup_members_member);
+    places.erase(str("domain.xml"));
+    places.erase(backup_check_member);
+    places.erase(backup_members_member);
     LOG_AT(log_general, 5, tenant,
            format_text("Backup: restoring %d sections into %s (%s)",
                        {format_arg_int(int(sections.size())), format_arg_str(domain_name(tenant)),
                         format_arg_cstr(opened.checked && files.checked ? "its checks hold"
                                         : opened.checked || files.checked ? "partly checked"
                                                                           : "unchecked")}));
+    // Rows are saved as they come: a restore cut by a stop leaves them, and
+    // the next start says so.
+    str marker = format_text("%s\n%d\n", {format_arg_str(domain_name(tenant)),
+                                          format_arg_int64(int64_t(usec_time::now().seconds()))});
+    if (!write_file(marker, restore_marker(tenant))) {
+        LOG_AT_WITH_DOMAIN(log_general, 1, tenant,
+                           format_text("Backup: nothing restored into %s: %s cannot be written",
+                                       {format_arg_str(domain_name(tenant)), format_arg_str(restore_marker(tenant))}));
+        return 500;
+    }
     restore_job& job = restores[connection];
     job.tenant = tenant;
     job.tenant_text = str(tenant);
@@ -567,4 +656,73 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
     job.sections = static_cast<std::vector<str>&&>(sections);
     restores_timer.start(control_timer_queue, usec_from_ms(0), callback_argument(restore_timer));
     return 0;
+}
+
+}  // namespace
+
+int tenant_restore_start(int tenant, int connection, const str& archive, const str& password,
+                         rest_body_error& refusal) {
+    refusal = rest_body_error();
+    if (restore_running_for(tenant) || backup_running_for(tenant) || restores.count(connection)) return 409;
+    // Read as an upload is: from a file of its own, which goes with the restore.
+    str path = format_text("%s/%d.upload", {format_arg_cstr(restore_folder), format_arg_int(tenant)});
+    if (!write_file_atomic(archive, path, false)) return 500;
+    int status = tenant_restore_start_file(tenant, connection, path, password, refusal);
+    remove_file(path, true);
+    return status;
+}
+
+int tenant_restore_start_file(int tenant, int connection, const str& path, const str& password,
+                              rest_body_error& refusal) {
+    refusal = rest_body_error();
+    if (restore_running_for(tenant) || backup_running_for(tenant) || restores.count(connection)) return 409;
+    // The archive stays open for the restore: its name may go (the upload's
+    // file is removed once the request is answered), its bytes stay.
+    member_map members;
+    members.fd = open_file_read(path);
+    file_status status;
+    if (members.fd < 0 || !file_status_of(members.fd, status)) {
+        if (members.fd >= 0) close(members.fd);
+        LOG_AT_WITH_DOMAIN(log_general, 1, tenant,
+                           format_text("Backup: nothing restored into %s: the upload %s cannot be read",
+                                       {format_arg_str(domain_name(tenant)), format_arg_str(path)}));
+        return 500;
+    }
+    int result = tenant_restore_open(tenant, connection, members, status.size, password, refusal);
+    if (result != 0) close(members.fd);
+    return result;
+}
+
+void restore_cut_report() {
+    std::vector<dir_entry> list;
+    list_directory(list, str(restore_folder));
+    for (const dir_entry& e : list) {
+        str path = str(restore_folder) + "/" + e.name;
+        if (e.name.ends_with(".upload")) {
+            remove_file(path, true);
+            continue;
+        }
+        if (!e.name.ends_with(".running")) continue;
+        std::vector<str> lines = str_split(load_file(path, true), '\n', -1);
+        str name = lines.empty() || lines[0].empty() ? e.name.left(e.name.length() - 8) : lines[0];
+        int64_t began = lines.size() > 1 ? lines[1].to_long() : 0;
+        LOG_AT(log_general, 1, 0,
+               format_text("Backup: the restore into %s begun %s did not finish (the daemon stopped during it): the "
+                           "tenant holds the rows and files written before the stop, not the whole backup; restore "
+                           "the backup again, into a new tenant",
+                           {format_arg_str(name), format_arg_str(format_rfc3339_utc(began))}));
+        remove_file(path, true);
+    }
+}
+
+void restores_drop() {
+    for (auto& [connection, job] : restores) close(job.members.fd);
+    restores.clear();
+    restores_timer.cancel();
+}
+
+int tenant_restore_upload(int tenant, int connection, const str& archive, const str& archive_file,
+                          const str& password, rest_body_error& refusal) {
+    if (!archive_file.empty()) return tenant_restore_start_file(tenant, connection, archive_file, password, refusal);
+    return tenant_restore_start(tenant, connection, archive, password, refusal);
 }
