@@ -57,6 +57,7 @@ const char* const callback_names[] = {
     "call_port::rtp_hangup",
     "call_port::abs_hangup",
     "call_port::glare_retry",
+    "call_port::unsent_invite_failed",
     "email_client::retry_sending",
     "cobj_delete",
     "acd_wallboard_push",

@@ -123,7 +123,9 @@ TEST(xml_scan, handlers_and_rules) {
     }
     // A handler stops the scan where it stands.
     h.text = [](void*, xml_span) { return false; };
-    xml_scan_result r = xml_scan(str("<a><b>x</b></a>"), xml_scan_rules(), h);
+    // The result's spans lie in the scanned text, which must outlive them.
+    str nested("<a><b>x</b></a>");
+    xml_scan_result r = xml_scan(nested, xml_scan_rules(), h);
     EXPECT_EQ(r.fault, xml_scan_fault::stopped);
     EXPECT_EQ(r.at, 6);
     EXPECT_EQ(s(r.expected.text()), "b");
