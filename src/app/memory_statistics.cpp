@@ -109,6 +109,7 @@
 #include "provisioning/pnp_definitions.h"
 #include "provisioning/ringtones.h"
 #include "script/script_statistics.h"
+#include "sip/answer_bounds.h"
 #include "sip/call_ports.h"
 #include "sip/pending_packets.h"
 #include "sip/publish_state.h"

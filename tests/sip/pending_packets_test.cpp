@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/timer.h"
 #include "crypto/hash.h"
+#include "sip/answer_bounds.h"
 #include "sip/call_ports.h"
 #include "sip/kept_answers.h"
 #include "sip/listen_ports.h"
