@@ -6,7 +6,6 @@
 #include "sip/call_ports.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
-#include "sip/registrations.h"
 #include "sip/stream_connections.h"
 #include <set>
 
@@ -36,17 +35,10 @@ bool answers_unproven_caller(const sip_message& m) {
     }
     const str& key = m.connection_key;
     int connection = 0;
-    static const str udp_word("udp"), tcp_word("tcp"), tls_word("tls");
-    const str* transport = &udp_word;
-    if (stream_connection_id(key, connection)) {
-        if (stream_connection_account(connection) != 0) return false;
-        transport = key.starts_with("tls:") ? &tls_word : &tcp_word;
-    } else if (!key.starts_with("udp:")) {
-        // The system's own connections (a trunk's, a push relay's) and
-        // answers with no key of a received request.
-        return false;
-    }
-    return !registration_binding_known(*transport, m.remote_address);
+    if (stream_connection_id(key, connection)) return stream_connection_account(connection) == 0;
+    // The system's own connections (a trunk's, a push relay's) and answers
+    // with no key of a received request do not count.
+    return key.starts_with("udp:");
 }
 
 void drop_unproven(uint32_t id) {

@@ -10,13 +10,15 @@ struct pending_packet;
 
 // Pending packets that answer a request of a caller not proven, at most: an
 // answer of a call port whose caller neither passed its credentials nor came
-// vouched for (see call_port_unproven), or, without a port, one to a sender
-// that is no registered phone's binding and on a connection no account holds.
-// Past the bound the oldest such record goes, its answer left unrepeated:
-// over UDP such a packet waits for the ACK of a challenge or refusal, which a
-// caller sends within a round trip; over TCP and TLS it only absorbs repeats
-// of its request, which those transports never send. Requests of the system
-// and answers to registered phones, trunks and established calls never count.
+// vouched for (see call_port_unproven), or, without a port, one on UDP or on
+// a connection no account holds. A sender at a registered phone's address
+// and port is no exception: anybody can send from it, so its calls count
+// until a request of theirs passed the digest. Past the bound the oldest
+// such record goes, its answer left unrepeated: over UDP such a packet waits
+// for the ACK of a challenge or refusal, which a caller sends within a round
+// trip; over TCP and TLS it only absorbs repeats of its request, which those
+// transports never send. Requests of the system and answers to proven
+// callers, trunks and established calls never count.
 constexpr int unproven_packets_most = 4096;
 // Of them under one Call-ID, at most: every message received is matched
 // against all pending packets of its Call-ID, and a sender may give all its

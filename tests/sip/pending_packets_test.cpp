@@ -694,8 +694,8 @@ TEST_F(retransmission_test, stateless_refusals_past_their_bound_are_kept_as_byte
 }
 
 // Which pending packets count as answers to callers not proven: answers to a
-// sender that is no registered phone's binding, never the system's own
-// requests nor answers to a registered binding.
+// sender, also one at a registered phone's binding (anybody can send from
+// its address and port), never the system's own requests.
 TEST_F(retransmission_test, answers_to_senders_not_proven_are_counted) {
     struct row {
         const char* what;
@@ -704,7 +704,7 @@ TEST_F(retransmission_test, answers_to_senders_not_proven_are_counted) {
         bool counted;
     } rows[] = {
         {"a refusal to a stranger", false, false, true},
-        {"a refusal to a registered phone's binding", true, false, false},
+        {"a refusal to a registered phone's binding", true, false, true},
         {"a request of the system's own", false, true, false},
     };
     int n = 0;
