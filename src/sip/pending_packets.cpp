@@ -524,8 +524,8 @@ void send_kept_answer(sip_message& m, const ip_port& destination, bool received_
                                white, &wire);
     if (sent && !wire.empty()) {
         kept_answer_add(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method}, id,
-                        udp_key_socket_index(m.connection_key), destination, m.log_domain, m.call_port_index, wire,
-                        transaction_seconds(m), kept_answer_earlier::removed);
+                        udp_key_socket_index(m.connection_key), destination, m.remote_address.adr, m.log_domain,
+                        m.call_port_index, wire, transaction_seconds(m), kept_answer_earlier::removed);
         return;
     }
     pending_packet& p = pending_packets.add_taken(id, m.call_id);
@@ -869,8 +869,8 @@ bool transmit_pending_packet(uint32_t id) {
         if (sent && !wire.empty()) {
             // From here on the answer is only repeated: its bytes are all it needs.
             kept_answer_add(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method}, id, udp_key_socket_index(key),
-                            p->destination, m.log_domain, m.call_port_index, wire, transaction_seconds(m),
-                            kept_answer_earlier::may_be_kept);
+                            p->destination, m.remote_address.adr, m.log_domain, m.call_port_index, wire,
+                            transaction_seconds(m), kept_answer_earlier::may_be_kept);
             remove_pending_packet(id);
         }
         return sent;

@@ -44,6 +44,9 @@ struct pending_packet {
     // An answer to a request of a caller not proven: counted against
     // unproven_packets_most (sip/answer_bounds.h).
     bool unproven = false;
+    // What an answer was charged against the bounds of answer_bounds.h; 0
+    // for a request of the system's own and before the charge.
+    uint32_t held_bytes = 0;
 
     pending_packet();
     explicit pending_packet(sip_message&& sent);
@@ -124,7 +127,7 @@ std::vector<str> sort_resolved_records(const str& records, bool weighted);
 // packets repeated for 32 s each.
 constexpr int stateless_refusals_waiting_most = 4096;
 int stateless_refusals_waiting();
-// What answers to callers not proven may make the daemon hold:
+// What answers to callers not proven, and all answers together, may hold:
 // sip/answer_bounds.h.
 // The status statistics' "pending_packets" (kept answers included) and
 // "pending_callids".
