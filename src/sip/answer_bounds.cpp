@@ -137,6 +137,62 @@ bool shares_large_node(const str& s) {
     return held >= large_node_bytes && held > 2 * s.length() + 64;
 }
 
+void own_text(str& s) {
+    if (shares_large_node(s)) s = str(s.data(), s.length());
+}
+
+// The bytes of the nodes texts lie in, each node once: the nodes met so far,
+// in the order met (an answer holds a few dozen long texts at most, often in
+// few nodes); past the room here a node counts as often as it is met. A text
+// that fills most of its node (one the system wrote, or a copy) is counted
+// without the look for its node: two such texts share one only as copies of
+// one value, which then counts twice, a few bytes.
+struct node_tally {
+    static constexpr int room = 48;
+    uintptr_t nodes[room];
+    int met = 0;
+    size_t bytes = 0;
+
+    void add(const str& s) {
+        if (!s.is_long()) return;
+        int held = s.buffer_size();
+        if (held <= 2 * s.length() + 64) {
+            bytes += size_t(held) + sizeof(str_node);
+            return;
+        }
+        uintptr_t node = node_of(s);
+        for (int i = 0; i < met; i++)
+            if (nodes[i] == node) return;
+        if (met < room) nodes[met++] = node;
+        bytes += size_t(held) + sizeof(str_node);
+    }
+};
+
+// Every text of the message, its rare fields' too, with f(text).
+template <class F>
+void all_texts(const sip_message& m, F& f) {
+    message_texts(m, f);
+    if (m.rare_group.is_made()) rare_texts(m.rare(), f);
+}
+
+template <class F>
+void all_texts(sip_message& m, F& f) {
+    message_texts(m, f);
+    if (sip_rare_fields* rare = m.rare_group.made()) rare_texts(*rare, f);
+}
+
+// answer_message_own_texts and answer_message_bytes in one walk, for every
+// answer that enters.
+size_t own_texts_and_bytes(sip_message& m) {
+    node_tally tally;
+    auto both = [&tally](str& s) {
+        own_text(s);
+        tally.add(s);
+    };
+    all_texts(m, both);
+    return block_bytes(sizeof(sip_message)) + list_bytes(m) + tally.bytes;
+}
+
 // ---- what is held and in which order ----
 
 // A pending answer charged here, under the counter its id was made of (which
@@ -301,13 +357,15 @@ size_t sender_address_hasher::operator()(const str& adr) const {
     return call_id_text_hash(seed, adr);
 }
 
-size_t sender_bytes::of(const str& sender) const {
-    if (held.empty()) return 0;
-    auto it = held.find(sender);
-    return it == held.end() ? 0 : it->second;
+bool sender_bytes::add_within(const str& sender, size_t n, size_t most) {
+    size_t& now = held[sender];
+    if (now + n > most) {
+        if (now == 0) held.erase(sender);
+        return false;
+    }
+    now += n;
+    return true;
 }
-
-void sender_bytes::add(const str& sender, size_t n) { held[sender] += n; }
 
 void sender_bytes::take(const str& sender, size_t n) {
     auto it = held.find(sender);
@@ -324,41 +382,23 @@ void sender_bytes::take(const str& sender, size_t n) {
 void sender_bytes::clear() { held = decltype(held)(); }
 
 size_t answer_message_bytes(const sip_message& m) {
-    // Each node once: the nodes met so far, in the order met (an answer holds
-    // a few dozen long texts at most, often in few nodes); past the room
-    // here a node is counted as often as it is met.
-    constexpr int room = 48;
-    uintptr_t nodes[room];
-    int met = 0;
-    size_t n = block_bytes(sizeof(sip_message)) + list_bytes(m);
-    auto count = [&](const str& s) {
-        if (!s.is_long()) return;
-        uintptr_t node = node_of(s);
-        for (int i = 0; i < met; i++)
-            if (nodes[i] == node) return;
-        if (met < room) nodes[met++] = node;
-        n += size_t(s.buffer_size()) + sizeof(str_node);
-    };
-    message_texts(m, count);
-    if (m.rare_group.is_made()) rare_texts(m.rare(), count);
-    return n;
+    node_tally tally;
+    auto count = [&tally](const str& s) { tally.add(s); };
+    all_texts(m, count);
+    return block_bytes(sizeof(sip_message)) + list_bytes(m) + tally.bytes;
 }
 
 void answer_message_own_texts(sip_message& m) {
-    auto own = [](str& s) {
-        if (shares_large_node(s)) s = str(s.data(), s.length());
-    };
-    message_texts(m, own);
-    if (sip_rare_fields* rare = m.rare_group.made()) rare_texts(*rare, own);
+    auto own = [](str& s) { own_text(s); };
+    all_texts(m, own);
 }
 
 void answer_bounds_enter(pending_packet& packet) {
     sip_message& m = *packet.message;
     if (m.is_request || packet.held_bytes != 0) return;
-    answer_message_own_texts(m);
     // The record's node in the table's map (its header a few words), the
     // message and the steps still to take.
-    size_t bytes = block_bytes(sizeof(pending_packet) + 48) + answer_message_bytes(m);
+    size_t bytes = block_bytes(sizeof(pending_packet) + 48) + own_texts_and_bytes(m);
     for (const str& step : packet.resolve_steps)
         if (step.is_long()) bytes += size_t(step.buffer_size()) + sizeof(str_node);
     bool unproven = answers_unproven_caller(m);

@@ -57,8 +57,9 @@ struct sender_address_hasher {
 // sender with none has no entry.
 class sender_bytes {
 public:
-    size_t of(const str& sender) const;
-    void add(const str& sender, size_t n);
+    // Adds the bytes when the sender's stay within the most; false (nothing
+    // added) when they would not.
+    bool add_within(const str& sender, size_t n, size_t most);
     void take(const str& sender, size_t n);
     void clear();
 

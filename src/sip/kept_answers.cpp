@@ -233,9 +233,10 @@ void pass(const record* r) {
     if (r->sender_length) sender_space.take(str(r->sender, r->sender_length), r->size());
 }
 
-// Whether the sender may keep an answer of the size more.
+// Whether the sender may keep an answer of the size more; its place is then
+// counted.
 bool sender_may_keep(const str& sender, uint32_t size) {
-    if (sender.empty() || sender_space.of(sender) + size <= kept_sender_bytes_most) return true;
+    if (sender.empty() || sender_space.add_within(sender, size, kept_sender_bytes_most)) return true;
     not_kept++;
     int64_t now = int64_t(scheduler_now().value());
     if (not_kept_logged < 0 || now - not_kept_logged >= 60 * int64_t(1000000)) {
@@ -390,7 +391,10 @@ void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_
     uint32_t size = record::size_for(text_bytes);
     if (!sender_may_keep(sender, size)) return;
     char* at = reserve(size);
-    if (!at) return;
+    if (!at) {
+        if (!sender.empty()) sender_space.take(sender, size);
+        return;
+    }
     record* r = reinterpret_cast<record*>(at);
     r->expiry = now + int64_t(seconds) * 1000000;
     r->hash = hash;
@@ -409,7 +413,6 @@ void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_
     r->live = true;
     memcpy(r->adr, destination.adr.data(), destination.adr.length());
     memcpy(r->sender, sender.data(), sender.length());
-    if (!sender.empty()) sender_space.add(sender, size);
     char* p = at + sizeof(record);
     memcpy(p, key.call_id.data(), size_t(key.call_id.length()));
     p += key.call_id.length();
