@@ -109,6 +109,7 @@
 #include "provisioning/pnp_definitions.h"
 #include "provisioning/ringtones.h"
 #include "script/script_statistics.h"
+#include "sip/answer_bounds.h"
 #include "sip/call_ports.h"
 #include "sip/pending_packets.h"
 #include "sip/publish_state.h"
@@ -184,6 +185,8 @@ void add_counters(members& m) {
     m.add("unproven_packets", unproven_packet_count());
     m.add("unproven_packets_shed", int64_t(unproven_packets_shed()));
     m.add("unproven_call_ports_shed", int64_t(unproven_call_ports_shed()));
+    // The bytes the pending answers hold, bounded as a whole.
+    m.add("pending_answer_bytes", int64_t(pending_answer_bytes()));
 }
 
 void add_tables(members& m) {

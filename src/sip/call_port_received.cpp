@@ -374,9 +374,10 @@ str user_at_host(const sip_uri& uri) {
 
 bool call_port::knows_caller(const sip_message& invite) {
     if (caller_known || trunk_identified) return true;
+    // A registered phone's binding names the caller for the line, but proves
+    // nothing: caller_known stays for credentials (call_port_unproven).
     check_caller_registration(*this, invite);
-    caller_known = caller_registered;
-    return caller_known;
+    return caller_registered;
 }
 
 void call_port::log_refusal(const sip_message& invite, int code, const str& reason_text) {

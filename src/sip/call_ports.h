@@ -378,13 +378,14 @@ struct call_port {
     made_on_use<call_port_security> security;
     // ---- requests received and the incoming call's admission ----
     bool authentication_started = false, authenticated = false;
-    // The caller proved who it is (its credentials or its transport passed,
-    // or it came as a trunk found by its address, or from the binding of its
-    // registration): a refusal of its call is logged naming it, never folded
-    // with other senders' lines. refusal_logged: that line went out.
+    // The caller proved who it is (its credentials or its transport passed):
+    // a refusal of its call is logged naming it, never folded with other
+    // senders' lines, as is one of a trunk found by its address or of a
+    // sender at the binding of its registration (knows_caller).
+    // refusal_logged: that line went out.
     bool caller_known = false, refusal_logged = false;
-    // Admitted as a new INVITE nobody vouched for, from no registered
-    // phone's binding: counted against unproven_call_ports_most while
+    // Admitted as a new INVITE nobody vouched for (a registered phone's
+    // binding is no proof): counted against unproven_call_ports_most while
     // call_port_unproven holds.
     bool unproven = false;
     // The INVITE's registration was looked up (caller_checked), once per port
@@ -481,8 +482,9 @@ struct call_port {
     // ---- requests received ----
     void receive_request(sip_message& request, bool replay);
     void learn_capabilities(const sip_message& message);
-    // Whether the INVITE's caller is known (caller_known), or calls from the
-    // binding of its own registration, which then makes it known.
+    // Whether the INVITE's caller is known (caller_known, or a trunk found by
+    // its address), or calls from the binding of its own registration, which
+    // names it for a refusal's line but proves nothing.
     bool knows_caller(const sip_message& invite);
     // The one line of a refused call: the port's first final answer to an
     // inbound INVITE, from 400 on but 487, to a caller it knows. It names the
@@ -569,9 +571,9 @@ extern std::multimap<str, int> call_port_index;
 int allocate_call_port(const str& call_id);
 // Call ports of callers not proven, at most: a port admitted for a new
 // INVITE that nobody vouched for (no authenticated transport, no trunk found
-// by its connection, line or address) from an address and port that is no
-// registered phone's binding, while its caller has not passed its
-// credentials, has no leg and has not been answered 200. Such a port lives
+// by its connection, line or address; a registered phone's address and port
+// are no proof, anybody can send from them), while its caller has not passed
+// its credentials, has no leg and has not been answered 200. Such a port lives
 // from the challenge to its ACK, a round trip of a real caller, or 10 s
 // when the ACK never comes. Each new one enters a window of this many; the
 // one it pushes out, when still unproven, ends at once, as if its 10 s were

@@ -6,6 +6,7 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/ip_port.h"
+#include "sip/answer_bounds.h"
 #include "sip/message.h"
 #include "sip/transmit.h"
 #include "sip/transport_receive.h"
@@ -64,8 +65,10 @@ struct record {
     uint16_t port;
     uint8_t method_length;
     uint8_t adr_length;
+    uint8_t sender_length;
     bool live;
     char adr[16];
+    char sender[16];   // the address the request came from, for its budget
     // Followed by the Call-ID, the From tag, the CSeq method and the wire text.
 
     const char* call_id() const { return reinterpret_cast<const char*>(this + 1); }
@@ -91,6 +94,11 @@ size_t stored_count = 0;       // records between head and tail, live or replace
 uint64_t dropped_early = 0;    // live records that went before their time
 bool drop_logged = false;
 int64_t dropped_logged = 0;    // when the last line told of them
+// The chunk space of each sender's records, from their entry until the front
+// passes them: a record that went before its time keeps its place till then.
+sender_bytes sender_space;
+uint64_t not_kept = 0;          // answers not kept for their sender's budget
+int64_t not_kept_logged = -1;   // when the last line told of them, -1 never
 
 // Open addressing by the Call-ID hash with linear probing; deleting shifts the
 // following entries back, so no tombstones pile up. A slot holds its record's
@@ -219,6 +227,28 @@ void drop(record* r) {
     index_remove(r);
 }
 
+// The front passes the record: its place is free again.
+void pass(const record* r) {
+    stored_count--;
+    if (r->sender_length) sender_space.take(str(r->sender, r->sender_length), r->size());
+}
+
+// Whether the sender may keep an answer of the size more; its place is then
+// counted.
+bool sender_may_keep(const str& sender, uint32_t size) {
+    if (sender.empty() || sender_space.add_within(sender, size, kept_sender_bytes_most)) return true;
+    not_kept++;
+    int64_t now = int64_t(scheduler_now().value());
+    if (not_kept_logged < 0 || now - not_kept_logged >= 60 * int64_t(1000000)) {
+        not_kept_logged = now;
+        LOG_AT(log_sip, 4, 0,
+               format_text("Answers kept for repeated SIP requests of one sender hold %d MiB: its further answers "
+                           "are not kept until some expired (%u so far)",
+                           {format_arg_int(int(kept_sender_bytes_most >> 20)), format_arg_uint64(not_kept)}));
+    }
+    return false;
+}
+
 void release_chunk(const chunk& c) {
     chunk_bytes_held -= c.capacity;
     if (c.capacity == chunk_bytes && spare.size() < spare_chunks_kept) spare.push_back(chunk{c.data, c.capacity, 0});
@@ -234,7 +264,7 @@ void drop_oldest_chunk() {
         record* r = reinterpret_cast<record*>(c.data + head_offset);
         drop(r);
         head_offset += r->size();
-        stored_count--;
+        pass(r);
     }
     dropped_early += live_before - live_count;
     release_chunk(c);
@@ -277,7 +307,7 @@ void expire(int64_t now) {
         if (r->expiry > now) return;
         drop(r);
         head_offset += r->size();
-        stored_count--;
+        pass(r);
     }
 }
 
@@ -344,7 +374,8 @@ uint32_t call_id_text_hash(uint64_t seed, const str& call_id) {
 }
 
 void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_index, const ip_port& destination,
-                     int tenant, int call_port_index, const str& wire_text, int seconds, kept_answer_earlier earlier) {
+                     const str& sender, int tenant, int call_port_index, const str& wire_text, int seconds,
+                     kept_answer_earlier earlier) {
     int64_t now = int64_t(scheduler_now().value());
     expire(now);
     // One hash of the Call-ID serves the removal of an earlier answer and the new record.
@@ -353,13 +384,17 @@ void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_
     if (earlier == kept_answer_earlier::may_be_kept)
         if (record* old = find(key, hash, INT64_MIN)) drop(old);
     if (key.call_id.length() > 65535 || key.from_tag.length() > 65535 || key.cseq_method.length() > 255 ||
-        destination.adr.length() > 16)
+        destination.adr.length() > 16 || sender.length() > 16)
         return;
     uint32_t text_bytes = uint32_t(key.call_id.length() + key.from_tag.length() + key.cseq_method.length() +
                                    wire_text.length());
     uint32_t size = record::size_for(text_bytes);
+    if (!sender_may_keep(sender, size)) return;
     char* at = reserve(size);
-    if (!at) return;
+    if (!at) {
+        if (!sender.empty()) sender_space.take(sender, size);
+        return;
+    }
     record* r = reinterpret_cast<record*>(at);
     r->expiry = now + int64_t(seconds) * 1000000;
     r->hash = hash;
@@ -373,9 +408,11 @@ void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_
     r->tag_length = uint16_t(key.from_tag.length());
     r->method_length = uint8_t(key.cseq_method.length());
     r->adr_length = uint8_t(destination.adr.length());
+    r->sender_length = uint8_t(sender.length());
     r->port = uint16_t(destination.port);
     r->live = true;
     memcpy(r->adr, destination.adr.data(), destination.adr.length());
+    memcpy(r->sender, sender.data(), sender.length());
     char* p = at + sizeof(record);
     memcpy(p, key.call_id.data(), size_t(key.call_id.length()));
     p += key.call_id.length();
@@ -453,6 +490,9 @@ void kept_answers_clear() {
     chunk_bytes_held = 0;
     dropped_early = 0;
     drop_logged = false;
+    sender_space.clear();
+    not_kept = 0;
+    not_kept_logged = -1;
     head_offset = 0;
     live_count = 0;
     stored_count = 0;

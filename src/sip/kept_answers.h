@@ -28,9 +28,12 @@ enum class kept_answer_earlier { may_be_kept, removed };
 uint32_t call_id_text_hash(uint64_t seed, const str& call_id);
 // Keeps the wire text sent on the SIP UDP socket of the index to the
 // destination for the seconds, under the id of the pending packet it stands
-// for; an earlier kept answer of the key goes.
+// for; an earlier kept answer of the key goes. The sender is the address its
+// request came from (empty: none): past kept_sender_bytes_most
+// (sip/answer_bounds.h) of its answers the text is not kept.
 void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_index, const ip_port& destination,
-                     int tenant, int call_port_index, const str& wire_text, int seconds, kept_answer_earlier earlier);
+                     const str& sender, int tenant, int call_port_index, const str& wire_text, int seconds,
+                     kept_answer_earlier earlier);
 // Sends the kept answer of the request again; false when there is none.
 bool kept_answer_repeat(sip_message& request);
 // The kept answer a newer one replaced, for the line that names it as the

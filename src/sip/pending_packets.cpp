@@ -9,12 +9,12 @@
 #include "net/access_list.h"
 #include "net/interfaces.h"
 #include "sip/address_steps.h"
+#include "sip/answer_bounds.h"
 #include "sip/app_calls.h"
 #include "sip/call_ports.h"
 #include "sip/char_classes.h"
 #include "sip/digest_auth.h"
 #include "sip/kept_answers.h"
-#include "sip/registrations.h"
 #include "sip/request_routing.h"
 #include "sip/stream_connections.h"
 #include "sip/transport_receive.h"
@@ -90,32 +90,6 @@ bool refusal_kept_as_bytes(const sip_message& m) {
 bool kept_as_bytes(const pending_packet& p) {
     const sip_message& m = *p.message;
     return answer_without_duties(m) && !p.retransmit && !m.websocket && p.connection_key.starts_with("udp:");
-}
-
-// Whether the answer goes to a caller not proven (see unproven_packets_most).
-bool answers_unproven_caller(const sip_message& m) {
-    if (m.is_request || m.remote_address.adr.empty()) return false;
-    if (m.call_port_index >= 0) {
-        const call_port* port = existing_port(m.call_port_index);
-        return port && call_port_unproven(*port);
-    }
-    const str& key = m.connection_key;
-    int connection = 0;
-    static const str udp_word("udp"), tcp_word("tcp"), tls_word("tls");
-    const str* transport = &udp_word;
-    if (stream_connection_id(key, connection)) {
-        if (stream_connection_account(connection) != 0) return false;
-        transport = key.starts_with("tls:") ? &tls_word : &tcp_word;
-    } else if (!key.starts_with("udp:")) {
-        // The system's own connections (a trunk's, a push relay's) and
-        // answers with no key of a received request.
-        return false;
-    }
-    return !registration_binding_known(*transport, m.remote_address);
-}
-
-void note_unproven_answer(pending_packet& p) {
-    if (answers_unproven_caller(*p.message)) pending_packets.mark_unproven(p);
 }
 
 bool white_list_flag(const sip_message& m) {
@@ -236,7 +210,7 @@ void live_connection_way(sip_message& m, const str& kind) {
     if (call_port* port = existing_port(m.call_port_index)) m.log_domain = port->domain_id;
     *p.message = m;
     p.retransmit_timer.cancel();
-    note_unproven_answer(p);
+    answer_bounds_enter(p);
     bool white = white_list_flag(m);
     sip_packet_lines lines;
     p.message->to_lines(lines);
@@ -552,8 +526,8 @@ void send_kept_answer(sip_message& m, const ip_port& destination, bool received_
                                white, &wire);
     if (sent && !wire.empty()) {
         kept_answer_add(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method}, id,
-                        udp_key_socket_index(m.connection_key), destination, m.log_domain, m.call_port_index, wire,
-                        transaction_seconds(m), kept_answer_earlier::removed);
+                        udp_key_socket_index(m.connection_key), destination, m.remote_address.adr, m.log_domain,
+                        m.call_port_index, wire, transaction_seconds(m), kept_answer_earlier::removed);
         return;
     }
     pending_packet& p = pending_packets.add_taken(id, m.call_id);
@@ -565,7 +539,7 @@ void send_kept_answer(sip_message& m, const ip_port& destination, bool received_
     arm_transaction_timer(p, transaction_seconds(m));
     p.retransmit_interval = 1;
     *p.message = std::move(m);
-    note_unproven_answer(p);
+    answer_bounds_enter(p);
     if (!sent) routing_log(p, 6, format_text("Could not determine destination address on %d", {format_arg_uint(id)}));
 }
 
@@ -591,7 +565,7 @@ pending_packet& add_pending_answer(sip_message& m, std::vector<str>&& steps) {
         p.stateless_refusal = true;
         refusals_waiting++;
     }
-    note_unproven_answer(p);
+    answer_bounds_enter(p);
     return p;
 }
 
@@ -737,7 +711,7 @@ pending_packet& pending_packet_table::add_taken(uint32_t id, const str& call_id)
     auto [at, fresh] = records.try_emplace(id);
     pending_packet& p = at->second;
     if (!fresh) {
-        forget_unproven(p);
+        answer_bounds_leave(p);
         p = pending_packet();
     }
     p.id = id;
@@ -749,7 +723,7 @@ pending_packet& pending_packet_table::add_taken(uint32_t id, sip_message&& messa
     auto [at, fresh] = records.try_emplace(id, std::move(message));
     pending_packet& p = at->second;
     if (!fresh) {
-        forget_unproven(p);
+        answer_bounds_leave(p);
         p = pending_packet(std::move(message));
     }
     p.id = id;
@@ -776,63 +750,10 @@ int pending_packet_table::unanswered_requests(const str& method) const {
     return n;
 }
 
-void pending_packet_table::drop_unproven(uint32_t id) {
-    pending_packet* gone = find(id);
-    if (!gone) return;
-    unproven_dropped++;
-    remove_pending_packet(id);
-    int64_t now = int64_t(scheduler_now().value());
-    if (unproven_logged < 0 || now - unproven_logged >= 60 * int64_t(1000000)) {
-        unproven_logged = now;
-        LOG_AT(log_sip, 4, 0,
-               format_text("Pending SIP packets for callers not proven reach %d (%d under one Call-ID): the oldest go "
-                           "before their time (%u so far)",
-                           {format_arg_int(unproven_packets_most), format_arg_int(unproven_packets_per_call_id_most),
-                            format_arg_uint64(unproven_dropped)}));
-    }
-}
-
-void pending_packet_table::mark_unproven(pending_packet& packet) {
-    if (packet.unproven) return;
-    // The oldest go before the new one enters: the record being made is never
-    // among them. First those of its Call-ID, found among the Call-ID's few.
-    const std::set<uint32_t>* ids = ids_of(packet.message->call_id);
-    if (ids && ids->size() > size_t(unproven_packets_per_call_id_most)) {
-        int held = 0;
-        uint32_t oldest = 0;
-        for (uint32_t id : *ids) {
-            const pending_packet* other = find(id);
-            if (!other || !other->unproven) continue;
-            held++;
-            if (held == 1 || pending_packet_id(id) < pending_packet_id(oldest)) oldest = id;
-        }
-        if (held >= unproven_packets_per_call_id_most) drop_unproven(oldest);
-    }
-    while (unproven_order.size() >= size_t(unproven_packets_most)) {
-        uint32_t oldest = pending_packet_id(*unproven_order.begin());
-        if (find(oldest)) {
-            drop_unproven(oldest);
-        } else {
-            unproven_order.erase(unproven_order.begin());
-        }
-    }
-    packet.unproven = true;
-    // The id's low twelve bits reversed again give its counter.
-    unproven_order.insert(pending_packet_id(packet.id));
-}
-
-void pending_packet_table::forget_unproven(pending_packet& packet) {
-    if (!packet.unproven) return;
-    packet.unproven = false;
-    unproven_order.erase(pending_packet_id(packet.id));
-}
-
 void pending_packet_table::clear() {
     records.clear();
     callids.clear();
-    unproven_order.clear();
-    unproven_dropped = 0;
-    unproven_logged = -1;
+    answer_bounds_clear();
     counter = 0;
     refusals_waiting = 0;
     kept_answers_clear();
@@ -852,7 +773,7 @@ void remove_pending_packet(uint32_t id) {
         }
     }
     if (it->second.stateless_refusal) refusals_waiting--;
-    pending_packets.forget_unproven(it->second);
+    answer_bounds_leave(it->second);
     pending_packets.records.erase(it);
 }
 
@@ -952,8 +873,8 @@ bool transmit_pending_packet(uint32_t id) {
         if (sent && !wire.empty()) {
             // From here on the answer is only repeated: its bytes are all it needs.
             kept_answer_add(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method}, id, udp_key_socket_index(key),
-                            p->destination, m.log_domain, m.call_port_index, wire, transaction_seconds(m),
-                            kept_answer_earlier::may_be_kept);
+                            p->destination, m.remote_address.adr, m.log_domain, m.call_port_index, wire,
+                            transaction_seconds(m), kept_answer_earlier::may_be_kept);
             remove_pending_packet(id);
         }
         return sent;
@@ -1010,10 +931,6 @@ int pending_packet_count() { return int(pending_packets.size() + kept_answer_cou
 int pending_callid_count() { return int(pending_packets.call_id_count()); }
 
 int stateless_refusals_waiting() { return refusals_waiting; }
-
-int unproven_packet_count() { return int(pending_packets.unproven_count()); }
-
-uint64_t unproven_packets_shed() { return pending_packets.unproven_shed(); }
 
 void pending_packets_register_callbacks() {
     callback_function_register("resend_packet", callback_function_id(&resend_packet));

@@ -42,8 +42,11 @@ struct pending_packet {
     // counted against stateless_refusals_waiting_most.
     bool stateless_refusal = false;
     // An answer to a request of a caller not proven: counted against
-    // unproven_packets_most.
+    // unproven_packets_most (sip/answer_bounds.h).
     bool unproven = false;
+    // What an answer was charged against the bounds of answer_bounds.h; 0
+    // for a request of the system's own and before the charge.
+    uint32_t held_bytes = 0;
 
     pending_packet();
     explicit pending_packet(sip_message&& sent);
@@ -73,24 +76,12 @@ public:
     size_t call_id_count() const { return callids.size(); }
     // The requests of the method still waiting for their final answer.
     int unanswered_requests(const str& method) const;
-    // The record becomes an answer to a caller not proven; past
-    // unproven_packets_most the oldest such record goes first.
-    void mark_unproven(pending_packet& packet);
-    size_t unproven_count() const { return unproven_order.size(); }
-    uint64_t unproven_shed() const { return unproven_dropped; }
     // Every record goes and the ids start again (tests).
     void clear();
 
 private:
     friend void remove_pending_packet(uint32_t id);
-    void forget_unproven(pending_packet& packet);
-    void drop_unproven(uint32_t id);
     std::map<uint32_t, pending_packet> records;
-    // The unproven records by the counter their ids were made of, which
-    // grows with each id: the first is the oldest.
-    std::set<uint32_t> unproven_order;
-    uint64_t unproven_dropped = 0;
-    int64_t unproven_logged = -1;   // scheduler time of the last line, -1 none
     // Every answer and every received message looks its Call-ID up, and with
     // each final answer kept for its transaction time there are thousands:
     // hashed, not ordered, since nothing walks them in order.
@@ -136,28 +127,12 @@ std::vector<str> sort_resolved_records(const str& records, bool weighted);
 // packets repeated for 32 s each.
 constexpr int stateless_refusals_waiting_most = 4096;
 int stateless_refusals_waiting();
-// Pending packets that answer a request of a caller not proven, at most: an
-// answer of a call port whose caller neither passed its credentials nor came
-// vouched for (see call_port_unproven), or, without a port, one to a sender
-// that is no registered phone's binding and on a connection no account holds.
-// Past the bound the oldest such record goes, its answer left unrepeated:
-// over UDP such a packet waits for the ACK of a challenge or refusal, which a
-// caller sends within a round trip; over TCP and TLS it only absorbs repeats
-// of its request, which those transports never send. Requests of the system
-// and answers to registered phones, trunks and established calls never count.
-constexpr int unproven_packets_most = 4096;
-// Of them under one Call-ID, at most: every message received is matched
-// against all pending packets of its Call-ID, and a sender may give all its
-// messages one Call-ID (or none), which would make each match walk thousands.
-// A caller's dialog waits on a few answers at a time.
-constexpr int unproven_packets_per_call_id_most = 32;
+// What answers to callers not proven, and all answers together, may hold:
+// sip/answer_bounds.h.
 // The status statistics' "pending_packets" (kept answers included) and
 // "pending_callids".
 int pending_packet_count();
 int pending_callid_count();
-// The statistics' "unproven_packets" and "unproven_packets_shed".
-int unproven_packet_count();
-uint64_t unproven_packets_shed();
 // Names the timer callbacks of pending packets for the statistics.
 void pending_packets_register_callbacks();
 

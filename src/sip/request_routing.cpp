@@ -315,12 +315,11 @@ bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, 
     if (!loop_trunk && !trunk_name.empty() && !by_address_known) by_address = identify_trunk(request, true);
     port->trunk_identified = loop_trunk || (!trunk_name.empty() && trunk_name == by_address);
     port->connection_key = request.connection_key;
-    // A caller nobody vouches for, from no registered phone's binding, takes
-    // a place among the ports of callers not proven, which may end the
-    // oldest of them.
-    if (!vouched && !port->trunk_identified &&
-        !registration_binding_known(sip_transport_to_text(request.transport), request.remote_address))
-        call_port_enter_unproven(*port);
+    // A caller nobody vouches for takes a place among the ports of callers
+    // not proven, which may end the oldest of them: one at a registered
+    // phone's address and port too, which anybody can send from, until its
+    // credentials pass.
+    if (!vouched && !port->trunk_identified) call_port_enter_unproven(*port);
     if (request.transport == sip_transport_udp && !request.received_text.empty()) {
         port->outbound_proxy = format_text("sip:%s;transport=udp", {format_arg_str(request.remote_address.to_text())});
         port->use_outbound_proxy = true;

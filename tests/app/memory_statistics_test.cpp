@@ -44,7 +44,7 @@ TEST_F(memory_statistics_test, one_object_in_the_fixed_order) {
     EXPECT_EQ(keys.rfind("call_port_index,ip_adr_cache,reg_ins,ipadr2regs,confmixs,srvtrunks,log_entries,", 0), 0u)
         << keys;
     EXPECT_NE(keys.find("timeout_objects,sip_packet_logs,unproven_packets,unproven_packets_shed,unproven_call_ports_shed,"
-                        "domains,domain_alias,users,"),
+                        "pending_answer_bytes,domains,domain_alias,users,"),
               std::string::npos);
     EXPECT_NE(keys.find("dial_plan_entry,cobjs,legs,messages,"), std::string::npos);
     EXPECT_NE(keys.find("billing_cdr,csta_sessions,csta,sbc,acd,"), std::string::npos);

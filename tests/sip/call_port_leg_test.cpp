@@ -241,7 +241,8 @@ TEST_F(call_port_leg_test, a_new_invite_is_refused_by_its_tests) {
 
 // A port counts as one of a caller not proven from its admission until its
 // caller is known, a trunk found by its address holds it or it was answered
-// 200; a refusal or challenge leaves it so.
+// 200; a refusal or challenge leaves it so, and so does a sender at the
+// binding of the caller's registration, which anybody can send from.
 TEST_F(call_port_leg_test, a_port_counts_as_unproven_until_its_caller_is_known) {
     struct row {
         const char* what;
@@ -254,6 +255,12 @@ TEST_F(call_port_leg_test, a_port_counts_as_unproven_until_its_caller_is_known) 
         {"a trunk found by its address", [](call_port& p) { p.trunk_identified = true; }, false},
         {"answered 200", [](call_port& p) { p.final_status = 200; }, false},
         {"challenged 401", [](call_port& p) { p.final_status = 401; }, true},
+        {"from its registration's binding",
+         [](call_port& p) {
+             p.caller_checked = true;
+             p.caller_registered = true;
+         },
+         true},
     };
     for (const row& r : rows) {
         call_port port(1);
@@ -266,8 +273,9 @@ TEST_F(call_port_leg_test, a_port_counts_as_unproven_until_its_caller_is_known) 
 // Past their bound the ports of callers not proven end oldest first: each new
 // one pushes the oldest out of the window, which ends as its cleanup would
 // (let go to the media side); a port whose caller was vouched for stays
-// however old, and an INVITE from a registered phone's binding takes no
-// place among them.
+// however old, and so does one whose caller passed its credentials since,
+// but an INVITE from a registered phone's binding takes its place among them
+// like any other (anybody can send from that address and port).
 TEST_F(call_port_leg_test, ports_of_callers_not_proven_end_oldest_first_past_their_bound) {
     settings_store_value(setting_max_udp_invite, str("0"));
     request_routing_reset();
@@ -292,14 +300,19 @@ TEST_F(call_port_leg_test, ports_of_callers_not_proven_end_oldest_first_past_the
     admit_at_once = false;
     registration_index_add(registration_index_key(str("tcp"), ip_port(ip_adr_from_text(str("127.0.0.2")), 5070)),
                            str("registered-phone"));
+    invite_from("127.0.0.2", "proven");
+    ASSERT_GE(port_of("proven"), 0);
+    call_port_find(port_of("proven"))->caller_known = true;   // as its credentials passing makes it
     invite_from("127.0.0.2", "registered");
     const int flood = unproven_call_ports_most + 5;
     for (int i = 0; i < flood; i++) invite_from("127.0.0.3", "stranger-" + std::to_string(i));
-    EXPECT_EQ(unproven_call_ports_shed(), 5u);
-    for (const char* kept : {"known", "registered"}) {
+    EXPECT_EQ(unproven_call_ports_shed(), 6u);
+    for (const char* kept : {"known", "proven"}) {
         ASSERT_GE(port_of(kept), 0) << kept;
         EXPECT_EQ(released.count(port_of(kept)), 0u) << kept;
     }
+    ASSERT_GE(port_of("registered"), 0);
+    EXPECT_EQ(released.count(port_of("registered")), 1u);
     for (int i = 0; i < flood; i++) {
         int index = port_of("stranger-" + std::to_string(i));
         ASSERT_GE(index, 0) << i;

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/timer.h"
 #include "crypto/hash.h"
+#include "sip/answer_bounds.h"
 #include "sip/call_ports.h"
 #include "sip/kept_answers.h"
 #include "sip/listen_ports.h"
@@ -437,18 +438,29 @@ TEST_F(retransmission_test, a_refused_write_on_a_live_connection_answers_locally
 
 namespace {
 
-// A request of the far end as the UDP socket of the system received it.
-sip_message received_request(int far_port, const char* method, int cseq) {
+// A request of the far end as the UDP socket of the system received it, its
+// top Via ending in the parameters given and with the header line given.
+sip_message received_request(int far_port, const char* method, int cseq, const std::string& via_tail = "",
+                             const std::string& header = "") {
     std::string text = std::string(method) + " sip:100@example.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                       std::to_string(far_port) + ";branch=z9hG4bK-far" + std::to_string(cseq) +
+                       std::to_string(far_port) + ";branch=z9hG4bK-far" + std::to_string(cseq) + via_tail +
                        "\r\nFrom: <sip:200@example.test>;tag=f1\r\nTo: <sip:100@example.test>\r\n"
                        "Call-ID: kept@example.test\r\nCSeq: " + std::to_string(cseq) + " " + method +
-                       "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+                       "\r\nMax-Forwards: 70\r\n" + (header.empty() ? "" : header + "\r\n") +
+                       "Content-Length: 0\r\n\r\n";
     sip_message m = sip_message::from_text(str(text.c_str()), sip_transport_udp);
     m.transport = sip_transport_udp;
     m.remote_address = ip_port(ip_adr_from_text(str("127.0.0.1")), far_port);
     int index = sip_udp_socket_for_family(ip_adr_from_text(str("127.0.0.1")));
     m.connection_key = str(("udp:" + std::to_string(index)).c_str());
+    return m;
+}
+
+// The request as if the n-th of many senders (127.1.0.1, 127.1.0.2, ...) sent
+// it: its answer still goes where its Via says, to the far end.
+sip_message from_sender(sip_message m, int n) {
+    std::string adr = "127.1." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1);
+    m.remote_address.adr = ip_adr_from_text(str(adr.c_str()));
     return m;
 }
 
@@ -645,8 +657,8 @@ TEST_F(retransmission_test, an_answer_with_nowhere_to_go_is_not_kept) {
 namespace {
 
 // An INVITE from the far end with a Call-ID of its own, which no call port holds.
-sip_message stray_invite(int far_port, int n) {
-    sip_message m = received_request(far_port, "INVITE", 1);
+sip_message stray_invite(int far_port, int n, const std::string& via_tail = "") {
+    sip_message m = received_request(far_port, "INVITE", 1, via_tail);
     m.call_id = str(("stray-" + std::to_string(n)).c_str());
     m.call_port_index = -1;
     return m;
@@ -663,8 +675,9 @@ TEST_F(retransmission_test, stateless_refusals_past_their_bound_are_kept_as_byte
     usec_time start = fake_now;
     const int flood = stateless_refusals_waiting_most + 50;
     int answered = 0;
+    // From many senders, each well within its bytes.
     for (int i = 0; i < flood; i++) {
-        send_packet(answer_to(stray_invite(far.port, i), 404, "Not Found"));
+        send_packet(answer_to(from_sender(stray_invite(far.port, i), i), 404, "Not Found"));
         answered += int(far.drain().size());
     }
     EXPECT_EQ(answered, flood);
@@ -693,8 +706,8 @@ TEST_F(retransmission_test, stateless_refusals_past_their_bound_are_kept_as_byte
 }
 
 // Which pending packets count as answers to callers not proven: answers to a
-// sender that is no registered phone's binding, never the system's own
-// requests nor answers to a registered binding.
+// sender, also one at a registered phone's binding (anybody can send from
+// its address and port), never the system's own requests.
 TEST_F(retransmission_test, answers_to_senders_not_proven_are_counted) {
     struct row {
         const char* what;
@@ -703,7 +716,7 @@ TEST_F(retransmission_test, answers_to_senders_not_proven_are_counted) {
         bool counted;
     } rows[] = {
         {"a refusal to a stranger", false, false, true},
-        {"a refusal to a registered phone's binding", true, false, false},
+        {"a refusal to a registered phone's binding", true, false, true},
         {"a request of the system's own", false, true, false},
     };
     int n = 0;
@@ -731,8 +744,9 @@ TEST_F(retransmission_test, answers_to_callers_not_proven_past_their_bound_go_ol
     const int flood = unproven_packets_most + 10;
     for (int i = 0; i < flood; i++) {
         // A 200 to an INVITE no port holds: repeated until its ACK, and no
-        // stateless refusal, whose own bound would keep it as bytes first.
-        send_packet(answer_to(stray_invite(far.port, i), 200, "Ok"));
+        // stateless refusal, whose own bound would keep it as bytes first;
+        // from many senders, each well within its bytes.
+        send_packet(answer_to(from_sender(stray_invite(far.port, i), i), 200, "Ok"));
         far.drain();
     }
     EXPECT_EQ(unproven_packet_count(), unproven_packets_most);
@@ -783,6 +797,140 @@ TEST_F(retransmission_test, answers_to_callers_not_proven_under_one_call_id_go_o
     EXPECT_EQ(unproven_packet_count(), unproven_packets_per_call_id_most + 1);
 }
 
+// An answer copies its request's Via, which a sender may make as large as a
+// datagram: past its bytes the oldest of one sender's unproven answers go,
+// however few they are, while another sender's stay, and the log says so
+// once. Each answer is charged the bytes it holds, the Via's among them.
+TEST_F(retransmission_test, answers_to_one_sender_not_proven_hold_at_most_its_bytes) {
+    send_packet(answer_to(from_sender(stray_invite(far.port, 0), 1), 404, "Not Found"));
+    far.drain();
+    const size_t other = pending_answer_bytes();
+    const std::string via_tail = ";x=" + std::string(20000, 'v');
+    const int flood = 300;
+    for (int i = 1; i <= flood; i++) {
+        send_packet(answer_to(stray_invite(far.port, i, via_tail), 404, "Not Found"));
+        ASSERT_EQ(far.drain().size(), 1u) << i;
+    }
+    const int held = unproven_packet_count() - 1;
+    EXPECT_GT(held, 50);
+    EXPECT_LT(held, 200);
+    EXPECT_LE(pending_answer_bytes() - other, unproven_sender_bytes_most);
+    const size_t each = (pending_answer_bytes() - other) / size_t(held);
+    EXPECT_GT(each, size_t(20000));
+    EXPECT_LT(each, size_t(48) << 10);
+    EXPECT_EQ(unproven_packets_shed(), uint64_t(flood - held));
+    EXPECT_NE(pending_packets.ids_of(str("stray-0")), nullptr);
+    EXPECT_EQ(pending_packets.ids_of(str("stray-1")), nullptr);
+    EXPECT_NE(pending_packets.ids_of(str(("stray-" + std::to_string(flood)).c_str())), nullptr);
+    int lines = 0;
+    for (const std::string& line : test_log::texts())
+        lines += line.find("Pending SIP answers to one sender not proven hold 4 MiB: its oldest go before their "
+                           "time") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    pending_packets.clear();
+    EXPECT_EQ(pending_answer_bytes(), 0u);
+}
+
+// An answer keeps its own copies of the short pieces of a large request (a
+// header of 20,000 bytes that it does not copy), not the whole request for
+// its transaction time; the pieces of an ordinary request stay shared, its
+// one node counted once.
+TEST(answer_bounds_test, an_answer_holds_its_own_pieces_of_a_large_request_and_shares_a_small_one) {
+    sip_message small = received_request(5060, "INVITE", 1);
+    sip_message large = received_request(5060, "INVITE", 1, "", "X-Large: " + std::string(20000, 'h'));
+    for (sip_message* request : {&small, &large}) {
+        sip_message answer = sip_message::make_response(407, str("Proxy Authentication Required"), *request);
+        size_t before = answer_message_bytes(answer);
+        answer_message_own_texts(answer);
+        size_t after = answer_message_bytes(answer);
+        if (request == &large) {
+            EXPECT_GE(before, size_t(32768));
+            EXPECT_LT(after, size_t(8192));
+        } else {
+            EXPECT_EQ(after, before);
+            EXPECT_LT(after, size_t(4096));
+        }
+        EXPECT_EQ(s(answer.via.at(0)), s(request->via.at(0)));
+        EXPECT_EQ(s(answer.from.to_text()), s(request->from.to_text()));
+        EXPECT_EQ(s(answer.call_id), s(request->call_id));
+    }
+}
+
+// All pending answers together hold at most their bytes: past them the
+// oldest unproven answer goes first, even before older answers of proven
+// callers, and only when none is left the oldest of those.
+TEST_F(retransmission_test, pending_answers_hold_at_most_their_bytes_the_unproven_first) {
+    const str call_id("proven@example.test");
+    int index = allocate_call_port(call_id);
+    const std::string via_tail = ";x=" + std::string(20000, 'v');
+    auto proven_answer = [&](int cseq) {
+        sip_message invite = received_request(far.port, "INVITE", cseq, via_tail);
+        invite.call_id = call_id;
+        invite.call_port_index = index;
+        send_packet(answer_to(invite, 200, "Ok"));
+        far.drain();
+    };
+    auto held = [&](int cseq) {
+        if (const std::set<uint32_t>* ids = pending_packets.ids_of(call_id))
+            for (uint32_t id : *ids)
+                if (pending_packets.find(id)->message->cseq == uint32_t(cseq)) return true;
+        return false;
+    };
+    for (int cseq = 1; cseq <= 10; cseq++) proven_answer(cseq);
+    // Larger than a proven one: its going alone makes the room a new one needs.
+    send_packet(answer_to(from_sender(stray_invite(far.port, 0, ";x=" + std::string(40000, 'v')), 1), 404,
+                          "Not Found"));
+    far.drain();
+    ASSERT_EQ(unproven_packet_count(), 1);
+    int cseq = 11;
+    while (unproven_packets_shed() == 0 && cseq < 2000) proven_answer(cseq++);
+    EXPECT_EQ(unproven_packets_shed(), 1u);
+    EXPECT_EQ(pending_packets.ids_of(str("stray-0")), nullptr);
+    EXPECT_TRUE(held(1));
+    for (int more = 0; more < 100; more++) proven_answer(cseq++);
+    EXPECT_LE(pending_answer_bytes(), pending_answer_bytes_most);
+    EXPECT_FALSE(held(1));
+    EXPECT_TRUE(held(cseq - 1));
+    EXPECT_TRUE(test_log::logged_prefix("Pending SIP answers hold 32 MiB: the oldest go before their time, those to "
+                                        "callers not proven first"));
+    pending_packets.clear();
+    auto range = call_port_index.equal_range(call_id);
+    call_port_index.erase(range.first, range.second);
+    call_ports.remove(index);
+}
+
+// However fast one sender's requests come, the answers kept for their
+// repetitions take at most its bytes: past them its further answers still
+// leave but are not kept, another sender's are, the log says so once, and
+// once its earlier answers expired its answers are kept again.
+TEST_F(retransmission_test, kept_answers_of_one_sender_hold_at_most_its_bytes) {
+    usec_time start = fake_now;
+    const std::string filler(8000, 'x');
+    const int count = int(kept_sender_bytes_most / 8000) + 100;
+    auto answer_message = [&](const sip_message& request) {
+        sip_message a = answer_to(request, 202, "Accepted");
+        a.add_header(str("X-Filler"), str(filler.c_str()));
+        send_packet(std::move(a));
+        return far.drain().size();
+    };
+    for (int i = 1; i <= count; i++) ASSERT_EQ(answer_message(received_request(far.port, "MESSAGE", i)), 1u) << i;
+    sip_message first = received_request(far.port, "MESSAGE", 1);
+    EXPECT_TRUE(message_repetition(first));
+    sip_message last = received_request(far.port, "MESSAGE", count);
+    EXPECT_FALSE(message_repetition(last));
+    far.drain();
+    sip_message other = from_sender(received_request(far.port, "MESSAGE", count + 1), 1);
+    EXPECT_EQ(answer_message(other), 1u);
+    EXPECT_TRUE(message_repetition(other));
+    EXPECT_TRUE(test_log::logged_prefix("Answers kept for repeated SIP requests of one sender hold 4 MiB: its further "
+                                        "answers are not kept until some expired"));
+    run_until(start, 33);
+    far.drain();
+    sip_message later = received_request(far.port, "MESSAGE", count + 2);
+    EXPECT_EQ(answer_message(later), 1u);
+    EXPECT_TRUE(message_repetition(later));
+}
+
 // However fast requests come, their kept answers take at most their bound:
 // the oldest go before their time, the newest are still repeated, and the
 // log says so once.
@@ -792,7 +940,8 @@ TEST_F(retransmission_test, kept_answers_hold_at_most_their_bound) {
     const std::string filler(8000, 'x');
     const int count = int(bound / 8000) + 2000;
     for (int i = 1; i <= count; i++) {
-        sip_message a = answer_to(received_request(far.port, "MESSAGE", i), 202, "Accepted");
+        // From many senders, each well within its bytes.
+        sip_message a = answer_to(from_sender(received_request(far.port, "MESSAGE", i), i / 100), 202, "Accepted");
         a.add_header(str("X-Filler"), str(filler.c_str()));
         send_packet(std::move(a));
         far.drain();
