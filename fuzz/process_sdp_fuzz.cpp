@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     select_send_codec(port);
     if (carrier.is_request) make_answer(port, description);
     else build_local_sdp(port);
-    (void)port.local_sdp.to_text();
+    (void)port.offer.local_sdp.to_text();
 
     call_ports_shutdown();
     // What the leg posted to its media port would queue for a pipe that is not there.

@@ -14,34 +14,34 @@
 #include "util/text.h"
 
 bool set_peer(call_port& port, int index) {
-    port.linked_ports.clear();
-    port.peer_port = index;
-    return index >= 0 && port.linked_ports.insert(index).second;
+    port.offer.linked_ports.clear();
+    port.offer.peer_port = index;
+    return index >= 0 && port.offer.linked_ports.insert(index).second;
 }
 
 void peer_from_links(call_port& port) {
-    if (port.linked_ports.size() == 1) set_peer(port, *port.linked_ports.begin());
-    else port.peer_port = -1;
+    if (port.offer.linked_ports.size() == 1) set_peer(port, *port.offer.linked_ports.begin());
+    else port.offer.peer_port = -1;
 }
 
 bool can_reinvite(const call_port& port) {
-    if (port.state_code < 200 || !port.last_invite_sent->method.empty() || port.linked_ports.size() != 1) return false;
-    const call_port* other = call_port_find(*port.linked_ports.begin());
+    if (port.state_code < 200 || !port.last_invite_sent->method.empty() || port.offer.linked_ports.size() != 1) return false;
+    const call_port* other = call_port_find(*port.offer.linked_ports.begin());
     return !other || other->state_code >= 200;
 }
 
 void reinvite(call_port& port) {
-    if (port.linked_ports.size() != 1) {
+    if (port.offer.linked_ports.size() != 1) {
         call_port_log(port, log_sip, 5, str("Re-INVITE is not possible because there is no other side"));
         return;
     }
-    call_port* other = call_port_find(*port.linked_ports.begin());
+    call_port* other = call_port_find(*port.offer.linked_ports.begin());
     if (!other) return;
     int target_index = -1;
     bool mine = !port.trunk_id.empty(), theirs = !other->trunk_id.empty();
     if (!mine && !theirs) {
-        if (port.offer_state == 4) target_index = other->index;
-        else if (other->offer_state == 4) target_index = port.index;
+        if (port.offer.offer_state == 4) target_index = other->index;
+        else if (other->offer.offer_state == 4) target_index = port.index;
     } else if (theirs && !mine) {
         target_index = port.index;
     } else if (mine && !theirs) {
@@ -55,9 +55,9 @@ void reinvite(call_port& port) {
         call_port_log(port, log_sip, 5, str("Cannot perform Re-INVITE"));
         return;
     }
-    if (target->offer_state != 3 || target->peer_update) {
+    if (target->offer.offer_state != 3 || target->offer.peer_update) {
         call_port_log(port, log_sip, 7, str("Performing Re-INVITE"));
-        target->local_sdp.session_version = str_increment_trailing_number(target->local_sdp.session_version);
+        target->offer.local_sdp.session_version = str_increment_trailing_number(target->offer.local_sdp.session_version);
         send_local_sdp(*target);
         send_media_update(*target);
         return;
@@ -67,7 +67,7 @@ void reinvite(call_port& port) {
 }
 
 void set_codec_preference(call_port& port, const str& names, int limit, codec_list_rule rule) {
-    std::vector<int>& list = port.codecs.preference;
+    std::vector<int>& list = port.offer.codecs.preference;
     if (names.empty()) {
         list = default_codec_preference();
         call_port_log(port, log_media, 7,
@@ -98,15 +98,15 @@ void copy_state_from(call_port& port, const call_port& other) {
     call_port_log(port, log_media, 9, format_text("Copy state from %d", {format_arg_int(other.index)}));
     open_media_port(other);
     post_field_to_rtp(port, media_command::copy_media_state, int(media_field::copy_from_port), str(other.index));
-    port.media_conference_joined = true;
+    port.offer.media_conference_joined = true;
     media_state_of(port).call_text = media_state_of(other).call_text;
-    port.linked_ports.clear();
+    port.offer.linked_ports.clear();
     port.cancel_timer = other.cancel_timer;
 }
 
 void start_call_port_sending(call_port& port) {
-    if (port.state_code > 299 || port.sending_media) return;
-    port.sending_media = true;
+    if (port.state_code > 299 || port.offer.sending_media) return;
+    port.offer.sending_media = true;
     // The RTCP CNAME names the leg's own party: user@host, the host alone, or
     // the system when the party has neither.
     const str& user = port.local_party.uri.user;
@@ -121,7 +121,7 @@ void start_call_port_sending(call_port& port) {
 
 // The SDP offer and answer of the media port come with the SDP negotiation.
 void send_local_sdp(call_port& port) {
-    if (port.offer_state == 3 || port.offer_state == 4) return;
+    if (port.offer.offer_state == 3 || port.offer.offer_state == 4) return;
 }
 
 // The offer goes as UPDATE or re-INVITE by the dialog's state.

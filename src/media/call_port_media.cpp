@@ -79,9 +79,9 @@ void deliver_unopened_closes() {
     due.swap(unopened_closes);
     for (const unopened_close& c : due) {
         call_port* port = call_port_find_generation(c.index, c.generation);
-        if (!port || port->media_port_open) continue;
+        if (!port || port->offer.media_port_open) continue;
         port->ending.edit().returned_text = c.reason;
-        port->report_missing = false;
+        port->offer.report_missing = false;
         release_call_port_if_done(c.index);
     }
 }
@@ -105,7 +105,7 @@ void erase_one(int index) {
     port = call_port_find(index);
     if (!port) return;
     if (std::set<int>* monitoring = port->monitoring_ports.made()) monitoring->clear();
-    port->linked_ports.clear();
+    port->offer.linked_ports.clear();
     auto range = call_port_index.equal_range(port->call_id);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second == index) {
@@ -129,12 +129,12 @@ void post_to_rtp(const call_port& port, media_command type, const str& fields) {
     // commands would find no media port: the dialog state of the final answer
     // or the hangup would only cost both threads a command each.
     if (!port.active && type != media_command::delete_port) return;
-    if (!port.media_port_open) {
+    if (!port.offer.media_port_open) {
         // A media port made later starts sending only after every held
         // command has run: it would have no BYE to send.
         if (type == media_command::rtcp_bye) return;
         if (waits_for_media_port(type)) {
-            port.held_media_commands += port_command(port, type, fields);
+            port.offer.held_media_commands += port_command(port, type, fields);
             return;
         }
         open_media_port(port);
@@ -143,17 +143,17 @@ void post_to_rtp(const call_port& port, media_command type, const str& fields) {
 }
 
 void open_media_port(const call_port& port) {
-    if (port.media_port_open || !port.active) return;
-    port.media_port_open = true;
+    if (port.offer.media_port_open || !port.active) return;
+    port.offer.media_port_open = true;
     write_command_pipe(media_command_item(media_command::create_port,
                                           media_field_item(media_field::port_index, port.index) +
                                               tlv_encode_uint(int(media_field::port_generation), port.generation)));
-    str held = port.held_media_commands;
-    port.held_media_commands = str();
-    if (!port.held_settings.empty()) {
+    str held = port.offer.held_media_commands;
+    port.offer.held_media_commands = str();
+    if (!port.offer.held_settings.empty()) {
         // Each group of settings goes where it was posted among the commands.
         std::vector<held_port_settings> settings;
-        settings.swap(port.held_settings);
+        settings.swap(port.offer.held_settings);
         str merged;
         int from = 0;
         for (const held_port_settings& s : settings) {
@@ -210,8 +210,8 @@ bool inbound_burst_fits(const call_port& port, const str& value) {
     if (burst_scope(value, "all")) return true;
     if (burst_scope(value, "wrtc")) return port.webrtc;
     if (burst_scope(value, "other-phone")) {
-        if (port.linked_ports.size() != 1) return false;
-        const call_port* other = call_port_find(*port.linked_ports.begin());
+        if (port.offer.linked_ports.size() != 1) return false;
+        const call_port* other = call_port_find(*port.offer.linked_ports.begin());
         return other && !other->webrtc && other->trunk_id.empty();
     }
     return false;
@@ -228,9 +228,9 @@ void apply_inbound_burst(call_port& port) {
 }
 
 void media_port_order(call_port& port) {
-    port.codecs.preference = default_codec_preference();
-    port.port_begin = setting_value(setting_port_begin).to_int();
-    port.port_end = setting_value(setting_port_end).to_int();
+    port.offer.codecs.preference = default_codec_preference();
+    port.offer.port_begin = setting_value(setting_port_begin).to_int();
+    port.offer.port_end = setting_value(setting_port_end).to_int();
     port_media_state& m = media_state_make(port);
     m.tos = setting_value(setting_tos_rtp);
     m.rtcp_loss_rle = setting_value(setting_rtcp_loss_rle) == "true";
@@ -246,9 +246,9 @@ void media_port_order(call_port& port) {
 void send_media_delete(call_port& port, const str& reason) {
     if (!port.active) return;
     port.active = false;
-    if (!port.media_port_open) {
-        port.held_media_commands = str();
-        port.held_settings.clear();
+    if (!port.offer.media_port_open) {
+        port.offer.held_media_commands = str();
+        port.offer.held_settings.clear();
         unopened_closes.push_back({port.index, port.generation, reason});
         if (!unopened_close_timer.is_armed())
             unopened_close_timer.start(control_timer_queue, 0, callback_argument(deliver_unopened_closes));

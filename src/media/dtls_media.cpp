@@ -46,8 +46,8 @@ bool call_port_dtls_fresh(const call_port& port) {
 }
 
 void dtls_input(call_port& port, const str& packet, const ip_port& source) {
-    if (port.security.get().dtls_address.is_unset() || call_port_dtls_fresh(port)) {
-        port.security.edit().dtls_address = source;
+    if (port.offer.security.get().dtls_address.is_unset() || call_port_dtls_fresh(port)) {
+        port.offer.security.edit().dtls_address = source;
         media_log(port, 9, str("DTLS address ") + source.to_text());
     }
     dtls_session_input(port.call_id, packet);
@@ -55,12 +55,12 @@ void dtls_input(call_port& port, const str& packet, const ip_port& source) {
 
 str remote_dtls_fingerprint(const call_port& port) {
     str value;
-    for (const sdp_media& m : port.remote_sdp.media) {
+    for (const sdp_media& m : port.offer.remote_sdp.media) {
         if (m.type != "audio") continue;
         value = m.attribute("fingerprint");
         break;
     }
-    if (value.empty()) value = port.remote_sdp.attribute("fingerprint");
+    if (value.empty()) value = port.offer.remote_sdp.attribute("fingerprint");
     value = value.trim(str(" \t\r\n"));
     if (!value.word(0, str(" ")).equals_nocase("sha-256")) return str();
     return value.word(1, str(" ")).to_upper();
@@ -71,7 +71,7 @@ void call_leg_dtls(const str& call_id, const str& action, const str& data, const
     call_port* port = port_of_call_id(call_id);
     if (!port) return;
     if (action == "send") {
-        const ip_port& dtls_address = port->security.get().dtls_address;
+        const ip_port& dtls_address = port->offer.security.get().dtls_address;
         const ip_port& to = dtls_address.is_unset() ? media_state_of(*port).audio_rtp : dtls_address;
         send_media_packet(*port, data, to);
         return;
@@ -97,9 +97,9 @@ void call_leg_dtls(const str& call_id, const str& action, const str& data, const
     bool is_client = role == "client";
     const str& local = is_client ? client : server;
     const str& remote = is_client ? server : client;
-    const media_crypto& audio = port->security.get().remote_audio_crypto;
+    const media_crypto& audio = port->offer.security.get().remote_audio_crypto;
     if (local == audio.local_key && remote == audio.remote_key) return;
-    call_port_security& security = port->security.edit();
+    call_port_security& security = port->offer.security.edit();
     for (media_crypto* crypto : {&security.remote_audio_crypto, &security.remote_video_crypto}) {
         crypto->suite = suite;
         crypto->local_key = local;

@@ -34,7 +34,7 @@ void on_stun(call_port& port, const str& packet, const ip_port& source) {
     if (counter < 0) profile_counter_register(counter, str("on_stun"));
     profile_scope p(counter);
     if (packet.length() <= 19) return;
-    const call_port_security& ice = port.security.get();
+    const call_port_security& ice = port.offer.security.get();
     if (ice.remote_ice_pwd.empty()) {
         str answer = stun_plain_binding_answer(packet, source);
         if (answer.empty()) return;

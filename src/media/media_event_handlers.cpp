@@ -274,7 +274,7 @@ void on_media_load(const media_fields& f) {
     if (!last_drop.is_zero() && usec_time::diff_ms(now, last_drop) <= drop_spacing_ms) return;
     for (const auto& [call_id, index] : by_call_id) {
         call_port* port = call_port_find(index);
-        if (!port || !port->sending_media) continue;
+        if (!port || !port->offer.sending_media) continue;
         resource_hangup(index, load_percent, limit_text, int(by_call_id.size()));
         last_drop = now;
         return;
@@ -320,13 +320,13 @@ void on_media_port_deleted(const media_fields& f) {
     call_port_end& end = port->ending.edit();
     end.vq_report = report;
     end.returned_text = f.text(media_field::returned_text);
-    port->report_missing = false;
+    port->offer.report_missing = false;
     release_call_port_if_done(index);
 }
 
 void release_call_port_if_done(int index) {
     call_port* port = call_port_find(index);
-    if (!port || port->report_missing || port->response_missing || port->ack_missing) return;
+    if (!port || port->offer.report_missing || port->response_missing || port->ack_missing) return;
     call_leg_port_closed(str(index), port->ending.get().returned_text, port->ending.get().vq_report);
     call_port::erase_call_port(index);
 }

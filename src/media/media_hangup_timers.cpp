@@ -34,22 +34,22 @@ bool teams_trunk(const str& trunk_id) { return trunks::rows.get(trunk_id.to_int(
 }  // namespace
 
 void call_port_set_media_timeout(call_port& port, int seconds) {
-    port.rtp_timeout_seconds = seconds < media_timeout_floor ? media_timeout_floor : seconds;
+    port.offer.rtp_timeout_seconds = seconds < media_timeout_floor ? media_timeout_floor : seconds;
     call_port_restart_media_timeout(port, false);
 }
 
 void call_port_media_established(call_port& port) {
-    str direction = port.remote_sdp.audio_direction();
+    str direction = port.offer.remote_sdp.audio_direction();
     bool both_ways = direction.empty() || direction == "sendrecv";
     call_port_set_media_timeout(port, both_ways ? setting_seconds(setting_timeout_connected, 120)
                                                 : setting_seconds(setting_timeout_hold, 3600));
 }
 
 void call_port_restart_media_timeout(call_port& port, bool dtls) {
-    if (dtls && (port.security.get().dtls_peer_known || !port.security.get().remote_audio_crypto.remote_key.empty()))
+    if (dtls && (port.offer.security.get().dtls_peer_known || !port.offer.security.get().remote_audio_crypto.remote_key.empty()))
         dtlsclean_send(port_events().call_object(port.index));
-    if (port.rtp_timeout_seconds == 0) return;
-    port.rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(port.rtp_timeout_seconds),
+    if (port.offer.rtp_timeout_seconds == 0) return;
+    port.offer.rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(port.offer.rtp_timeout_seconds),
                           callback_argument(call_port_rtp_hangup, port.index));
 }
 
@@ -82,7 +82,7 @@ void call_port_rtp_hangup(int index) {
     port->ending.edit().reason = str("Preemption;cause=3;text=\"No Media\"");
     media_log(*port, 5, str("Media timeout with lost registration"));
     port->hangup(str("oneway"));
-    if (call_port* still = call_port_find(index)) still->sending_media = false;
+    if (call_port* still = call_port_find(index)) still->offer.sending_media = false;
 }
 
 void media_hangup_timers_register() {

@@ -27,9 +27,9 @@ void link_to_connected(call_port& port, const outbound_leg& leg) {
     if (!is_decimal(leg.connected_leg)) return;
     call_port* other = call_port_find(leg.connected_leg.to_int());
     if (!other || other == &port) return;
-    port.peer_port = other->index;
-    port.linked_ports = {other->index};
-    other->linked_ports.insert(port.index);
+    port.offer.peer_port = other->index;
+    port.offer.linked_ports = {other->index};
+    other->offer.linked_ports.insert(port.index);
     const sip_message& invite = other->last_invite_received;
     port.max_forwards = sip_message_is_set(invite) ? invite.max_forwards - 1 : 70;
     if (!leg.trunk_id.empty() && other->trunk_id == leg.trunk_id && leg.no_in_reply_to != 1)
@@ -83,7 +83,7 @@ int call_port_create_outbound(const outbound_leg& leg) {
     if (!leg.trunk_id.empty()) {
         trunk* t = trunk::find(leg.trunk_id);
         if (t && (t->ice == "true" || t->ice == "ice")) {
-            call_port_security& security = port.security.edit();
+            call_port_security& security = port.offer.security.edit();
             security.remote_audio_crypto.suite = str("AES_CM_128_HMAC_SHA1_80");
             security.remote_video_crypto.suite = str("AES_CM_128_HMAC_SHA1_80");
         }

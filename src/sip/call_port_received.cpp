@@ -216,7 +216,7 @@ void resend_answer(const sip_message& answer) {
 // fax), or a port whose media may have moved on, takes it again.
 bool offer_taken_before_refusal(const call_port& port, const sdp& offer, const sip_message& request) {
     if (request.method != sip_method_invite || !port.dialog_active || port.state_code < 300 ||
-        port.offer_state != 1 || port.provisional_sdp || port.media_port_open)
+        port.offer.offer_state != 1 || port.offer.provisional_sdp || port.offer.media_port_open)
         return false;
     for (const sdp_media& media : offer.media) {
         if (media.type == "image") return false;
@@ -289,9 +289,9 @@ void call_port::learn_capabilities(const sip_message& m) {
     if (!peer_telephone_event)
         for (const str& item : header_items(m, allow_events_name, allow_events_compact))
             if (before_semicolon(item).to_lower() == "telephone-event") peer_telephone_event = true;
-    if (!peer_update)
+    if (!offer.peer_update)
         for (const str& item : header_items(m, allow_name, no_name))
-            if (before_semicolon(item).to_upper() == "UPDATE") peer_update = true;
+            if (before_semicolon(item).to_upper() == "UPDATE") offer.peer_update = true;
     str agent = m.get_header(user_agent_name, no_name);
     if (!agent.empty()) remote_user_agent = agent;
 }
@@ -451,8 +451,8 @@ void take_ack(call_port& p, const sip_message& request) {
     p.last_invite_received.clear();
     if (const sdp* body = sip_message_sdp(request)) port_media().process_sdp(p, *body, request);
     port_media().exchange_offer(p, request);
-    if (p.other_media.made() && p.other_media.get().reinvite_after_ack) {
-        p.other_media.edit().reinvite_after_ack = false;
+    if (p.offer.other_media.made() && p.offer.other_media.get().reinvite_after_ack) {
+        p.offer.other_media.edit().reinvite_after_ack = false;
         p.send_reinvite();
     }
 }
@@ -473,7 +473,7 @@ bool out_of_order(const call_port& p, const sip_message& request) {
 bool offer_collides(call_port& p, const sip_message& request) {
     const str& method = request.method;
     if ((method == sip_method_update || (method == sip_method_invite && p.dialog_active && p.state_code >= 200)) &&
-        sip_message_is_set(request) && sip_message_sdp(request) && p.offer_state == 3 &&
+        sip_message_is_set(request) && sip_message_sdp(request) && p.offer.offer_state == 3 &&
         (sip_message_is_set(p.last_invite_sent) || p.last_request_sent->method == sip_method_update)) {
         static const log_limit_site site{};
         if (call_port_line_wanted(p, log_sip, 5))
@@ -577,15 +577,15 @@ bool take_request_sdp(call_port& p, const sip_message& request, bool replay) {
     const sdp* body = sip_message_sdp(request);
     if (!body) return false;
     const str& method = request.method;
-    bool known = *body == p.remote_sdp;
-    if (known && !p.local_sdp.is_empty()) {
+    bool known = *body == p.offer.remote_sdp;
+    if (known && !p.offer.local_sdp.is_empty()) {
         static const log_limit_site site{};
         call_port_line_limited(site, p, log_sip, 5, str("Received last SDP, resending last response"));
         if (method == sip_method_invite) {
             p.last_final_code = 0;
-            p.send_invite_response(200, str("Ok"), &p.local_sdp);
+            p.send_invite_response(200, str("Ok"), &p.offer.local_sdp);
         } else if (method != sip_method_ack) {
-            p.respond(200, str("Ok"), request.cseq, method, str(), str(), &p.local_sdp);
+            p.respond(200, str("Ok"), request.cseq, method, str(), str(), &p.offer.local_sdp);
         }
         return true;
     }
@@ -626,9 +626,9 @@ void serve_in_dialog(call_port& p, sip_message& request) {
     const str& method = request.method;
     // A request shows the call alive, so silence waits longer to end it;
     // a port refused or failed is ending anyway.
-    if (p.rtp_timeout_seconds > 0 && p.state_code < 300 && p.rtp_hangup.is_armed()) {
-        callback_argument again = p.rtp_hangup.callback();
-        p.rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(p.rtp_timeout_seconds), again);
+    if (p.offer.rtp_timeout_seconds > 0 && p.state_code < 300 && p.offer.rtp_hangup.is_armed()) {
+        callback_argument again = p.offer.rtp_hangup.callback();
+        p.offer.rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(p.offer.rtp_timeout_seconds), again);
     }
     if (method == sip_method_invite) on_reinvite(p, request);
     else if (method == sip_method_cancel) on_cancel(p, request);
@@ -667,7 +667,7 @@ void offer_new_call(call_port& p, const sip_message& offer) {
     info.privacy = offer.get_header(privacy_name, no_name);
     str diversion = offer.get_header(diversion_name, no_name);
     if (!diversion.empty()) info.diversion = name_addr::from_text(diversion);
-    info.codec = str(p.codecs.send_codec);
+    info.codec = str(p.offer.codecs.send_codec);
     if (!offer.contact.empty()) {
         name_addr contact = offer.contact.front();
         info.contact = contact;
@@ -709,17 +709,17 @@ namespace {
 void on_reinvite(call_port& port, const sip_message& request) {
     if (is_success_code(port.state_code)) {
         if (port.reinvite_done && !sip_message_sdp(request)) {
-            if (port.offer_state == 2 || port.offer_state == 4) {
+            if (port.offer.offer_state == 2 || port.offer.offer_state == 4) {
                 // Our offer goes in the 2xx, its answer in the ACK; should
                 // that answer take the audio away, this session comes back.
                 port.keep_session_before_offer();
-                port.offer_state = 0;
+                port.offer.offer_state = 0;
                 port.send_media_update();
             } else {
                 port.send_invite_response(488, str("Not Acceptable Here"), nullptr);
             }
         } else {
-            str direction = port.remote_sdp.audio_direction();
+            str direction = port.offer.remote_sdp.audio_direction();
             if (direction.empty()) direction = str("sendrecv");
             port_events().report_hold_direction(port.index, direction);
             port_media().media_timeout(port);
@@ -765,7 +765,7 @@ void on_bye(call_port& port, const sip_message& request) {
 // this one), unchanged with its own content type, or as advice of charge.
 void forward_info(const call_port& port, const str& body, const str& content_type) {
     // Sending may end a leg: the set is walked as it was.
-    std::set<int> targets = port.linked_ports;
+    std::set<int> targets = port.offer.linked_ports;
     for (int linked : targets) {
         if (linked == port.index) continue;
         if (call_port* other = call_port_find(linked)) other->send_info(content_type, body);
@@ -883,9 +883,9 @@ void on_prack(call_port& port, const sip_message& request) {
 
 // The peer's offer went on to the other leg, whose answer completes it.
 bool offer_passed_on(const call_port& port) {
-    const call_port* other = port.offer_state == 1 ? call_port_find(port.peer_port) : nullptr;
-    return other && other->offer_state == 3 && other->reoffer.is_made() &&
-           other->reoffer.get().forwarded_from == port.index;
+    const call_port* other = port.offer.offer_state == 1 ? call_port_find(port.offer.peer_port) : nullptr;
+    return other && other->offer.offer_state == 3 && other->offer.reoffer.is_made() &&
+           other->offer.reoffer.get().forwarded_from == port.index;
 }
 
 void on_update(call_port& port, const sip_message& request) {
@@ -898,24 +898,24 @@ void on_update(call_port& port, const sip_message& request) {
         // One rule with a re-INVITE's offer: answered when the other leg has
         // answered it (or refused when that leg cannot carry it), never
         // before with a session that leg may not take.
-        port.reoffer.edit().update_offer = request;
+        port.offer.reoffer.edit().update_offer = request;
         return;
     }
     if (offer) {
-        sdp answer_before = port.local_sdp;
-        port.local_sdp.session_version = str(port.local_sdp.session_version.to_long() + 1);
+        sdp answer_before = port.offer.local_sdp;
+        port.offer.local_sdp.session_version = str(port.offer.local_sdp.session_version.to_long() + 1);
         port_media().build_local_sdp(port);
-        if (port.codecs.send_map.empty()) {
+        if (port.offer.codecs.send_map.empty()) {
             // The answer never leaves; the session in force stays, the peer's
             // side of it too.
-            port.local_sdp = answer_before;
-            port.offer_state = 1;
+            port.offer.local_sdp = answer_before;
+            port.offer.offer_state = 1;
             port_media().peer_offer_refused(port);
             port.respond(415, str("Unsupported Media Type"), request.cseq, request.method, str(), str(), nullptr);
             return;
         }
     }
-    port.respond(200, str("Ok"), request.cseq, request.method, str(), str(), offer ? &port.local_sdp : nullptr);
+    port.respond(200, str("Ok"), request.cseq, request.method, str(), str(), offer ? &port.offer.local_sdp : nullptr);
 }
 
 void on_options(call_port& port, const sip_message& request) {

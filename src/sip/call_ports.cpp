@@ -152,7 +152,7 @@ void call_port_enter_unproven(call_port& port) {
         // still waited for never matters for a caller that is gone); the
         // erase pass takes it with its pending packets.
         old->cleanup_timer.cancel();
-        old->report_missing = old->response_missing = old->ack_missing = false;
+        old->offer.report_missing = old->response_missing = old->ack_missing = false;
         old->erase_when_complete();
     }
 }
@@ -251,7 +251,7 @@ void resource_hangup(int index, int load_percent, const str& limit, int port_cou
                   format_text("Dropping call with media CPU usage %d, threshold %d, last_numcalls %d",
                               {format_arg_int(load_percent), format_arg_int(limit.to_int()),
                                format_arg_int(port_count)}));
-    port->sending_media = false;
+    port->offer.sending_media = false;
 }
 
 str make_user_agent_text() {

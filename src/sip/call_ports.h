@@ -239,23 +239,67 @@ struct call_port_end {
     bool no_media_ports = false;
 };
 
-// A call port holds what the SIP side and the media engine share; what the
-// media engine alone keeps of a port is its own (media/port_media_state.h).
-// The offer and answer are the contract between the two, through the media
-// row (sip/call_port_rows.h):
-// - sip writes, media reads: the leg's kind (inbound, webrtc, trunk_id and
-//   its port range port_begin to port_end), what the peer's requests told
-//   (peer_update, sdes_refused: no SDES keys in our offers since), and the
-//   session in force that reoffer keeps over a re-offer, which media takes
-//   back when the offer is refused (media marks there the offers it sends
-//   after an answer that left the leg without audio);
+// The offer and answer of a leg and its media link: what the SIP side and the
+// media engine both move, the one part of a call port the media engine writes.
+// Its media row (sip/call_port_rows.h) hands it the leg read-only and this
+// struct to change; where the media engine must end or change the leg
+// itself, it asks the SIP side (sip/call_port_requests.h).
+// - sip writes, media reads: peer_update and sdes_refused (what the peer's
+//   requests and answers told), the range port_begin to port_end of a trunk
+//   leg, and the session in force that reoffer keeps over a re-offer, which
+//   media takes back when the offer is refused (media marks there the offers
+//   it sends after an answer that left the leg without audio);
 // - media writes, sip reads and sends: local_sdp (our offer or answer, in
 //   sip's requests and responses), remote_sdp and provisional_sdp (the
 //   peer's SDP taken), codecs, the keys and ICE credentials of security, the
 //   other media of other_media, and media_ports;
 // - both move offer_state (sip as its messages go and come, media as it
-//   takes and builds an SDP), and both fill the held settings of a media
-//   port not open yet (media_port_open, held_media_commands, held_settings).
+//   takes and builds an SDP), the held settings of a media port not open yet
+//   (media_port_open, held_media_commands, held_settings), and the media
+//   link: linked_ports and peer_port (call control links, media relinks on
+//   a transfer), sending_media, the RTP time-out (rtp_hangup,
+//   rtp_timeout_seconds), media_conference_joined, and report_missing, the
+//   hold that waits for the media port's closing report.
+struct call_port_offer {
+    // 0 none, 1 offer received, 2 answer received, 3 offer sent, 4 answer sent.
+    int offer_state = 0;
+    int peer_port = -1;
+    sdp local_sdp, remote_sdp;
+    payload_type_map codecs;
+    std::set<int> linked_ports;      // ports whose media this one is connected to
+    bool peer_update = false;    // the peer listed UPDATE in Allow
+    // The phone refused our SDES offer: this leg's offers carry no keys since.
+    bool sdes_refused = false;
+    bool provisional_sdp = false;
+    bool sending_media = false;
+    // The media port is asked of the media thread only once the call needs
+    // media (an SDP of ours, a prompt, a leg of a call object); a call refused
+    // before then never takes one. Until then the port's media settings wait,
+    // in order, in held_media_commands and held_settings. They change under
+    // the posting functions, which take the port as read-only.
+    mutable bool media_port_open = false;
+    // A conference was given to the media port (or its state copied from
+    // another): only then does an answer without a conference need to take
+    // it out of one.
+    bool media_conference_joined = false;
+    // The port is not released before the media port's closing report came.
+    bool report_missing = true;
+    int rtp_timeout_seconds = 0;
+    port_timer rtp_hangup;
+    mutable str held_media_commands;
+    mutable std::vector<held_port_settings> held_settings;
+    // Media set-up: the local port of each medium ("audio", "video", "image")
+    // and the range they come from (a trunk leg takes its trunk's).
+    std::map<str, int> media_ports;
+    int port_begin = 0, port_end = 0;
+    made_on_use<call_port_other_media> other_media;
+    made_on_use<call_port_security> security;
+    made_on_use<call_port_reoffer> reoffer;
+};
+
+// A call port holds the SIP dialog of a leg; what the media engine alone
+// keeps of a port is its own (media/port_media_state.h), and what the two
+// share is the port's offer (call_port_offer above).
 struct call_port {
     int index = -1;              // the media port index it shares with its media port
     // Numbers each use of an index: the media port echoes it in its events, so
@@ -267,15 +311,11 @@ struct call_port {
     name_addr local_party;       // From of the port's own requests, with our tag
     name_addr remote_party;      // their To
     int state_code = 0;          // 0 before any response, else the leg's last SIP status
-    // 0 none, 1 offer received, 2 answer received, 3 offer sent, 4 answer sent.
-    int offer_state = 0;
     str trunk_id;                // empty for a leg to a registered device
+    // The offer and answer and the media link, shared with the media engine.
+    call_port_offer offer;
     kept_message last_invite_sent;   // empty when no INVITE of this port is in progress
-    sdp local_sdp, remote_sdp;
-    payload_type_map codecs;
-    std::set<int> linked_ports;      // ports whose media this one is connected to
     made_on_use<std::set<int>> monitoring_ports;  // ports that monitor this one (recording legs)
-    int peer_port = -1;
     port_timer cancel_timer;     // the ring time-out
     usec_time start_time;        // scheduler clock; zero while not started
     // The dialog as the SIP transport sees it: the parties (whose tags are the
@@ -283,7 +323,6 @@ struct call_port {
     str connection_key, outbound_proxy;
     bool use_outbound_proxy = false, inbound = false;
     bool trying_sent = false;    // a 100 Trying went out for the current INVITE
-    bool peer_update = false;    // the peer listed UPDATE in Allow
     int final_status = 0;        // of the last final response sent
     // The trunk was found by its connection, line or address; a match by the
     // domain alone never exempts the leg from digest authentication.
@@ -297,7 +336,6 @@ struct call_port {
     // call association (the admission); and the leg's own requests with their
     // kept challenge.
     bool own_invite = false;     // the leg sent an INVITE of its own on the dialog
-    bool sending_media = false;
     uint32_t invite_cseq = 0;
     int failed_requests = 0;     // requests since the last 180 to 299 response
     made_on_use<call_port_admission> admission;
@@ -306,12 +344,6 @@ struct call_port {
     bool detail_log_suppressed = false;
     // The port has not ended yet: its media port is still to be deleted.
     bool active = true;
-    // The media port is asked of the media thread only once the call needs
-    // media (an SDP of ours, a prompt, a leg of a call object); a call refused
-    // before then never takes one. Until then the port's media settings wait,
-    // in order, in held_media_commands and held_settings. They change under
-    // the posting functions, which take the port as read-only.
-    mutable bool media_port_open = false;
     // What the signalling items of the quality report read (sip/vq_report.h).
     int post_dial_delay = -1;    // ms from ring_start to the first 180-299 response
     int trunk_unanswered = -1;   // the trunk's unanswered attempts at that response
@@ -321,26 +353,14 @@ struct call_port {
     void note_bye_response();
     str remote_user_agent;
     made_on_use<call_port_end> ending;
-    mutable str held_media_commands;
-    mutable std::vector<held_port_settings> held_settings;
-    // A conference was given to the media port (or its state copied from
-    // another): only then does an answer without a conference need to take
-    // it out of one.
-    bool media_conference_joined = false;
-    // The holds: the port is released only when all three are cleared. The
-    // second is also the wait for the final answer to the leg's INVITE, CANCEL
-    // or BYE after the leg decided to end.
-    bool report_missing = true, response_missing = false, ack_missing = false;
-    int rtp_timeout_seconds = 0;
+    // The holds: the port is released only when these two and the offer's
+    // report_missing are cleared. The first is also the wait for the final
+    // answer to the leg's INVITE, CANCEL or BYE after the leg decided to end.
+    bool response_missing = false, ack_missing = false;
     usec_time connect_time;      // zero until the call was answered
     // The last 10 response texts received, newest last. A vector, not a
     // deque: a deque takes half a kilobyte before its first element.
     std::vector<str> responses_seen;
-    port_timer rtp_hangup;
-    // Media set-up: the local port of each medium ("audio", "video", "image")
-    // and the range they come from (a trunk leg takes its trunk's).
-    std::map<str, int> media_ports;
-    int port_begin = 0, port_end = 0;
 
     // ---- the dialog ----
     str state_reason;
@@ -367,15 +387,10 @@ struct call_port {
     uint32_t rseq_cseq = 0;      // the INVITE CSeq that rseq counts for
     uint32_t first_invite_cseq = 0;   // CSeq of the leg's own first INVITE; 0 none
     // ---- the SDP taken from the peer ----
-    bool provisional_sdp = false;
-    made_on_use<call_port_other_media> other_media;
     bool srtp_required = false;
-    // The phone refused our SDES offer: this leg's offers carry no keys since.
-    bool sdes_refused = false;
     // The INVITE's offer has none of the codecs of the leg's own list: its
     // 488 names the incompatible format (RFC 3261 20.43, warning 305).
     bool codecs_refused = false;
-    made_on_use<call_port_security> security;
     // ---- requests received and the incoming call's admission ----
     bool authentication_started = false, authenticated = false;
     // The caller proved who it is (its credentials or its transport passed,
@@ -408,7 +423,6 @@ struct call_port {
     str p_early_media;
     // Our re-INVITE met a 491: it goes again after the RFC 3261 14.1 wait.
     port_timer glare_timer;
-    made_on_use<call_port_reoffer> reoffer;
 
     // Before an offer of ours replaces local_sdp, and before the peer's new
     // offer replaces remote_sdp: the session in force is kept when an

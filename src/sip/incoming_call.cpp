@@ -117,9 +117,9 @@ namespace {
 // codec of the port's list; an INVITE without an offer, or with one of no
 // audio, takes the list's own offer.
 bool offer_has_listed_codec(const call_port& port) {
-    if (port.offer_state != 1 || port.state_code >= 200) return true;
+    if (port.offer.offer_state != 1 || port.state_code >= 200) return true;
     bool audio = false;
-    for (const sdp_media& media : port.remote_sdp.media) {
+    for (const sdp_media& media : port.offer.remote_sdp.media) {
         if (media.type != "audio") continue;
         audio = true;
         if (!call_port_carries_profile(port, media)) continue;
@@ -127,7 +127,7 @@ bool offer_has_listed_codec(const call_port& port) {
         port_media().match_codecs(media, offered);
         for (const auto& [pt, codec] : offered.receive_map) {
             (void)pt;
-            const std::vector<int>& listed = port.codecs.preference;
+            const std::vector<int>& listed = port.offer.codecs.preference;
             if (std::find(listed.begin(), listed.end(), codec) != listed.end()) return true;
         }
     }

@@ -194,7 +194,7 @@ TEST_F(call_port_table_test, late_events_of_a_reused_index_are_dropped) {
     for (const media_harness::event_seen& e : h.events()) events += media_event_item(media_event(e.tag), e.value);
     dispatch_media_events(events);
     ASSERT_EQ(call_port_find(index), &port);
-    EXPECT_TRUE(port.report_missing);
+    EXPECT_TRUE(port.offer.report_missing);
     EXPECT_TRUE(asked().empty());
 
     // The new port's own deletion report does arrive.
@@ -203,7 +203,7 @@ TEST_F(call_port_table_test, late_events_of_a_reused_index_are_dropped) {
     events.clear();
     for (const media_harness::event_seen& e : h.events()) events += media_event_item(media_event(e.tag), e.value);
     dispatch_media_events(events);
-    EXPECT_FALSE(port.report_missing);
+    EXPECT_FALSE(port.offer.report_missing);
     EXPECT_EQ(asked(), std::vector<std::string>{"port closed " + std::to_string(index) + " cleanup"});
     h.close();
 }
@@ -221,12 +221,12 @@ TEST_F(call_port_table_test, a_port_ended_before_it_needs_media_takes_no_media_p
     post_field_to_rtp(port, media_command::rtcp_bye, int(media_field::bye_reason), str("Disconnect Call: reject"));
     send_media_delete(port, str("reject"));
     EXPECT_TRUE(media_test::posted_commands().empty());
-    EXPECT_TRUE(port.report_missing);
+    EXPECT_TRUE(port.offer.report_missing);
     EXPECT_TRUE(asked().empty());
 
     control_timer_queue.run_due(usec_time(scheduler_now().v + 1000));
     ASSERT_EQ(call_port_find(index), &port);
-    EXPECT_FALSE(port.report_missing);
+    EXPECT_FALSE(port.offer.report_missing);
     EXPECT_TRUE(port.ending.get().vq_report.empty());
     EXPECT_EQ(asked(), std::vector<std::string>{"port closed " + std::to_string(index) + " reject"});
     EXPECT_TRUE(media_test::posted_commands().empty());
@@ -245,7 +245,7 @@ TEST_F(call_port_table_test, a_late_closing_report_without_media_port_reaches_no
     int index = allocate_call_port(str("second call"));
     ASSERT_EQ(index, old_index);
     control_timer_queue.run_due(usec_time(scheduler_now().v + 1000));
-    EXPECT_TRUE(call_ports.at(index).report_missing);
+    EXPECT_TRUE(call_ports.at(index).offer.report_missing);
     EXPECT_TRUE(asked().empty());
     h.close();
 }
@@ -298,7 +298,7 @@ TEST_F(call_port_table_test, the_media_port_is_ordered_when_first_needed_with_th
             ASSERT_EQ(posted.size(), 4u);
             EXPECT_EQ(posted[3].first, int(c.last));
         }
-        EXPECT_TRUE(port.media_port_open);
+        EXPECT_TRUE(port.offer.media_port_open);
 
         post_field_to_rtp(port, media_command::port_settings, int(media_field::tenant), str(9));
         send_media_delete(port, str("bye"));

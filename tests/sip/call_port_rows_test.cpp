@@ -46,8 +46,8 @@ void match(const sdp_media& media, payload_type_map& map) {
 }
 void take_sdp(call_port& port, const sdp& description, const sip_message&) {
     asked.push_back("process_sdp " + s(description.audio_direction()));
-    port.remote_sdp = description;
-    port.offer_state = 1;
+    port.offer.remote_sdp = description;
+    port.offer.offer_state = 1;
 }
 bool exchange(call_port&, const sip_message& message) {
     asked.push_back("exchange_offer " + s(message.method.empty() ? str("response") : message.method));
@@ -55,8 +55,8 @@ bool exchange(call_port&, const sip_message& message) {
 }
 void build(call_port& port) {
     asked.push_back("build_local_sdp");
-    port.local_sdp = sdp::from_text(str(own_sdp));
-    port.codecs.add(8, 8);
+    port.offer.local_sdp = sdp::from_text(str(own_sdp));
+    port.offer.codecs.add(8, 8);
 }
 bool peer_refused(call_port&) {
     asked.push_back("peer_offer_refused");

@@ -332,10 +332,10 @@ TEST_F(outbound_sipp_test, a_491_both_ways_keeps_the_call) {
             // What call control and the media side do for a new offer: the
             // leg is answered, its offer made and outstanding.
             l->state_code = 200;
-            l->local_sdp = sdp::from_text(str(
+            l->offer.local_sdp = sdp::from_text(str(
                 "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                 "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n"));
-            l->offer_state = 3;
+            l->offer.offer_state = 3;
             l->send_media_update();
             offered = true;
         }
