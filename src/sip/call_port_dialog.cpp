@@ -82,7 +82,7 @@ void call_port::set_state_code(int code, const str& reason) {
     }
     state_code = code;
     state_reason = reason;
-    port_media().post_state(*this);
+    port_media().post_state(*this, offer);
     int own_index = index;
     uint32_t own_generation = generation;
     if (!admission.get().deferred_requests.empty()) {
@@ -115,7 +115,7 @@ void call_port::set_state_code(int code, const str& reason) {
 void call_port::end_port(const str& reason) {
     if (!active) return;
     call_port_arm_timer(*this, cleanup_timer, usec_from_seconds(10), call_port_cleanup_hangup);
-    port_media().close_media(*this, reason);
+    port_media().close_media(*this, offer, reason);
     active = false;
 }
 
@@ -159,7 +159,7 @@ void call_port::hangup(const str& reason_word) {
     }
     // A media port not yet made has sent nothing to say BYE to.
     if (offer.media_port_open)
-        port_media().post_command(*this, media_command::rtcp_bye,
+        port_media().post_command(*this, offer, media_command::rtcp_bye,
                                   tlv_encode(int(media_field::bye_reason),
                                              format_text("Disconnect Call: %s", {format_arg_str(reason_word)})));
     offer.sending_media = false;

@@ -29,7 +29,7 @@ const char* flag(bool on) { return on ? "true" : "false"; }
 str field(media_field code, const str& value) { return tlv_encode(int(code), value); }
 
 void post(const call_port& port, media_command command, const str& fields) {
-    port_media().post_command(port, command, fields);
+    port_media().post_command(port, call_port_offer_of(port), command, fields);
 }
 
 call_port* port_of(const str& key) { return call_port_find(lookup_index(key)); }
@@ -193,8 +193,8 @@ int call_port_set_code(const str& key, const str& prompt, const str& conference_
     uint32_t generation = port->generation;
     port->set_state_code(code, reason);
     if (call_port* still = call_port_find_generation(index, generation)) {
-        port_media().start_sending(*still);
-        if (!pcap_account.empty()) port_media().capture_start(*still, record.pcap_path, pcap_account.to_int());
+        port_media().start_sending(*still, still->offer);
+        if (!pcap_account.empty()) port_media().capture_start(*still, still->offer, record.pcap_path, pcap_account.to_int());
     }
     return code;
 }
@@ -405,11 +405,13 @@ void call_port_copy_media_state(const str& source, const str& target) {
     call_port* from = source.is_integer() ? call_port_find(source.to_int()) : nullptr;
     call_port* to = target.is_integer() ? call_port_find(target.to_int()) : nullptr;
     if (!from || !to || from == to) return;
-    port_media().copy_state(*to, *from);
+    port_media().copy_state(*to, to->offer, *from);
+    // The ring time-out follows the media state (a transfer's new leg rings on).
+    to->cancel_timer = from->cancel_timer;
 }
 
 void call_port_start_pcap(const str& key, const str& path, int account) {
-    if (call_port* port = port_of(key)) port_media().capture_start(*port, path, account);
+    if (call_port* port = port_of(key)) port_media().capture_start(*port, port->offer, path, account);
 }
 
 void call_port_fax(const str& key, const str& file, fax_direction direction, bool t38) {

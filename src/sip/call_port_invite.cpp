@@ -104,7 +104,7 @@ void add_allow_supported(const call_port& port, sip_message& m) {
 void call_port::send_invite() {
     sip_message m = make_request(sip_method_invite);
     m.max_forwards = max_forwards;
-    port_media().build_local_sdp(*this);
+    port_media().build_local_sdp(*this, offer);
     if (lacks_media_ports(offer.local_sdp, sdp_carrier::invite)) return;
     add_sdp_body(m, offer.local_sdp);
     m.add_header(str("Allow-Events"), str("refer"));
@@ -209,12 +209,12 @@ void call_port::send_provisional() {
     ringing_sent = true;
     call_port* peer = offer.peer_port >= 0 ? call_port_find(offer.peer_port) : nullptr;
     if (peer && state_code > 180 && !peer->offer.remote_sdp.is_empty()) {
-        if (offer.local_sdp.is_empty()) port_media().make_answer(*this, peer->offer.remote_sdp);
+        if (offer.local_sdp.is_empty()) port_media().make_answer(*this, offer, peer->offer.remote_sdp);
         send_invite_response(state_code, state_reason, &offer.local_sdp);
         return;
     }
     if (state_code > 180) {
-        if (offer.local_sdp.is_empty()) port_media().build_local_sdp(*this);
+        if (offer.local_sdp.is_empty()) port_media().build_local_sdp(*this, offer);
         if (!offer.local_sdp.is_empty()) {
             send_invite_response(state_code, state_reason, &offer.local_sdp);
             return;
@@ -224,7 +224,7 @@ void call_port::send_provisional() {
 }
 
 void call_port::answer() {
-    if (offer.local_sdp.is_empty()) port_media().build_local_sdp(*this);
+    if (offer.local_sdp.is_empty()) port_media().build_local_sdp(*this, offer);
     if (offer.codecs.send_map.empty()) {
         state_code = 415;
         state_reason = str("Unsupported Media Type");
@@ -236,7 +236,7 @@ void call_port::answer() {
     // The answer did not go: no media ports, and the call was refused.
     if (hangup_pending) return;
     if (connect_time.is_zero()) connect_time = usec_time::now();
-    port_media().media_timeout(*this);
+    port_media().media_timeout(*this, offer);
 }
 
 namespace {
@@ -314,12 +314,12 @@ void call_port::send_media_update() {
     // (an INVITE's answer still to go comes first).
     bool invite_open = sip_message_is_set(last_invite_received) && invite_final_sent(last_invite_received->cseq) == 0;
     if (!invite_open && (offer.offer_state == 1 || offer.offer_state == 4) && update_offer_waiting()) {
-        port_media().build_local_sdp(*this);
+        port_media().build_local_sdp(*this, offer);
         answer_update_offer(*this, 200, str("Ok"), &offer.local_sdp);
         return;
     }
     if (sip_message_is_set(last_invite_received)) {
-        port_media().build_local_sdp(*this);
+        port_media().build_local_sdp(*this, offer);
         send_invite_response(state_code, state_reason, &offer.local_sdp);
         return;
     }
@@ -339,7 +339,7 @@ void call_port::send_reinvite() {
 }
 
 bool call_port::lacks_media_ports(const sdp& body, sdp_carrier carrier) {
-    if (!port_media().media_ports_unavailable(*this, body)) return false;
+    if (!port_media().media_ports_unavailable(*this, offer, body)) return false;
     call_port_end& end = ending.edit();
     end.no_media_ports = true;
     if (end.refusal.empty()) end.refusal = str("No media ports available");

@@ -54,7 +54,7 @@ void start_multicast(call_port& port, const outbound_leg& leg) {
     int last = rest.rfind(':');
     if (last <= 0) return;
     port.registration = str(":mcast:");
-    port_media().multicast_start(port, rest.substr(0, last), rest.substr(last + 1).to_int(), leg.to,
+    port_media().multicast_start(port, port.offer, rest.substr(0, last), rest.substr(last + 1).to_int(), leg.to,
                                  leg.codecs.to_int());
 }
 
@@ -78,7 +78,7 @@ int call_port_create_outbound(const outbound_leg& leg) {
     call_port_set_domain(port, leg.tenant);
     port.connection_key = leg.connection_id;
     port.dialog_active = true;
-    port_media().media_reset(port);
+    port_media().media_reset(port, port.offer);
     port.set_trunk(leg.trunk_id);
     if (!leg.trunk_id.empty()) {
         trunk* t = trunk::find(leg.trunk_id);
@@ -105,7 +105,7 @@ int call_port_create_outbound(const outbound_leg& leg) {
     }
     if (leg.siprec.present()) port.siprec.edit() = leg.siprec;
     if (leg.multicast.empty())
-        port_media().offer_codecs(port, codec_preference_text(leg.codecs, leg.second_codecs), leg.preference_count,
+        port_media().offer_codecs(port, port.offer, codec_preference_text(leg.codecs, leg.second_codecs), leg.preference_count,
                                   leg.codec_rule);
     link_to_connected(port, leg);
     port.credentials = leg.credentials;
@@ -145,6 +145,6 @@ int call_port_create_outbound(const outbound_leg& leg) {
     }
     port.set_target(routes, leg.outbound_proxy, leg.registration);
     port.set_state_code(100, str("Trying"));
-    if (call_port* still = call_port_find(index)) port_media().start_sending(*still);
+    if (call_port* still = call_port_find(index)) port_media().start_sending(*still, still->offer);
     return index;
 }

@@ -449,8 +449,8 @@ bool repeated_answer(call_port& p, const sip_message& request) {
 void take_ack(call_port& p, const sip_message& request) {
     if (!sip_message_is_set(p.last_invite_received) || p.last_invite_received->cseq != request.cseq) return;
     p.last_invite_received.clear();
-    if (const sdp* body = sip_message_sdp(request)) port_media().process_sdp(p, *body, request);
-    port_media().exchange_offer(p, request);
+    if (const sdp* body = sip_message_sdp(request)) port_media().process_sdp(p, p.offer, *body, request);
+    port_media().exchange_offer(p, p.offer, request);
     if (p.offer.other_media.made() && p.offer.other_media.get().reinvite_after_ack) {
         p.offer.other_media.edit().reinvite_after_ack = false;
         p.send_reinvite();
@@ -592,18 +592,18 @@ bool take_request_sdp(call_port& p, const sip_message& request, bool replay) {
     if (known && replay && offer_taken_before_refusal(p, *body, request))
         call_port_line(p, log_sip, 6, str("Received SDP offer"));
     else
-        port_media().process_sdp(p, *body, request);
+        port_media().process_sdp(p, p.offer, *body, request);
     return false;
 }
 
 // An offer the port cannot take is answered 415 and changes nothing; true then.
 bool offer_refused(call_port& p, const sip_message& request) {
-    if (port_media().exchange_offer(p, request)) return false;
+    if (port_media().exchange_offer(p, p.offer, request)) return false;
     const str& method = request.method;
     static const log_limit_site site{};
     call_port_line_limited(site, p, log_sip, 5, str("Process sdp returned failed"));
     // A refused offer changes nothing: the session stays as it was.
-    if (p.dialog_active) port_media().peer_offer_refused(p);
+    if (p.dialog_active) port_media().peer_offer_refused(p, p.offer);
     if (method == sip_method_invite) p.send_invite_response(415, str("Unsupported Media Type"), nullptr);
     else p.respond(415, str("Unsupported Media Type"), request.cseq, method, str(), str(), nullptr);
     return true;
@@ -656,10 +656,7 @@ const sip_message* defer_request(call_port& p, sip_message& request, bool replay
 // Raises the new call the INVITE offers, with what its headers tell; the
 // offer is valid until then, as raising it may replay the deferred requests.
 void offer_new_call(call_port& p, const sip_message& offer) {
-    if (!p.trying_sent) {
-        reply(p, offer, 100, str("Trying"));
-        p.trying_sent = true;
-    }
+    p.send_trying(offer);
     std::optional<incoming_call> own;
     incoming_call& info = offered_call_info(p, offer, own);
     info.sip_id = p.call_id;
@@ -684,12 +681,17 @@ void offer_new_call(call_port& p, const sip_message& offer) {
 
 }  // namespace
 
+void call_port::send_trying(const sip_message& request) {
+    if (trying_sent || request.method != sip_method_invite) return;
+    reply(*this, request, 100, str("Trying"));
+    trying_sent = true;
+}
+
 void call_port::receive_request(sip_message& request, bool replay) {
     if (!replay && !admit_request(*this, request)) return;
-    if (!trying_sent && request.cseq_method == sip_method_invite && request.method == sip_method_invite) {
-        reply(*this, request, 100, str("Trying"));
-        trying_sent = true;
-    }
+    // Before the request's offer can reach the media row, which may pass it
+    // on to the other leg: the 100 goes out first.
+    if (request.cseq_method == sip_method_invite) send_trying(request);
     if (!request_authenticated(*this, request)) return;
     if (take_request_sdp(*this, request, replay) || offer_refused(*this, request)) return;
     if (dialog_active) {
@@ -712,7 +714,7 @@ void on_reinvite(call_port& port, const sip_message& request) {
             if (port.offer.offer_state == 2 || port.offer.offer_state == 4) {
                 // Our offer goes in the 2xx, its answer in the ACK; should
                 // that answer take the audio away, this session comes back.
-                port.keep_session_before_offer();
+                port.offer.keep_session_before_offer(port);
                 port.offer.offer_state = 0;
                 port.send_media_update();
             } else {
@@ -722,7 +724,7 @@ void on_reinvite(call_port& port, const sip_message& request) {
             str direction = port.offer.remote_sdp.audio_direction();
             if (direction.empty()) direction = str("sendrecv");
             port_events().report_hold_direction(port.index, direction);
-            port_media().media_timeout(port);
+            port_media().media_timeout(port, port.offer);
         }
     } else if (port.state_code >= 300) {
         port.last_final_code = 0;
@@ -756,7 +758,7 @@ void on_bye(call_port& port, const sip_message& request) {
     port.send_response(r);
     if (sip_message_is_set(port.last_request_received) && port.last_request_received->cseq == request.cseq)
         port.last_request_received.clear();
-    port_media().post_command(port, media_command::rtcp_bye,
+    port_media().post_command(port, port.offer, media_command::rtcp_bye,
                               tlv_encode(int(media_field::bye_reason), str("Call Disconnected")));
     port.ending.edit().disconnect_side = str("AN");
 }
@@ -789,7 +791,7 @@ void on_info(call_port& port, const sip_message& request) {
                 if (call_port_line_wanted(port, log_sip, 8))
                     call_port_line(port, log_sip, 8, format_text("Received INFO DTMF %d", {format_arg_int(code)}));
                 if (port.dtmf_to_app) port.deliver_dtmf(code);
-                port_media().post_command(port, media_command::dtmf_digit,
+                port_media().post_command(port, port.offer, media_command::dtmf_digit,
                                           tlv_encode(int(media_field::dtmf_digit), str(code)));
             }
             continue;
@@ -904,13 +906,13 @@ void on_update(call_port& port, const sip_message& request) {
     if (offer) {
         sdp answer_before = port.offer.local_sdp;
         port.offer.local_sdp.session_version = str(port.offer.local_sdp.session_version.to_long() + 1);
-        port_media().build_local_sdp(port);
+        port_media().build_local_sdp(port, port.offer);
         if (port.offer.codecs.send_map.empty()) {
             // The answer never leaves; the session in force stays, the peer's
             // side of it too.
             port.offer.local_sdp = answer_before;
             port.offer.offer_state = 1;
-            port_media().peer_offer_refused(port);
+            port_media().peer_offer_refused(port, port.offer);
             port.respond(415, str("Unsupported Media Type"), request.cseq, request.method, str(), str(), nullptr);
             return;
         }

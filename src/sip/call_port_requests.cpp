@@ -408,7 +408,7 @@ void call_port::set_trunk(const str& trunk_key) {
         set_default_contact();
         offer.port_begin = setting_begin;
         offer.port_end = setting_end;
-        port_media().post_media_parameters(*this);
+        port_media().post_media_parameters(*this, offer);
         return;
     }
     trunk* t = trunk::find(trunk_key);
@@ -417,7 +417,7 @@ void call_port::set_trunk(const str& trunk_key) {
     use_outbound_proxy = t->behind_nat;
     offer.port_begin = t->rtp_begin ? t->rtp_begin : setting_begin;
     offer.port_end = t->rtp_end ? t->rtp_end : setting_end;
-    port_media().post_media_parameters(*this);
+    port_media().post_media_parameters(*this, offer);
     if (!t->contact_hdr.empty()) contact_uri = sip_uri::from_text(t->contact_hdr);
     else set_default_contact();
 }

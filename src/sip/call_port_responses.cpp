@@ -57,32 +57,32 @@ bool session_settled(const call_port& port) {
 
 }  // namespace
 
-void call_port::keep_session_before_offer(int forwarded_from) {
-    if (!session_settled(*this)) {
+void call_port_offer::keep_session_before_offer(const call_port& leg, int forwarded_from) {
+    if (!session_settled(leg)) {
         // An offer again while ours is out (after a 491) keeps what it kept,
         // and so does our offer to the peer's re-INVITE without one, which
         // kept the session before it set the offer state back.
-        bool reinvite_without_offer = offer.offer_state == 0 && !connect_time.is_zero();
-        if (offer.offer_state != 3 && !reinvite_without_offer) {
-            if (call_port_reoffer* kept = offer.reoffer.made()) kept->local_kept = false;
+        bool reinvite_without_offer = offer_state == 0 && !leg.connect_time.is_zero();
+        if (offer_state != 3 && !reinvite_without_offer) {
+            if (call_port_reoffer* kept = reoffer.made()) kept->local_kept = false;
         }
         return;
     }
-    call_port_reoffer& kept = offer.reoffer.edit();
-    kept.local = offer.local_sdp;
-    kept.local_state = offer.offer_state;
+    call_port_reoffer& kept = reoffer.edit();
+    kept.local = local_sdp;
+    kept.local_state = offer_state;
     kept.local_kept = true;
     kept.forwarded_from = forwarded_from;
 }
 
-void call_port::keep_session_before_peer_offer() {
-    if (!session_settled(*this)) {
-        if (call_port_reoffer* kept = offer.reoffer.made()) kept->remote_kept = false;
+void call_port_offer::keep_session_before_peer_offer(const call_port& leg) {
+    if (!session_settled(leg)) {
+        if (call_port_reoffer* kept = reoffer.made()) kept->remote_kept = false;
         return;
     }
-    call_port_reoffer& kept = offer.reoffer.edit();
-    kept.remote = offer.remote_sdp;
-    kept.remote_state = offer.offer_state;
+    call_port_reoffer& kept = reoffer.edit();
+    kept.remote = remote_sdp;
+    kept.remote_state = offer_state;
     kept.remote_kept = true;
 }
 
@@ -105,7 +105,7 @@ bool restore_session_after_refusal(call_port& port, int code, uint32_t cseq) {
     if (call_port_line_wanted(port, log_sip, 5))
         call_port_line(port, log_sip, 5,
                        format_text("Offer refused with %d, the session stays as it was", {format_arg_int(code)}));
-    port_media().offer_refused(port, code);
+    port_media().offer_refused(port, port.offer, code);
     return true;
 }
 
@@ -131,7 +131,7 @@ void offer_again_after_glare(call_port& port) {
     // offer goes again as it was, one version past the last SDP sent.
     str version = str_increment_trailing_number(port.offer.local_sdp.session_version);
     // A peer's offer passed on stays the peer's.
-    port.keep_session_before_offer(kept->forwarded_from);
+    port.offer.keep_session_before_offer(port, kept->forwarded_from);
     port.offer.local_sdp = kept->retry;
     port.offer.local_sdp.session_version = version;
     port.offer.offer_state = 3;
@@ -190,7 +190,7 @@ void call_port::receive_response(const sip_message& response) {
         }
         call_port_line(*this, log_sip, 8, str("Received response for audit"));
         // The media timer stopped for the probe; the answer starts it again.
-        port_media().media_timeout(*this);
+        port_media().media_timeout(*this, offer);
     }
     if (offer.rtp_timeout_seconds > 0 && offer.rtp_hangup.is_armed()) {
         callback_argument again = offer.rtp_hangup.callback();
@@ -238,7 +238,7 @@ void call_port::receive_response(const sip_message& response) {
         call_port_line(*this, log_sip, 5, str("Answer to an offer given up on, offering the session again"));
     }
     if (const sdp* body = sip_message_sdp(response); body && !fork && !given_up)
-        port_media().process_sdp(*this, *body, response);
+        port_media().process_sdp(*this, offer, *body, response);
     if (response.cseq_method == sip_method_invite) {
         int own_index = index;
         uint32_t own_generation = generation;
@@ -247,7 +247,7 @@ void call_port::receive_response(const sip_message& response) {
         if (fork) return;
         if (given_up) {
             if (!hangup_pending && is_success_code(state_code)) {
-                keep_session_before_offer();
+                offer.keep_session_before_offer(*this);
                 offer.local_sdp.session_version = str_increment_trailing_number(offer.local_sdp.session_version);
                 offer.offer_state = 3;
                 send_reinvite();
@@ -265,7 +265,7 @@ void call_port::receive_response(const sip_message& response) {
         if (code > 299 && response.cseq_method == sip_method_update && !hangup_pending)
             restore_session_after_refusal(*this, code, response.cseq);
     }
-    port_media().exchange_offer(*this, response);
+    port_media().exchange_offer(*this, offer, response);
 }
 
 namespace {
@@ -353,7 +353,7 @@ void on_invite_response(call_port& port, const sip_message& response) {
             }
         } else {
             if (port.connect_time.is_zero()) port.connect_time = usec_time::now();
-            port_media().media_timeout(port);
+            port_media().media_timeout(port, port.offer);
             port.remote_party.tag = tag;
             port.send_ack(tag);
             if (port.srtp_required && port.offer.security.get().remote_audio_crypto.remote_key.empty()) {
@@ -370,7 +370,7 @@ void on_invite_response(call_port& port, const sip_message& response) {
                 port_events().report_leg_response(port.index, r);
             }
             call_port_line(port, log_media, 7, str("Determine pass-through mode after receiving response"));
-            port_media().post_command(port, media_command::recheck_pass_through, str());
+            port_media().post_command(port, port.offer, media_command::recheck_pass_through, str());
         }
         port.invite_pending = false;
     } else if (code >= 300) {

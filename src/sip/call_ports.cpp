@@ -45,7 +45,7 @@ call_port::call_port(int port_index) : index(port_index), generation(++last_gene
     str ring = setting_value(setting_max_ring_duration);
     max_ring_duration = ring.empty() ? 60 : ring.to_int();
     set_default_contact();
-    port_media().media_setup(*this);
+    port_media().media_setup(*this, offer);
 }
 
 call_port::~call_port() {
@@ -57,7 +57,7 @@ call_port::~call_port() {
     // ACK and the requests it is waiting on would otherwise live their whole
     // transaction time (the ring limit for an INVITE) after the call ended.
     remove_call_port_packets(call_id, index);
-    port_media().media_teardown(*this);
+    port_media().media_teardown(*this, offer);
 }
 
 bool call_port::erase_call_port(int port_index) { return erase_queue.insert(port_index).second; }

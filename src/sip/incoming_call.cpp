@@ -144,11 +144,11 @@ bool port_set_codecs(const str& port_index, const str& preference, const str& dt
     if (log_enabled(log_sip, 7) || (port->domain_id > 0 && log_enabled_for_domain(log_sip, 7, port->domain_id)))
         call_port_log(*port, log_sip, 7,
                       format_text("Set codecs to %s preference count %d", {format_arg_str(preference), format_arg_int(count)}));
-    if (!preference.empty()) port_media().offer_codecs(*port, preference, count, rule);
+    if (!preference.empty()) port_media().offer_codecs(*port, port->offer, preference, count, rule);
     // The media port decides by it whether it listens for DTMF tones in the
     // audio: a trunk that sends its keys in-band has no telephone events.
     if (!dtmf_mode.empty())
-        port_media().post_command(*port, media_command::port_settings,
+        port_media().post_command(*port, port->offer, media_command::port_settings,
                                   tlv_encode(int(media_field::inband_dtmf), dtmf_mode));
     // A list of the operator's is all the leg takes: answering in another
     // codec would carry what the operator left out, and answering the list's

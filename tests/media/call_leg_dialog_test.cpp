@@ -122,11 +122,11 @@ protected:
         a.offer.linked_ports.insert(b.index);
         b.offer.linked_ports.insert(a.index);
         sip_message first = message("INVITE sip:100@pbx SIP/2.0", a_id, 1, audio("sendrecv", "0", 1));
-        process_sdp(a, first.body_parts.at(0).sdps.at(0), first);
-        make_answer(a, a.offer.remote_sdp);
-        make_offer(b, a.offer.remote_sdp);
+        process_sdp(a, a.offer, first.body_parts.at(0).sdps.at(0), first);
+        make_answer(a, a.offer, a.offer.remote_sdp);
+        make_offer(b, b.offer, a.offer.remote_sdp);
         sip_message b_answer = message("SIP/2.0 200 OK", b_id, 1, audio("sendrecv", "0", 1));
-        process_sdp(b, b_answer.body_parts.at(0).sdps.at(0), b_answer);
+        process_sdp(b, b.offer, b_answer.body_parts.at(0).sdps.at(0), b_answer);
         return {&a, &b};
     }
     static std::string route_text(const call_port& p, const char* tag) {
@@ -375,7 +375,7 @@ TEST_F(call_leg_dialog_test, sdp_addresses_ptime_and_bundle) {
         "v=0\no=- 1 1 IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\na=group:BUNDLE 0 1\n"
         "m=audio 49170 RTP/AVP 0 8 101\na=rtpmap:101 telephone-event/8000\na=ptime:25\n"
         "m=video 49180 RTP/AVP 96\nc=IN IP4 10.0.0.10\n"));
-    process_sdp(p, offer, carrier(sip_transport_udp));
+    process_sdp(p, p.offer, offer, carrier(sip_transport_udp));
     EXPECT_EQ(p.offer.offer_state, 1);
     EXPECT_EQ(media_state_of(p).audio_rtp.port, 49170);
     EXPECT_EQ(media_state_of(p).audio_rtcp.port, 49171);
@@ -387,13 +387,13 @@ TEST_F(call_leg_dialog_test, sdp_addresses_ptime_and_bundle) {
 
 TEST_F(call_leg_dialog_test, sdp_peer_values_out_of_range_stay_unset) {
     call_port& p = port();
-    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 70000 RTP/AVP 0\n")),
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 70000 RTP/AVP 0\n")),
                 carrier(sip_transport_udp));
     EXPECT_TRUE(media_state_of(p).audio_rtp.is_unset());
-    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.300\nt=0 0\nm=audio 4000 RTP/AVP 0\n")),
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.300\nt=0 0\nm=audio 4000 RTP/AVP 0\n")),
                 carrier(sip_transport_udp));
     EXPECT_TRUE(media_state_of(p).audio_rtp.is_unset());
-    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 65535 RTP/AVP 0\n"
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 65535 RTP/AVP 0\n"
                                                  "a=ptime:30\n")),
                 carrier(sip_transport_udp));
     EXPECT_EQ(media_state_of(p).audio_rtp.port, 65535);
@@ -404,11 +404,11 @@ TEST_F(call_leg_dialog_test, sdp_peer_values_out_of_range_stay_unset) {
 TEST_F(call_leg_dialog_test, hold_by_zero_address_except_webrtc) {
     const char* text = "v=0\nc=IN IP4 0.0.0.0\nt=0 0\nm=audio 4000 RTP/AVP 0\n";
     call_port& p = port();
-    process_sdp(p, sdp::from_text(sip_test::crlf(text)), carrier(sip_transport_udp));
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(text)), carrier(sip_transport_udp));
     EXPECT_EQ(p.offer.remote_sdp.audio_direction(), "sendonly");
     call_port& w = port("w@pbx");
     w.webrtc = true;
-    process_sdp(w, sdp::from_text(sip_test::crlf(text)), carrier(sip_transport_udp));
+    process_sdp(w, w.offer, sdp::from_text(sip_test::crlf(text)), carrier(sip_transport_udp));
     EXPECT_EQ(w.offer.remote_sdp.audio_direction(), "sendrecv");
 }
 
@@ -435,12 +435,12 @@ TEST_F(call_leg_dialog_test, sdes_only_over_encrypted_signalling) {
         sip_message m = carrier(r.transport);
         m.websocket = r.websocket;
         m.connection_key = str(r.key);
-        process_sdp(p, sdp::from_text(sip_test::crlf(text)), m);
+        process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(text)), m);
         EXPECT_EQ(!p.offer.security.get().remote_audio_crypto.remote_key.empty(), r.taken) << r.suite << " " << r.key;
         if (r.taken) {
             EXPECT_EQ(p.offer.security.get().remote_audio_crypto.mki, "1:4");
             EXPECT_FALSE(p.offer.security.get().remote_audio_crypto.key_unchanged);
-            process_sdp(p, sdp::from_text(sip_test::crlf(text)), m);
+            process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(text)), m);
             EXPECT_TRUE(p.offer.security.get().remote_audio_crypto.key_unchanged);
         }
         call_ports_shutdown();
@@ -449,9 +449,9 @@ TEST_F(call_leg_dialog_test, sdes_only_over_encrypted_signalling) {
 
 TEST_F(call_leg_dialog_test, answer_picks_the_first_remote_voice_codec) {
     call_port& p = port();
-    build_local_sdp(p);
+    build_local_sdp(p, p.offer);
     EXPECT_EQ(p.offer.offer_state, 3);
-    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 101 8 0\n"
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 101 8 0\n"
                                                  "a=rtpmap:101 telephone-event/8000\n")),
                 carrier(sip_transport_udp, true));
     EXPECT_EQ(p.offer.offer_state, 2);
@@ -473,7 +473,7 @@ TEST_F(call_leg_dialog_test, real_offers_give_addresses_and_a_send_codec) {
         p.webrtc = r.webrtc;
         str text = sip_test::read_fixture(std::string("../sdp/") + r.file);
         ASSERT_FALSE(text.empty()) << r.file;
-        process_sdp(p, sdp::from_text(text), carrier(sip_transport_udp));
+        process_sdp(p, p.offer, sdp::from_text(text), carrier(sip_transport_udp));
         EXPECT_EQ(p.offer.offer_state, 1) << r.file;
         EXPECT_FALSE(media_state_of(p).audio_rtp.is_unset()) << r.file;
         if (r.port) {
@@ -485,7 +485,7 @@ TEST_F(call_leg_dialog_test, real_offers_give_addresses_and_a_send_codec) {
             EXPECT_FALSE(media_state_of(p).bundle);   // one media identifier only
             EXPECT_EQ(p.offer.remote_sdp.audio_direction(), "sendrecv");
         }
-        build_local_sdp(p);
+        build_local_sdp(p, p.offer);
         EXPECT_EQ(p.offer.offer_state, 4) << r.file;
         EXPECT_NE(p.offer.codecs.send_codec, -1) << r.file;
         EXPECT_FALSE(p.offer.codecs.send_map.empty()) << r.file;
@@ -510,18 +510,18 @@ TEST_F(call_leg_dialog_test, exchange_offer_hold_resume_and_forward) {
                            std::to_string(body.size()) + "\r\n\r\n" + body;
         sip_message m = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_udp);
         a.last_invite_received = m;
-        process_sdp(a, m.body_parts.at(0).sdps.at(0), m);
+        process_sdp(a, a.offer, m.body_parts.at(0).sdps.at(0), m);
         return m;
     };
     std::string prefix = "Port " + std::to_string(a.index) + ": ";
-    EXPECT_TRUE(exchange_offer(a, reinvite("sendonly", "0")));
+    EXPECT_TRUE(exchange_offer(a, a.offer, reinvite("sendonly", "0")));
     EXPECT_TRUE(test_log::logged(prefix + "Hold call"));
     EXPECT_TRUE(media_state_of(a).trunk_hold);
     EXPECT_EQ(a.offer.local_sdp.audio_direction(), "recvonly");
-    EXPECT_TRUE(exchange_offer(a, reinvite("sendrecv", "0")));
+    EXPECT_TRUE(exchange_offer(a, a.offer, reinvite("sendrecv", "0")));
     EXPECT_TRUE(test_log::logged(prefix + "Resume call"));
     EXPECT_FALSE(media_state_of(a).trunk_hold);
-    EXPECT_TRUE(exchange_offer(a, reinvite("sendrecv", "8")));
+    EXPECT_TRUE(exchange_offer(a, a.offer, reinvite("sendrecv", "8")));
     EXPECT_TRUE(test_log::logged(prefix + "Forward offer"));
     EXPECT_EQ(b.offer.offer_state, 3);
 }
@@ -547,14 +547,14 @@ TEST_F(call_leg_dialog_test, trunk_t38_reinvite_refused_when_t38_is_off) {
                        "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     sip_message m = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_udp);
     a.offer.linked_ports.insert(b.index);   // the fax engine does not take it
-    process_sdp(a, m.body_parts.at(0).sdps.at(0), m);
-    EXPECT_FALSE(exchange_offer(a, m));
+    process_sdp(a, a.offer, m.body_parts.at(0).sdps.at(0), m);
+    EXPECT_FALSE(exchange_offer(a, a.offer, m));
     // The refusal changes nothing: the trunk's audio session stays in force.
-    EXPECT_TRUE(peer_offer_refused(a));
+    EXPECT_TRUE(peer_offer_refused(a, a.offer));
     EXPECT_EQ(a.offer.offer_state, 4);
     ASSERT_TRUE(a.offer.remote_sdp.has_media("audio"));
     EXPECT_FALSE(a.offer.remote_sdp.has_media("image"));
-    EXPECT_FALSE(peer_offer_refused(a));
+    EXPECT_FALSE(peer_offer_refused(a, a.offer));
     trunks::rows.delete_row(row);
 }
 
@@ -618,7 +618,7 @@ TEST_F(call_leg_dialog_test, media_update_is_update_or_reinvite) {
         p.offer.peer_update = update;
         p.remote_party.tag = str("r");
         p.route_sets[str("r")].routes = routes({"<sip:200@10.0.0.9>"});
-        build_local_sdp(p);
+        build_local_sdp(p, p.offer);
         p.send_media_update();
         std::vector<sip_message> out = sent();
         ASSERT_EQ(out.size(), 1u);
@@ -760,7 +760,7 @@ TEST_F(call_leg_dialog_test, received_sdp_reaches_the_media_port) {
     // A bridged leg: its T.38 media is the other leg's, not the fax engine's.
     p.offer.linked_ports.insert(port("other@pbx").index);
     (void)media_test::posted_commands();
-    process_sdp(p, sdp::from_text(sip_test::crlf(
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(
                        "v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 0\na=sendonly\n"
                        "m=video 5000 RTP/AVP 96\nc=IN IP4 10.0.0.10\na=rtcp-mux\nm=image 6000 udptl t38\n")),
                 carrier(sip_transport_udp));
@@ -782,13 +782,13 @@ TEST_F(call_leg_dialog_test, received_sdp_reaches_the_media_port) {
     EXPECT_EQ(out[2].number(media_field::remote_rtp_port, 0), 6000);
     EXPECT_EQ(out[2].number(media_field::remote_rtcp_port, 0), 6000);
     // The last RTP port has no RTCP port: only RTP goes; an unusable port sends nothing.
-    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 65535 RTP/AVP 0\n")),
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 65535 RTP/AVP 0\n")),
                 carrier(sip_transport_udp));
     out = posted(media_command::remote_addresses);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].number(media_field::remote_rtp_port, 0), 65535);
     EXPECT_FALSE(out[0].has(media_field::remote_rtcp_port));
-    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 0 RTP/AVP 0\n")),
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 0 RTP/AVP 0\n")),
                 carrier(sip_transport_udp));
     EXPECT_TRUE(posted(media_command::remote_addresses).empty());
 }
@@ -804,11 +804,11 @@ TEST_F(call_leg_dialog_test, sdes_keys_reach_the_media_port_once_and_are_cleared
     call_port& p = port();
     (void)media_test::posted_commands();
     // Without an own key nothing goes: the media port would refuse half a pair.
-    process_sdp(p, sdp::from_text(sip_test::crlf(secured)), tls);
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(secured)), tls);
     EXPECT_TRUE(posted(media_command::audio_srtp_keys).empty());
     p.offer.security.edit().remote_audio_crypto.local_key = str("abcdefghijklmnopqrstuvwxyz0123");
     p.offer.security.edit().remote_video_crypto.local_key = str("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
-    process_sdp(p, sdp::from_text(sip_test::crlf(secured)), tls);
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(secured)), tls);
     std::vector<media_fields> audio, video;
     for (auto& [tag, f] : media_test::posted_commands()) {
         if (tag == int(media_command::audio_srtp_keys)) audio.push_back(f);
@@ -825,12 +825,12 @@ TEST_F(call_leg_dialog_test, sdes_keys_reach_the_media_port_once_and_are_cleared
     EXPECT_EQ(video[0].text(media_field::crypto_suite), str("\0\1", 2));
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Set SRTP AES_CM_128_HMAC_SHA1_32 for audio"));
     // The same keys again are not sent again.
-    process_sdp(p, sdp::from_text(sip_test::crlf(secured)), tls);
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(secured)), tls);
     for (auto& [tag, f] : media_test::posted_commands())
         EXPECT_TRUE(tag != int(media_command::audio_srtp_keys) && tag != int(media_command::video_srtp_keys));
     // A plain offer after SRTP clears the keys of both media, once.
     const char* plain = "v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 0\nm=video 5000 RTP/AVP 96\n";
-    process_sdp(p, sdp::from_text(sip_test::crlf(plain)), tls);
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(plain)), tls);
     std::vector<std::pair<int, media_fields>> all = media_test::posted_commands();
     int cleared = 0;
     for (auto& [tag, f] : all) {
@@ -841,7 +841,7 @@ TEST_F(call_leg_dialog_test, sdes_keys_reach_the_media_port_once_and_are_cleared
     }
     EXPECT_EQ(cleared, 2);
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Clear SRTP for video"));
-    process_sdp(p, sdp::from_text(sip_test::crlf(plain)), tls);
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(plain)), tls);
     EXPECT_TRUE(posted(media_command::audio_srtp_keys).empty());
 }
 
@@ -880,8 +880,8 @@ TEST_F(call_leg_dialog_test, t38_offer_starts_a_fax_and_is_answered_by_the_fax_e
     media_test::asked().clear();
     sip_message m = reinvite_with(t38_offer, 9);
     p.last_invite_received = m;
-    process_sdp(p, m.body_parts.at(0).sdps.at(0), m);
-    EXPECT_TRUE(exchange_offer(p, m));
+    process_sdp(p, p.offer, m.body_parts.at(0).sdps.at(0), m);
+    EXPECT_TRUE(exchange_offer(p, p.offer, m));
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": T38 offer triggers FAX"));
     EXPECT_TRUE(p.offer.other_media.get().fax_started);
     EXPECT_TRUE(p.offer.remote_sdp == audio);   // the T.38 SDP is the fax engine's
@@ -921,7 +921,7 @@ TEST_F(call_leg_dialog_test, t38_offer_starts_a_fax_and_is_answered_by_the_fax_e
     media_test::asked().clear();
     sip_message again = reinvite_with(t38_offer, 10);
     p.last_invite_received = again;
-    process_sdp(p, again.body_parts.at(0).sdps.at(0), again);
+    process_sdp(p, p.offer, again.body_parts.at(0).sdps.at(0), again);
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Received FAX Re-INVITE"));
     for (auto& [tag, f] : media_test::posted_commands()) {
         EXPECT_NE(tag, int(media_command::start_t38_fax));
@@ -932,7 +932,7 @@ TEST_F(call_leg_dialog_test, t38_offer_starts_a_fax_and_is_answered_by_the_fax_e
     // The next call's fax takes the next file name.
     call_port& q = port("next@pbx");
     q.state_code = 200;
-    process_sdp(q, sdp::from_text(str(t38_offer.data(), int(t38_offer.size()))), carrier(sip_transport_udp));
+    process_sdp(q, q.offer, sdp::from_text(str(t38_offer.data(), int(t38_offer.size()))), carrier(sip_transport_udp));
     bool second = false;
     for (auto& [tag, f] : media_test::posted_commands())
         if (tag == int(media_command::start_t38_fax)) second = s(f.text(media_field::fax_file_name)) == "fax-2.pdf";
@@ -947,14 +947,14 @@ TEST_F(call_leg_dialog_test, t38_answer_gives_the_peer_address_once) {
     p.offer.offer_state = 3;
     (void)media_test::posted_commands();
     sdp answer = sdp::from_text(str(t38_offer.data(), int(t38_offer.size())));
-    process_sdp(p, answer, carrier(sip_transport_udp, true));
+    process_sdp(p, p.offer, answer, carrier(sip_transport_udp, true));
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Received FAX answer"));
     std::vector<media_fields> out = posted(media_command::t38_remote_address);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].number(media_field::destination_port, 0), 4000);
     EXPECT_FALSE(p.offer.other_media.get().fax_started);
     p.offer.offer_state = 3;
-    process_sdp(p, answer, carrier(sip_transport_udp, true));
+    process_sdp(p, p.offer, answer, carrier(sip_transport_udp, true));
     EXPECT_TRUE(posted(media_command::t38_remote_address).empty());
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Received FAX Re-INVITE"));
 }
@@ -1073,7 +1073,7 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_th
         p.offer.remote_sdp = sdp::from_text(str("v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
                                           "m=audio 4000 RTP/AVP 0\r\n"));
         p.offer.offer_state = 1;
-        make_answer(p, p.offer.remote_sdp);
+        make_answer(p, p.offer, p.offer.remote_sdp);
         const std::string audio_answer = s(p.offer.local_sdp.to_text());
         (void)media_test::posted_commands();
         call_port_start_fax(p, str(c.sending ? "" : "recordings/msg1.pdf"), true, false);
@@ -1204,8 +1204,8 @@ TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
                 cseq++;
                 sip_message re = message("INVITE sip:100@pbx SIP/2.0", a_id, cseq, audio(s(direction).c_str(), c.formats, cseq));
                 a.last_invite_received = re;
-                process_sdp(a, re.body_parts.at(0).sdps.at(0), re);
-                EXPECT_TRUE(exchange_offer(a, re));
+                process_sdp(a, a.offer, re.body_parts.at(0).sdps.at(0), re);
+                EXPECT_TRUE(exchange_offer(a, a.offer, re));
             }
         } else {
             refusing = &a;
@@ -1322,8 +1322,8 @@ TEST_F(call_leg_dialog_test, a_codec_change_the_other_leg_does_not_take_keeps_th
         sip_message offer = message(first, a_id, 2, audio("sendrecv", c.formats, 2, c.lines), c.method);
         if (std::string(c.method) == "INVITE") {
             a.last_invite_received = offer;
-            process_sdp(a, offer.body_parts.at(0).sdps.at(0), offer);
-            EXPECT_TRUE(exchange_offer(a, offer));
+            process_sdp(a, a.offer, offer.body_parts.at(0).sdps.at(0), offer);
+            EXPECT_TRUE(exchange_offer(a, a.offer, offer));
         } else {
             // The whole way of a request in the dialog.
             a.dialog_active = true;
@@ -1429,9 +1429,9 @@ TEST_F(call_leg_dialog_test, an_offer_that_met_the_peer_s_waits_without_taking_t
     };
     a.offer.remote_sdp = sdp::from_text(str(offer_text(1, "0").c_str()));
     a.offer.offer_state = 1;
-    make_answer(a, a.offer.remote_sdp);
+    make_answer(a, a.offer, a.offer.remote_sdp);
     // Our own offer, by re-INVITE.
-    make_offer(a, sdp());
+    make_offer(a, a.offer, sdp());
     const std::string ours = s(a.offer.local_sdp.to_text());
     a.send_media_update();
     std::vector<sip_message> out = sent("glare@pbx");
@@ -1447,9 +1447,9 @@ TEST_F(call_leg_dialog_test, an_offer_that_met_the_peer_s_waits_without_taking_t
                        "From: <sip:200@x>;tag=f\r\nTo: <sip:100@pbx>;tag=ours\r\nCall-ID: glare@pbx\r\n"
                        "CSeq: 9 INVITE\r\nContent-Length: 0\r\n\r\n";
     sip_message invite = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_tcp);
-    process_sdp(a, theirs, invite);
+    process_sdp(a, a.offer, theirs, invite);
     EXPECT_EQ(a.offer.offer_state, 1);
-    make_answer(a, a.offer.remote_sdp);
+    make_answer(a, a.offer, a.offer.remote_sdp);
     EXPECT_EQ(a.offer.offer_state, 4);
     str answered_version = a.offer.local_sdp.session_version;
     // The wait over: our offer again.
@@ -1478,7 +1478,7 @@ TEST_F(call_leg_dialog_test, a_fax_file_name_that_exists_is_passed_over) {
     (void)media_test::posted_commands();
     sip_message m = reinvite_with(t38_offer, 9);
     p.last_invite_received = m;
-    process_sdp(p, m.body_parts.at(0).sdps.at(0), m);
+    process_sdp(p, p.offer, m.body_parts.at(0).sdps.at(0), m);
     std::vector<std::string> names;
     for (auto& [tag, f] : media_test::posted_commands())
         if (tag == int(media_command::start_t38_fax)) names.push_back(s(f.text(media_field::fax_file_name)));

@@ -174,10 +174,10 @@ TEST_F(dtls_media_test, datagrams_follow_the_source_and_leave_through_the_media_
     EXPECT_EQ(sent[0].text(media_field::payload), "hello");
     EXPECT_EQ(sent[0].text(media_field::destination_port), "4000");
     ip_port source(ip_adr_from_text(str("127.0.0.3")), 5002);
-    dtls_input(p, str("\x16\xfe\xfd", 3), source);
+    dtls_input(p, p.offer, str("\x16\xfe\xfd", 3), source);
     EXPECT_EQ(p.offer.security.get().dtls_address, source);
     // Without a fresh session the address stays once known.
-    dtls_input(p, str("\x16\xfe\xfd", 3), ip_port(ip_adr_from_text(str("127.0.0.3")), 6000));
+    dtls_input(p, p.offer, str("\x16\xfe\xfd", 3), ip_port(ip_adr_from_text(str("127.0.0.3")), 6000));
     EXPECT_EQ(p.offer.security.get().dtls_address, source);
     call_leg_dtls(str("web@pbx"), str("send"), str("again"), str(), str(), str(), str());
     sent = posted(media_command::send_datagram);
@@ -214,7 +214,7 @@ TEST_F(dtls_media_test, the_media_port_learns_at_sdp_time_that_the_leg_needs_srt
             call_port& p = media_test::call_port_at(3, "web@pbx");
             if (open_first) open_media_port(p);
             std::string text = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + r.media;
-            take_remote_sdp(p, sdp::from_text(str(text.c_str())), r.secure);
+            take_remote_sdp(p, p.offer, sdp::from_text(str(text.c_str())), r.secure);
             if (!open_first) {
                 EXPECT_TRUE(posted(media_command::port_settings).empty());
                 open_media_port(p);
@@ -251,7 +251,7 @@ TEST_F(dtls_media_test, a_re_offer_keeps_the_dtls_keys) {
                            browser_fingerprint + "\r\na=" + direction + "\r\n";
         return sdp::from_text(str(text.c_str()));
     };
-    take_remote_sdp(p, offer("UDP/TLS/RTP/SAVPF", "sendrecv"), false);
+    take_remote_sdp(p, p.offer, offer("UDP/TLS/RTP/SAVPF", "sendrecv"), false);
     call_leg_dtls(str("web@pbx"), str("keys"), keying_material(), str("\0\1", 2), str(), str("server"),
                   str(browser_fingerprint));
     ASSERT_EQ(posted(media_command::audio_srtp_keys).size(), 1u);
@@ -259,7 +259,7 @@ TEST_F(dtls_media_test, a_re_offer_keeps_the_dtls_keys) {
     for (const char* direction : {"sendonly", "sendrecv"}) {
         SCOPED_TRACE(direction);
         log_clear();
-        take_remote_sdp(p, offer("UDP/TLS/RTP/SAVPF", direction), false);
+        take_remote_sdp(p, p.offer, offer("UDP/TLS/RTP/SAVPF", direction), false);
         int keys = 0, srtp = 0;
         for (auto& [tag, f] : media_test::posted_commands()) {
             keys += tag == int(media_command::audio_srtp_keys) || tag == int(media_command::video_srtp_keys);
@@ -271,7 +271,7 @@ TEST_F(dtls_media_test, a_re_offer_keeps_the_dtls_keys) {
         EXPECT_EQ(p.offer.security.get().remote_audio_crypto.local_key, local);
         EXPECT_EQ(p.offer.security.get().remote_audio_crypto.remote_key, remote);
     }
-    take_remote_sdp(p, offer("RTP/AVP", "sendrecv"), false);
+    take_remote_sdp(p, p.offer, offer("RTP/AVP", "sendrecv"), false);
     std::vector<media_fields> settings = posted(media_command::port_settings);
     ASSERT_EQ(settings.size(), 1u);
     EXPECT_EQ(settings[0].text(media_field::srtp_required), "false");

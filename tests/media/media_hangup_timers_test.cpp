@@ -74,12 +74,12 @@ TEST_F(media_hangup_timers_test, no_media_hangs_up_after_the_time_out_with_a_flo
     } rows[] = {{5, 10}, {9, 10}, {10, 10}, {30, 30}};
     for (const row& r : rows) {
         call_port& p = port();
-        call_port_set_media_timeout(p, r.seconds);
+        call_port_set_media_timeout(p, p.offer, r.seconds);
         EXPECT_EQ(p.offer.rtp_timeout_seconds, r.effective) << r.seconds;
         advance_seconds(r.effective - 0.5);
         EXPECT_FALSE(ended(p)) << r.seconds;
         // Activity re-arms: the time-out counts from the last report.
-        call_port_restart_media_timeout(p, false);
+        call_port_restart_media_timeout(p, p.offer, false);
         advance_seconds(r.effective - 0.5);
         EXPECT_FALSE(ended(p)) << r.seconds;
         advance_seconds(0.5);
@@ -101,7 +101,7 @@ TEST_F(media_hangup_timers_test, hold_uses_the_hold_time_out) {
         std::string text = std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n") +
                            "m=audio 4000 RTP/AVP 0\r\n" + r.direction;
         p.offer.remote_sdp = sdp::from_text(str(text.c_str()));
-        call_port_media_established(p);
+        call_port_media_established(p, p.offer);
         EXPECT_EQ(p.offer.rtp_timeout_seconds, r.seconds) << r.direction;
         EXPECT_TRUE(p.offer.rtp_hangup.is_armed());
         call_ports_shutdown();
@@ -114,7 +114,7 @@ TEST_F(media_hangup_timers_test, legs_that_are_spared) {
     call_port& p = port();
     p.registration = str("reg-1@phone");
     registration_get(str("reg-1@phone"));
-    call_port_set_media_timeout(p, 10);
+    call_port_set_media_timeout(p, p.offer, 10);
     advance_seconds(10);
     EXPECT_FALSE(ended(p));
     EXPECT_TRUE(p.offer.rtp_hangup.is_armed());
@@ -131,7 +131,7 @@ TEST_F(media_hangup_timers_test, legs_that_are_spared) {
         call_port& q = port();
         q.registration = str(registration);
         if (!*registration) q.trunk_id = str(teams);
-        call_port_set_media_timeout(q, 10);
+        call_port_set_media_timeout(q, q.offer, 10);
         for (int i = 0; i < 3; i++) advance_seconds(10);
         EXPECT_FALSE(ended(q)) << registration;
         EXPECT_TRUE(q.offer.rtp_hangup.is_armed()) << registration;
@@ -145,7 +145,7 @@ TEST_F(media_hangup_timers_test, a_trunk_leg_is_probed_with_info) {
     trunks::rows.set(row, trunks::name, str("carrier"), false, false);
     call_port& p = port();
     p.trunk_id = str(row);
-    call_port_set_media_timeout(p, 10);
+    call_port_set_media_timeout(p, p.offer, 10);
     advance_seconds(10);
     std::vector<sip_message> out = sent();
     ASSERT_EQ(out.size(), 1u);

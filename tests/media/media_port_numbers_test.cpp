@@ -101,7 +101,7 @@ TEST_F(media_port_numbers_test, the_search_finds_the_one_free_pair_of_a_taken_ra
         port.offer.port_end = base + 80;
         open_media_port(port);
         commands();
-        call_port_allocate_media_ports(port, str("audio"));
+        call_port_allocate_media_ports(port, port.offer, str("audio"));
         ASSERT_EQ(port.offer.media_ports.count(str("audio")), 1u) << round;
         EXPECT_EQ(port.offer.media_ports[str("audio")], free_pair) << round;
         auto sent = commands();
@@ -116,7 +116,7 @@ TEST_F(media_port_numbers_test, the_search_finds_the_one_free_pair_of_a_taken_ra
     port.offer.port_end = base + 80;
     open_media_port(port);
     commands();
-    call_port_allocate_media_ports(port, str("audio"));
+    call_port_allocate_media_ports(port, port.offer, str("audio"));
     EXPECT_FALSE(port.offer.media_ports.count(str("audio")));
     EXPECT_TRUE(commands().empty());
     EXPECT_TRUE(test_log::logged("Port 6: Could not allocate RTP ports between " + std::to_string(base) + " and " +
@@ -124,9 +124,9 @@ TEST_F(media_port_numbers_test, the_search_finds_the_one_free_pair_of_a_taken_ra
     // The SDP about to go out names the medium: its ports are unavailable.
     sdp ours = sdp::from_text(str("v=0\r\no=- 1 1 IN IP4 {x-pre-adrs}\r\ns=-\r\nc=IN IP4 {x-pre-adrs}\r\nt=0 0\r\n"
                                   "m=audio {x-pre-lport} RTP/AVP 0\r\n"));
-    EXPECT_TRUE(call_port_media_ports_unavailable(port, ours));
+    EXPECT_TRUE(call_port_media_ports_unavailable(port, port.offer, ours));
     for (int fd : fds) ::close(fd);
-    EXPECT_FALSE(call_port_media_ports_unavailable(port, ours));
+    EXPECT_FALSE(call_port_media_ports_unavailable(port, port.offer, ours));
     EXPECT_EQ(port.offer.media_ports.count(str("audio")), 1u);
     for (auto& [tag, f] : commands()) {
         ::close(f.number(media_field::rtp4_descriptor, -1));
@@ -157,7 +157,7 @@ TEST_F(media_port_numbers_test, audio_sockets_are_opened_and_handed_over) {
     port.offer.port_end = 30100;
     open_media_port(port);
     commands();
-    call_port_allocate_media_ports(port, str("audio"));
+    call_port_allocate_media_ports(port, port.offer, str("audio"));
     int p = port.offer.media_ports[str("audio")];
     EXPECT_GE(p, 30000);
     EXPECT_LT(p, 30100);
@@ -172,10 +172,10 @@ TEST_F(media_port_numbers_test, audio_sockets_are_opened_and_handed_over) {
     EXPECT_TRUE(f.has(media_field::rtcp4_descriptor));
     EXPECT_FALSE(f.has(media_field::rtp6_descriptor));
     // Once per medium.
-    call_port_allocate_media_ports(port, str("audio"));
+    call_port_allocate_media_ports(port, port.offer, str("audio"));
     EXPECT_TRUE(commands().empty());
     // T.38 takes one socket per family.
-    call_port_allocate_media_ports(port, str("image"));
+    call_port_allocate_media_ports(port, port.offer, str("image"));
     sent = commands();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].first, int(media_command::use_t38_port));
@@ -196,7 +196,7 @@ TEST_F(media_port_numbers_test, both_families_are_marked_with_the_type_of_servic
     media_state_of(port).tos = str("ef");
     open_media_port(port);
     commands();
-    call_port_allocate_media_ports(port, str("audio"));
+    call_port_allocate_media_ports(port, port.offer, str("audio"));
     auto sent = commands();
     ASSERT_EQ(sent.size(), 1u);
     const media_fields& f = sent[0].second;
@@ -227,7 +227,7 @@ TEST_F(media_port_numbers_test, a_busy_one_port_range_fails) {
     port.offer.port_begin = busy;
     port.offer.port_end = busy + 2;
     commands();
-    call_port_allocate_media_ports(port, str("audio"));
+    call_port_allocate_media_ports(port, port.offer, str("audio"));
     EXPECT_FALSE(port.offer.media_ports.count(str("audio")));
     EXPECT_TRUE(commands().empty());
     // The placeholder reads 0 and the medium is not tried again.

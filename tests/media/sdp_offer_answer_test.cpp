@@ -60,7 +60,7 @@ TEST_F(sdp_offer_answer_test, first_offer_of_a_phone_leg_and_the_next_version) {
     call_port& port = leg(1, "sdp-1");
     port.offer.local_sdp.session_id = str("4711");
     port.offer.local_sdp.session_version = str();
-    make_local_sdp(port);
+    make_local_sdp(port, port.offer);
     EXPECT_EQ(port.offer.offer_state, 3);
     EXPECT_EQ(port.offer.local_sdp.type, str("offer"));
     // The preference's codecs, then the other codecs the engine codes
@@ -92,11 +92,11 @@ TEST_F(sdp_offer_answer_test, first_offer_of_a_phone_leg_and_the_next_version) {
     // A later SDP: same id, version one up (with carry).
     port.offer.offer_state = 0;
     port.offer.local_sdp.session_version = str("99");
-    make_local_sdp(port);
+    make_local_sdp(port, port.offer);
     EXPECT_EQ(port.offer.local_sdp.session_id, str("4711"));
     EXPECT_EQ(port.offer.local_sdp.session_version, str("100"));
     // Nothing while an offer is out.
-    make_local_sdp(port);
+    make_local_sdp(port, port.offer);
     EXPECT_EQ(port.offer.local_sdp.session_version, str("100"));
 }
 
@@ -135,7 +135,7 @@ TEST_F(sdp_offer_answer_test, answers) {
                             c.offer_media;
         port.offer.remote_sdp = sdp::from_text(sdp_text(offer.c_str()));
         port.offer.offer_state = 1;
-        make_local_sdp(port);
+        make_local_sdp(port, port.offer);
         EXPECT_EQ(port.offer.offer_state, 4);
         ASSERT_EQ(port.offer.local_sdp.media.size(), 1u);
         const sdp_media& m = port.offer.local_sdp.media[0];
@@ -165,10 +165,10 @@ TEST_F(sdp_offer_answer_test, an_own_offer_keeps_the_remote_s_numbers) {
                                               "m=audio 4000 RTP/AVP 96 97\na=rtpmap:96 G726-32/8000\n"
                                               "a=rtpmap:97 telephone-event/8000\na=fmtp:97 0-15"));
     port.offer.offer_state = 1;
-    make_local_sdp(port);
-    select_send_codec(port);
+    make_local_sdp(port, port.offer);
+    select_send_codec(port, port.offer);
     port.offer.offer_state = 0;
-    make_local_sdp(port);
+    make_local_sdp(port, port.offer);
     ASSERT_EQ(port.offer.local_sdp.media.size(), 1u);
     const sdp_media& m = port.offer.local_sdp.media[0];
     std::string formats;
@@ -209,7 +209,7 @@ TEST_F(sdp_offer_answer_test, own_offers_carry_sdes_keys_only_over_a_live_tls_co
         settings_store_value(setting_sdp_taglen, str(c.taglen));
         call_port& port = leg(index, ("sdp-k" + std::to_string(index)).c_str());
         port.connection_key = str(c.connection);
-        make_local_sdp(port);
+        make_local_sdp(port, port.offer);
         ASSERT_EQ(port.offer.local_sdp.media.size(), 1u);
         std::string line = crypto_line(port.offer.local_sdp.media[0]);
         std::string printed = text(port.offer.local_sdp.to_text());
@@ -266,7 +266,7 @@ TEST_F(sdp_offer_answer_test, sdes_keys_stay_out_of_offers_the_setting_or_a_refu
         port.connection_key = str("tls:7");
         port.offer.sdes_refused = c.refused;
         if (c.trunk) port.trunk_id = str(savp);
-        make_local_sdp(port);
+        make_local_sdp(port, port.offer);
         ASSERT_EQ(port.offer.local_sdp.media.size(), 1u);
         std::string printed = text(port.offer.local_sdp.to_text());
         EXPECT_EQ(crypto_line(port.offer.local_sdp.media[0]).empty(), !c.key);
@@ -308,9 +308,9 @@ TEST_F(sdp_offer_answer_test, own_offer_codecs_from_the_cell_and_the_preference)
         index++;
         // As the call set-up hands them over: the cell, else the setting.
         bool own = *c.cell != 0;
-        set_codec_preference(port, str(own ? c.cell : c.preference), c.count,
+        set_codec_preference(port, port.offer, str(own ? c.cell : c.preference), c.count,
                              own ? codec_list_rule::as_listed : codec_list_rule::completed);
-        make_local_sdp(port);
+        make_local_sdp(port, port.offer);
         ASSERT_EQ(port.offer.local_sdp.media.size(), 1u);
         const sdp_media& m = port.offer.local_sdp.media[0];
         std::string formats;
@@ -341,12 +341,12 @@ TEST_F(sdp_offer_answer_test, answers_with_an_own_list) {
         SCOPED_TRACE(c.cell);
         call_port& port = leg(index, ("sdp-l" + std::to_string(index)).c_str());
         index++;
-        set_codec_preference(port, str(c.cell), 256, codec_list_rule::as_listed);
+        set_codec_preference(port, port.offer, str(c.cell), 256, codec_list_rule::as_listed);
         std::string offer = std::string("v=0\no=x 55 66 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n") +
                             c.offer_media;
         port.offer.remote_sdp = sdp::from_text(sdp_text(offer.c_str()));
         port.offer.offer_state = 1;
-        make_local_sdp(port);
+        make_local_sdp(port, port.offer);
         ASSERT_EQ(port.offer.local_sdp.media.size(), 1u);
         std::string formats;
         for (const str& f : port.offer.local_sdp.media[0].formats) formats += (formats.empty() ? "" : " ") + text(f);
@@ -373,7 +373,7 @@ TEST_F(sdp_offer_answer_test, answers_a_taken_sdes_key_with_an_own_key_sent_to_t
         port.offer.remote_sdp = sdp::from_text(sdp_text(offer));
         port.offer.offer_state = 1;
         (void)media_test::posted_commands();
-        make_local_sdp(port);
+        make_local_sdp(port, port.offer);
         ASSERT_EQ(port.offer.local_sdp.media.size(), 1u);
         std::vector<media_fields> keys;
         for (auto& [tag, f] : media_test::posted_commands())
@@ -394,7 +394,7 @@ TEST_F(sdp_offer_answer_test, answers_a_taken_sdes_key_with_an_own_key_sent_to_t
             int saved_level = log_level_for_domain(log_sip, 0);
             log_set_level(log_sip, str("7"));
             port.offer.offer_state = 1;
-            make_local_sdp(port);
+            make_local_sdp(port, port.offer);
             log_set_level(log_sip, str(saved_level));
             EXPECT_EQ(port.offer.security.get().remote_audio_crypto.local_key, first);
             EXPECT_EQ(crypto_line(port.offer.local_sdp.media[0]), line);
@@ -405,7 +405,7 @@ TEST_F(sdp_offer_answer_test, answers_a_taken_sdes_key_with_an_own_key_sent_to_t
             // A new offer with another key is answered with a new own key.
             port.offer.security.edit().remote_audio_crypto.remote_key = str("tsrqponmlkjihgfedcba9876543210");
             port.offer.offer_state = 1;
-            make_local_sdp(port);
+            make_local_sdp(port, port.offer);
             EXPECT_NE(port.offer.security.get().remote_audio_crypto.local_key, first);
             EXPECT_EQ(port.offer.security.get().remote_audio_crypto.local_key.length(), 30);
         } else {
@@ -427,7 +427,7 @@ TEST_F(sdp_offer_answer_test, relayed_offer) {
         "a=rtpmap:96 foo/8000\na=fmtp:96 x=1\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-16\n"
         "a=label:{x-pre-adrs}\na=ssrc:1 cname:x\na=sendrecv\n"
         "m=video 4002 RTP/AVP 96\na=rtpmap:96 H264/90000\n"));
-    make_local_sdp(to);
+    make_local_sdp(to, to.offer);
     EXPECT_EQ(to.offer.offer_state, 3);
     ASSERT_EQ(to.offer.local_sdp.media.size(), 2u);
     const sdp_media& audio = to.offer.local_sdp.media[0];
@@ -447,14 +447,14 @@ TEST_F(sdp_offer_answer_test, relayed_offer) {
     call_port& trunk_leg = leg(12, "sdp-r3");
     trunk_leg.offer.peer_port = 10;
     trunk_leg.trunk_id = str("5");
-    make_local_sdp(trunk_leg);
+    make_local_sdp(trunk_leg, trunk_leg.offer);
     ASSERT_EQ(trunk_leg.offer.local_sdp.media.size(), 1u);
     EXPECT_EQ(trunk_leg.offer.local_sdp.media[0].type, str("audio"));
     // A WebRTC leg gets mids and the BUNDLE group.
     call_port& browser = leg(13, "sdp-r4");
     browser.offer.peer_port = 10;
     browser.webrtc = true;
-    make_local_sdp(browser);
+    make_local_sdp(browser, browser.offer);
     ASSERT_EQ(browser.offer.local_sdp.media.size(), 2u);
     EXPECT_EQ(browser.offer.local_sdp.media[0].attribute("mid"), str("0"));
     EXPECT_EQ(browser.offer.local_sdp.media[1].attribute("mid"), str("1"));
@@ -473,7 +473,7 @@ TEST_F(sdp_offer_answer_test, relayed_answer_rejects_what_the_peer_left_out) {
     callee.offer.remote_sdp = sdp::from_text(sdp_text(
         "v=0\no=y 2 2 IN IP4 10.0.0.2\ns=-\nc=IN IP4 10.0.0.2\nt=0 0\n"
         "m=audio 5000 RTP/AVP 8\na=rtcp:5001\na=sendrecv\n"));
-    make_local_sdp(caller);
+    make_local_sdp(caller, caller.offer);
     EXPECT_EQ(caller.offer.offer_state, 4);
     ASSERT_EQ(caller.offer.local_sdp.media.size(), 2u);
     const sdp_media& audio = caller.offer.local_sdp.media[0];
@@ -502,7 +502,7 @@ TEST_F(sdp_offer_answer_test, an_answer_outside_the_offer_is_not_passed_on) {
     callee.offer.offer_state = 2;
     callee.offer.remote_sdp = sdp::from_text(sdp_text("v=0\no=y 2 2 IN IP4 10.0.0.2\ns=-\nc=IN IP4 10.0.0.2\nt=0 0\n"
                                                 "m=audio 5000 RTP/AVP 0 101\na=rtpmap:101 telephone-event/8000\n"));
-    make_local_sdp(caller);
+    make_local_sdp(caller, caller.offer);
     EXPECT_EQ(caller.offer.offer_state, 4);
     ASSERT_EQ(caller.offer.local_sdp.media.size(), 1u);
     std::string formats;
@@ -515,7 +515,7 @@ TEST_F(sdp_offer_answer_test, an_answer_outside_the_offer_is_not_passed_on) {
     other.offer.offer_state = 1;
     other.offer.remote_sdp = sdp::from_text(sdp_text("v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
                                                "m=audio 4000 RTP/AVP 18 0\n"));
-    make_local_sdp(other);
+    make_local_sdp(other, other.offer);
     ASSERT_EQ(other.offer.local_sdp.media.size(), 1u);
     ASSERT_FALSE(other.offer.local_sdp.media[0].formats.empty());
     EXPECT_EQ(other.offer.local_sdp.media[0].formats[0], str("0"));
@@ -560,7 +560,7 @@ TEST_F(sdp_offer_answer_test, relayed_video_formats_go_to_the_media_port) {
         }
         open_media_port(port);
         (void)media_test::posted_commands();
-        make_local_sdp(port);
+        make_local_sdp(port, port.offer);
         EXPECT_EQ(port.offer.offer_state, c.answer ? 4 : 3);
         std::vector<std::vector<int>> posted;
         for (auto& [tag, f] : media_test::posted_commands())
@@ -674,7 +674,7 @@ TEST_F(sdp_offer_answer_test, bodies_and_versions_through_a_call) {
         }
         port.offer.offer_state = s.offer_state;
         if (s.update) port.offer.local_sdp.session_version = str(port.offer.local_sdp.session_version.to_long() + 1);
-        build_local_sdp(port);
+        build_local_sdp(port, port.offer);
         EXPECT_EQ(text(port.offer.local_sdp.to_text()), std::string("v=0\r\no=- ") + s.session +
                                                       " IN {x-pre-ipv} {x-pre-adrs}\r\ns=-\r\n"
                                                       "c=IN {x-pre-ipv} {x-pre-adrs}\r\nt=0 0\r\n" + s.media)
@@ -702,7 +702,7 @@ TEST_F(sdp_offer_answer_test, own_offer_version_steps) {
         port.offer.local_sdp.session_id = str("4711");
         port.offer.local_sdp.session_version = str(c.last);
         port.offer.offer_state = 0;
-        build_local_sdp(port);
+        build_local_sdp(port, port.offer);
         EXPECT_EQ(port.offer.local_sdp.session_version, str(c.next)) << c.last;
         EXPECT_EQ(port.offer.local_sdp.session_id, str("4711")) << c.last;
     }
@@ -744,7 +744,7 @@ TEST_F(sdp_offer_answer_test, answer_to_a_browser_offer) {
         port.connection_key = str("tcp:9");
         port.offer.remote_sdp = sdp::from_text(sdp_text(browser_offer));
         port.offer.offer_state = 1;
-        make_local_sdp(port);
+        make_local_sdp(port, port.offer);
         std::string got = text(port.offer.local_sdp.to_text());
         if (!r.session) {
             EXPECT_EQ(got,

@@ -76,17 +76,17 @@ void stand_in_new_call(incoming_call& info) {
 void stand_in_report(int, const leg_response& r) { reported.push_back(r); }
 int sdps_processed = 0;   // SDPs the media side took
 int exchanges = 0;        // requests and responses that reached the offer exchange
-void stand_in_process_sdp(call_port& port, const sdp& description, const sip_message&) {
-    port.offer.remote_sdp = description;
+void stand_in_process_sdp(const call_port&, call_port_offer& offer, const sdp& description, const sip_message&) {
+    offer.remote_sdp = description;
     sdps_processed++;
 }
-bool stand_in_exchange(call_port&, const sip_message&) {
+bool stand_in_exchange(const call_port&, call_port_offer&, const sip_message&) {
     exchanges++;
     return true;
 }
-void stand_in_build(call_port& port) {
-    port.offer.local_sdp = sdp::from_text(str(local_sdp_text));
-    port.offer.codecs.add(0, 0);
+void stand_in_build(const call_port&, call_port_offer& offer) {
+    offer.local_sdp = sdp::from_text(str(local_sdp_text));
+    offer.codecs.add(0, 0);
 }
 // PCMU and PCMA are the codecs the stand-in supports.
 void stand_in_match(const sdp_media& media, payload_type_map& map) {
@@ -94,7 +94,7 @@ void stand_in_match(const sdp_media& media, payload_type_map& map) {
         if (f == "0" || f == "8") map.add(f.to_int(), f.to_int());
 }
 void stand_in_dtmf(int, char key) { dtmf_keys += key; }
-void stand_in_command(const call_port& port, media_command command, const str& fields) {
+void stand_in_command(const call_port& port, call_port_offer&, media_command command, const str& fields) {
     commands[int(command)]++;
     if (command == media_command::dtmf_digit) {
         str rest = fields;
@@ -338,10 +338,10 @@ TEST_F(call_port_leg_test, a_new_call_names_its_source) {
 
 // The stand-in media engine takes a codec list of payload numbers as the
 // codecs (the stand-in match maps PCMU and PCMA to their numbers).
-void stand_in_offer_codecs(call_port& port, const str& names, int, codec_list_rule) {
-    port.offer.codecs.preference.clear();
+void stand_in_offer_codecs(const call_port&, call_port_offer& offer, const str& names, int, codec_list_rule) {
+    offer.codecs.preference.clear();
     for (const str& name : str_split(names, ' ', -1))
-        if (name.is_integer()) port.offer.codecs.preference.push_back(name.to_int());
+        if (name.is_integer()) offer.codecs.preference.push_back(name.to_int());
 }
 
 // A list an operator set is all the caller's leg takes: an offer with none of
@@ -1024,9 +1024,10 @@ TEST_F(call_port_leg_test, a_refused_call_of_a_known_caller_is_logged_once) {
 
 // The media side's own taking of an offer, counted.
 int offers_taken = 0;
-void counted_process_sdp(call_port& port, const sdp& description, const sip_message& message) {
+void counted_process_sdp(const call_port& port, call_port_offer& offer, const sdp& description,
+                         const sip_message& message) {
     offers_taken++;
-    process_sdp(port, description, message);
+    process_sdp(port, offer, description, message);
 }
 
 struct refused_offer_case {
@@ -1274,9 +1275,9 @@ const char* keyed_sdp_text =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/SAVP 0\r\n"
     "a=rtpmap:0 PCMU/8000\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkw|2^31\r\n"
     "a=sendrecv\r\n";
-void stand_in_build_keyed(call_port& port) {
-    port.offer.local_sdp = sdp::from_text(str(port.offer.sdes_refused ? local_sdp_text : keyed_sdp_text));
-    port.offer.codecs.add(0, 0);
+void stand_in_build_keyed(const call_port&, call_port_offer& offer) {
+    offer.local_sdp = sdp::from_text(str(offer.sdes_refused ? local_sdp_text : keyed_sdp_text));
+    offer.codecs.add(0, 0);
 }
 
 // A phone that takes no SRTP refuses the SDES offer with 488 (or 415): the

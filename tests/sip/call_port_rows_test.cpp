@@ -44,21 +44,31 @@ void match(const sdp_media& media, payload_type_map& map) {
     for (const str& f : media.formats)
         if (f == "8") map.add(8, 8);
 }
-void take_sdp(call_port& port, const sdp& description, const sip_message&) {
-    asked.push_back("process_sdp " + s(description.audio_direction()));
-    port.offer.remote_sdp = description;
-    port.offer.offer_state = 1;
+// The stand-in media row reads the leg as const and writes only the offer it
+// is handed; each call notes whether that offer was the leg's own.
+int foreign_offers = 0;   // calls whose offer was not the leg's
+void note_offer(const call_port& leg, const call_port_offer& offer) {
+    if (&offer != &leg.offer) foreign_offers++;
 }
-bool exchange(call_port&, const sip_message& message) {
+void take_sdp(const call_port& leg, call_port_offer& offer, const sdp& description, const sip_message&) {
+    note_offer(leg, offer);
+    asked.push_back("process_sdp " + s(description.audio_direction()));
+    offer.remote_sdp = description;
+    offer.offer_state = 1;
+}
+bool exchange(const call_port& leg, call_port_offer& offer, const sip_message& message) {
+    note_offer(leg, offer);
     asked.push_back("exchange_offer " + s(message.method.empty() ? str("response") : message.method));
     return offers_taken;
 }
-void build(call_port& port) {
+void build(const call_port& leg, call_port_offer& offer) {
+    note_offer(leg, offer);
     asked.push_back("build_local_sdp");
-    port.offer.local_sdp = sdp::from_text(str(own_sdp));
-    port.offer.codecs.add(8, 8);
+    offer.local_sdp = sdp::from_text(str(own_sdp));
+    offer.codecs.add(8, 8);
 }
-bool peer_refused(call_port&) {
+bool peer_refused(const call_port& leg, call_port_offer& offer) {
+    note_offer(leg, offer);
     asked.push_back("peer_offer_refused");
     return true;
 }
@@ -85,6 +95,7 @@ protected:
         asked.clear();
         offered.clear();
         offers_taken = true;
+        foreign_offers = 0;
         media.row = {
             .build_local_sdp = build,
             .process_sdp = take_sdp,
@@ -185,7 +196,8 @@ TEST_F(call_port_rows_test, an_offer_the_media_row_codes_nothing_of_is_refused_a
     EXPECT_TRUE(offered.empty());
 }
 
-bool no_ports(call_port&, const sdp&) {
+bool no_ports(const call_port& leg, call_port_offer& offer, const sdp&) {
+    note_offer(leg, offer);
     asked.push_back("media_ports_unavailable");
     return true;
 }
@@ -231,8 +243,8 @@ TEST_F(call_port_rows_test, a_row_is_registered_once_and_an_empty_field_does_not
     EXPECT_EQ(second_release, 0);
     // Every field it left out answers as nothing had been asked.
     call_port& port = call_ports.at(allocate_call_port(str("rows-empty")));
-    port_media().close_media(port, str("bye"));
-    EXPECT_FALSE(port_media().exchange_offer(port, sip_message()));
+    port_media().close_media(port, port.offer, str("bye"));
+    EXPECT_FALSE(port_media().exchange_offer(port, port.offer, sip_message()));
     call_port_events_withdraw();
     EXPECT_EQ(port_events().call_object(port.index), 0);
     EXPECT_TRUE(s(port_events().leg_registration(str("rows-empty"))).empty());
