@@ -1486,4 +1486,68 @@ TEST_F(call_leg_dialog_test, a_fax_file_name_that_exists_is_passed_over) {
     std::remove("fax-1.pdf");
 }
 
+
+namespace {
+
+std::vector<std::string> written;   // what the legs wrote on their connection
+void capture_written(int, const ip_port&, const str& data) {
+    if (!data.empty()) written.push_back(s(data));
+}
+
+}  // namespace
+
+// A codec change of phone A that leg a passes on to leg b, by re-INVITE or
+// UPDATE, the whole way of a request in the dialog: the INVITE is answered
+// 100 once, by the SIP side as it comes (an UPDATE gets none), and b sends
+// the offer on. The media engine, handed each leg read-only, changed their
+// offers alone: the dialog fields it once wrote itself stay as the SIP side
+// left them.
+TEST_F(call_leg_dialog_test, an_offer_passed_on_is_tried_once_and_changes_only_the_offers) {
+    ASSERT_TRUE(create_thread_pipes());
+    stream_test::open(7, connection_local(7), ip_port());
+    tunnel_server_send.provide(capture_written);
+    struct pass_case {
+        const char* method;
+        size_t tryings;
+    };
+    const pass_case cases[] = {{"INVITE", 1}, {"UPDATE", 0}};
+    int n = 0;
+    for (const pass_case& c : cases) {
+        SCOPED_TRACE(c.method);
+        std::string a_id = "a" + std::to_string(n + 20) + "@pbx", b_id = "b" + std::to_string(n + 20) + "@pbx";
+        auto [pa, pb] = connected_legs(20 + n++);
+        call_port& a = *pa;
+        call_port& b = *pb;
+        written.clear();
+        a.dialog_active = true;
+        const bool a_active = a.active, b_active = b.active, b_trying = b.trying_sent;
+        sip_message offer = message(std::string(c.method) + " sip:100@pbx SIP/2.0", a_id, 2,
+                                    audio("sendrecv", "8", 2), c.method);
+        offer.transport_authenticated = true;
+        a.receive_request(offer, false);
+        size_t tryings = 0;
+        for (const std::string& text : written)
+            if (text.rfind("SIP/2.0 100 Trying\r\n", 0) == 0 &&
+                text.find("\r\nCSeq: 2 " + std::string(c.method) + "\r\n") != std::string::npos)
+                tryings++;
+        EXPECT_EQ(tryings, c.tryings);
+        std::vector<sip_message> to_b = sent(b_id.c_str());
+        ASSERT_EQ(to_b.size(), 1u);
+        EXPECT_EQ(s(to_b[0].method), "INVITE");
+        EXPECT_EQ(b.offer.offer_state, 3);
+        EXPECT_EQ(formats_of(b.offer.local_sdp), "8");
+        EXPECT_EQ(formats_of(a.offer.remote_sdp), "8");
+        EXPECT_EQ(a.offer.offer_state, 1);
+        EXPECT_EQ(a.active, a_active);
+        EXPECT_EQ(b.active, b_active);
+        EXPECT_EQ(b.trying_sent, b_trying);
+        EXPECT_FALSE(a.ending.made());
+        EXPECT_FALSE(b.ending.made());
+        EXPECT_FALSE(a.audit_pending || b.audit_pending);
+        EXPECT_FALSE(a.cancel_timer.is_made() || b.cancel_timer.is_made());
+    }
+    tunnel_server_send.provide(nullptr);
+    stream_test::clear();
+}
+
 }  // namespace call_leg_dialog_test

@@ -3,7 +3,8 @@
 // exchange_offer, the events row hears of the new call, and the answer that
 // goes out carries the SDP the stand-in built; a re-offer on hold is taken
 // and reported; an offer the stand-in refuses is answered 415 and the
-// session in force is taken back. A row is registered once: a second
+// session in force is taken back. The media row is handed each leg
+// read-only with its own offer, the one thing it writes. A row is registered once: a second
 // registration is refused and the first stays; a field left out does
 // nothing.
 #include "calls/call_facts.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace call_port_rows_test {
@@ -182,6 +184,37 @@ TEST_F(call_port_rows_test, an_offer_goes_through_the_media_row_and_its_answer_g
     EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 415 Unsupported Media Type");
     EXPECT_EQ(asked,
               (std::vector<std::string>{"process_sdp sendrecv", "exchange_offer INVITE", "peer_offer_refused"}));
+}
+
+// What the media row writes of a leg is the offer it is handed, the leg's own:
+// each field takes the leg read-only (a write to the dialog would not
+// compile), and through an INVITE, its answer, a hold and a refused
+// re-offer every offer handed over was the leg's, and the port carries what
+// the row wrote into it.
+static_assert(std::is_same_v<decltype(call_port_media::build_local_sdp), void (*)(const call_port&, call_port_offer&)>);
+static_assert(std::is_same_v<decltype(call_port_media::process_sdp),
+                             void (*)(const call_port&, call_port_offer&, const sdp&, const sip_message&)>);
+static_assert(std::is_same_v<decltype(call_port_media::exchange_offer),
+                             bool (*)(const call_port&, call_port_offer&, const sip_message&)>);
+TEST_F(call_port_rows_test, the_media_row_writes_only_the_offer_it_is_handed) {
+    receive(offer("INVITE", 1, "sendrecv"));
+    ASSERT_EQ(offered.size(), 1u);
+    call_answer_record record;
+    record.code = 200;
+    call_port_set_code(str(offered[0]), str(), str(), str("Ok"), str(), str(), record);
+    ASSERT_EQ(finals().size(), 1u);
+    std::string tag = to_tag_of(finals()[0]);
+    receive(ack(1, tag));
+    receive(offer("INVITE", 2, "sendonly", tag));
+    receive(ack(2, tag));
+    offers_taken = false;
+    receive(offer("INVITE", 3, "sendrecv", tag));
+    EXPECT_EQ(foreign_offers, 0);
+    const call_port* port = call_port_find(offered[0]);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(s(port->offer.local_sdp.session_name), "-");
+    EXPECT_EQ(s(port->offer.local_sdp.origin_user), "stand-in");
+    EXPECT_EQ(port->offer.codecs.codec_of(8), 8);
 }
 
 // An offer with no codec the media row codes is refused before the call is
