@@ -26,7 +26,8 @@ void peer_from_links(call_port_offer& offer) {
 }
 
 bool can_reinvite(const call_port& port) {
-    if (port.state_code < 200 || !port.last_invite_sent->method.empty() || port.offer.linked_ports.size() != 1) return false;
+    if (port.state_code < 200 || !port.last_invite_sent->method.empty() || port.offer.linked_ports.size() != 1)
+        return false;
     const call_port* other = call_port_leg(*port.offer.linked_ports.begin());
     return !other || other->state_code >= 200;
 }

@@ -67,7 +67,8 @@ void start_media_stream(const call_port& port, const str& key, const str& codec,
 }
 
 void start_media_stream_of(const str& port_key, const str& key, int interval_ms, bool flag, const str& codec) {
-    if (const call_port* port = call_port_leg(lookup_index(port_key))) start_media_stream(*port, key, codec, interval_ms, flag);
+    if (const call_port* port = call_port_leg(lookup_index(port_key)))
+        start_media_stream(*port, key, codec, interval_ms, flag);
 }
 
 void collect_stream_audio(const call_port& port, const str& audio, bool utterance_end, usec_time now) {

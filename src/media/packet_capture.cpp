@@ -441,8 +441,8 @@ void pcap_add_sip_packet(const call_port& port, bool received, const str& packet
     log_sip_message(port, packet, source, destination, time);
 }
 
-void pcap_add_rtp(const call_port& port, bool sent, const str& packet, const ip_port& source, const ip_port& destination,
-                  const str& time_stamp) {
+void pcap_add_rtp(const call_port& port, bool sent, const str& packet, const ip_port& source,
+                  const ip_port& destination, const str& time_stamp) {
     static int counter = -1;
     profile_scope p(profile_id(counter, "pcap_add_rtp"));
     int capture_id = media_state_of(port).capture_id;

@@ -22,8 +22,8 @@ void pcap_add_sip_packet(const call_port& port, bool received, const str& packet
 // its own copy, or its piece of the leg's SIP packet log.
 str pcap_held_back_packet(const call_port& port, int at);
 // One media packet the RTP thread captured; the time as "%d.%06d".
-void pcap_add_rtp(const call_port& port, bool sent, const str& packet, const ip_port& source, const ip_port& destination,
-                  const str& time_stamp);
+void pcap_add_rtp(const call_port& port, bool sent, const str& packet, const ip_port& source,
+                  const ip_port& destination, const str& time_stamp);
 // The port leaves its capture; the last member closes the file.
 void pcap_close(const call_port& port);
 // The leg's SIP packet log for its call records: the text its leg row kept,

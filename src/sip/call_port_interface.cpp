@@ -194,7 +194,8 @@ int call_port_set_code(const str& key, const str& prompt, const str& conference_
     port->set_state_code(code, reason);
     if (call_port* still = call_port_find_generation(index, generation)) {
         port_media().start_sending(*still, still->offer);
-        if (!pcap_account.empty()) port_media().capture_start(*still, still->offer, record.pcap_path, pcap_account.to_int());
+        if (!pcap_account.empty())
+            port_media().capture_start(*still, still->offer, record.pcap_path, pcap_account.to_int());
     }
     return code;
 }

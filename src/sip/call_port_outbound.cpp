@@ -105,8 +105,8 @@ int call_port_create_outbound(const outbound_leg& leg) {
     }
     if (leg.siprec.present()) port.siprec.edit() = leg.siprec;
     if (leg.multicast.empty())
-        port_media().offer_codecs(port, port.offer, codec_preference_text(leg.codecs, leg.second_codecs), leg.preference_count,
-                                  leg.codec_rule);
+        port_media().offer_codecs(port, port.offer, codec_preference_text(leg.codecs, leg.second_codecs),
+                                  leg.preference_count, leg.codec_rule);
     link_to_connected(port, leg);
     port.credentials = leg.credentials;
     port.follow_redirect = leg.follow_redirect;
