@@ -255,9 +255,11 @@ struct call_port;
 //   marks there the offers it sends after an answer that left the leg
 //   without audio);
 // - media writes, sip reads and sends: local_sdp (our offer or answer, in
-//   sip's requests and responses), remote_sdp and provisional_sdp (the
-//   peer's SDP taken), codecs, the keys and ICE credentials of security, the
-//   other media of other_media, and media_ports;
+//   sip's requests and responses; sip puts the session in force back when a
+//   re-offer of ours is refused), remote_sdp and provisional_sdp (the peer's
+//   SDP taken), codecs, the keys and ICE credentials of security, the other
+//   media of other_media (and the fax's T.38 state, which fax moves beside
+//   it), and media_ports;
 // - both move offer_state (sip as its messages go and come, media as it
 //   takes and builds an SDP), the range port_begin to port_end (media sets
 //   the system's, sip a trunk's), the held settings of a media port not open
