@@ -39,13 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     carrier.transport = (mode & 2) ? sip_transport_tls : sip_transport_udp;
 
     sdp description = sdp::from_text(text);
-    process_sdp(port, description, carrier);
+    process_sdp(port, port.offer, description, carrier);
     const ip_port& audio = media_state_of(port).audio_rtp;
     fuzz_require(audio.is_unset() || (audio.port >= 1 && audio.port <= 65535), "remote audio port in range");
-    select_send_codec(port);
-    if (carrier.is_request) make_answer(port, description);
-    else build_local_sdp(port);
-    (void)port.local_sdp.to_text();
+    select_send_codec(port, port.offer);
+    if (carrier.is_request) make_answer(port, port.offer, description);
+    else build_local_sdp(port, port.offer);
+    (void)port.offer.local_sdp.to_text();
 
     call_ports_shutdown();
     // What the leg posted to its media port would queue for a pipe that is not there.

@@ -9,7 +9,7 @@
 //
 //   include_direction SOURCE_DIR STAMP --areas "core util ..." [--allow FILE:HEADER]...
 //                     [--private HEADER]... [--forbid AREA:PATTERN]... [--no-branch-on AREA:ENUM]...
-//                     [--shared-fields HEADER:STRUCT:AREA]...
+//                     [--shared-fields HEADER:STRUCT:AREA]... [--no-name AREA:NAME]...
 //
 // STAMP is written when the tree passes ("-": none), with the rules it passed. An allowed pair (the
 // including file relative to SOURCE_DIR, the included header as written)
@@ -21,7 +21,9 @@
 // a value with one of the enumeration's values or takes one as a case
 // ("== connection_kind::sip", "case connection_kind::web:"), also as a number
 // ("int(k) == int(connection_kind::sip)", "static_cast<int>(...)", "(int)...")
-// or in parentheses; comments are not code.
+// or in parentheses; comments are not code. No code line of an area named by
+// --no-name names that identifier as a whole word ("media:make_response":
+// the media engine builds no SIP message).
 //
 // A struct of one area that another area works on (--shared-fields
 // HEADER:STRUCT:AREA, "sip/call_ports.h:call_port:media") holds only what the
@@ -301,7 +303,7 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: include_direction SOURCE_DIR STAMP --areas \"a b ...\" [--allow FILE:HEADER]... "
                              "[--private HEADER]... [--forbid AREA:PATTERN]... [--no-branch-on AREA:ENUM]... "
-                             "[--shared-fields HEADER:STRUCT:AREA]...\n");
+                             "[--shared-fields HEADER:STRUCT:AREA]... [--no-name AREA:NAME]...\n");
         return 2;
     }
     fs::path root = argv[1];
@@ -310,7 +312,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> order;
     std::set<std::pair<std::string, std::string>> allowed;
     std::set<std::string> private_headers;
-    std::vector<std::pair<std::string, std::string>> forbidden, no_branch;
+    std::vector<std::pair<std::string, std::string>> forbidden, no_branch, no_name;
     struct shared_rule {
         std::string header, name, area;
     };
@@ -350,10 +352,10 @@ int main(int argc, char** argv) {
                 return 2;
             }
             shared.push_back({rule.substr(0, one), rule.substr(one + 1, two - one - 1), rule.substr(two + 1)});
-        } else if ((a == "--forbid" || a == "--no-branch-on") && i + 1 < argc) {
+        } else if ((a == "--forbid" || a == "--no-branch-on" || a == "--no-name") && i + 1 < argc) {
             std::pair<std::string, std::string> rule;
             if (!area_pair(a.c_str(), argv[++i], rule)) return 2;
-            (a == "--forbid" ? forbidden : no_branch).push_back(rule);
+            (a == "--forbid" ? forbidden : a == "--no-name" ? no_name : no_branch).push_back(rule);
         } else {
             std::fprintf(stderr, "include_direction: unknown argument %s\n", a.c_str());
             return 2;
@@ -411,6 +413,9 @@ int main(int argc, char** argv) {
                 for (const auto& [area, enumeration] : no_branch)
                     if (area == own && branches_on(code_text(line), enumeration))
                         broken.push_back({relative, n, "the area " + own + " branches on a value of " + enumeration});
+                for (const auto& [area, name] : no_name)
+                    if (area == own && names(code_text(line), name, false))
+                        broken.push_back({relative, n, "the area " + own + " names " + name + ", which it must not"});
             }
             auto to = rank.find(first_component(header));
             if (to == rank.end() || to->second <= own_rank->second) continue;
@@ -503,6 +508,7 @@ int main(int argc, char** argv) {
         for (const std::string& h : private_headers) out << "private " << h << "\n";
         for (const auto& [area, pattern] : forbidden) out << "forbid " << area << ":" << pattern << "\n";
         for (const auto& [area, enumeration] : no_branch) out << "no-branch-on " << area << ":" << enumeration << "\n";
+        for (const auto& [area, name] : no_name) out << "no-name " << area << ":" << name << "\n";
         for (const shared_rule& rule : shared)
             out << "shared-fields " << rule.header << ":" << rule.name << ":" << rule.area << "\n";
         if (!out) {

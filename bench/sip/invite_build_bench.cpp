@@ -28,7 +28,7 @@ size_t ours(call_port& port, long iterations) {
     ip_port local(ip_adr_from_text(str("10.0.0.1")), 5060);
     for (long i = 0; i < iterations; i++) {
         sip_message m = port.make_request(sip_method_invite);
-        m.body_parts.push_back(sip_body_part::from_sdp(port.local_sdp));
+        m.body_parts.push_back(sip_body_part::from_sdp(port.offer.local_sdp));
         m.content_type = str("application/sdp");
         m.add_header(str("Allow-Events"), str("refer"));
         add_allow_supported(port, m);
@@ -74,8 +74,8 @@ double call_port_bytes() {
         p.local_party.tag = str("ours");
         p.record_route_set(invite);
         p.last_invite_received = invite;
-        p.remote_sdp = sdp::from_text(body);
-        p.local_sdp = sdp::from_text(body);
+        p.offer.remote_sdp = sdp::from_text(body);
+        p.offer.local_sdp = sdp::from_text(body);
         p.state_code = 200;
         p.last_invite_received.clear();   // the ACK completes the transaction
     }
@@ -97,7 +97,7 @@ int main() {
     port.route_sets[str()].routes = {name_addr::from_text(str("<sip:p1@10.0.0.2;lr>")),
                                      name_addr::from_text(str("<sip:p2@10.0.0.3;lr>")),
                                      name_addr::from_text(str("<sip:200@10.0.0.9:5060>"))};
-    port.local_sdp = sdp::from_text(str(offer_text));
+    port.offer.local_sdp = sdp::from_text(str(offer_text));
     if (ours(port, 1) == 0 || peer_osip_invite_build(offer_text, 1) == 0) {
         fprintf(stderr, "an INVITE was not built\n");
         return 1;

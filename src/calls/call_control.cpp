@@ -42,7 +42,7 @@ void call_dtlsclean_signal(int call_object) {
     for (int leg : cobj_active_legs(call_object)) {
         str key = legs.get(leg, leg_col::port_key);
         call_port* port = key.empty() ? nullptr : call_port_find(key.to_int());
-        if (!port || !port->webrtc || port->security.get().remote_audio_crypto.remote_key.empty()) continue;
+        if (!port || !port->webrtc || port->offer.security.get().remote_audio_crypto.remote_key.empty()) continue;
         dtls_session_clean(port->call_id);
     }
 }

@@ -21,22 +21,22 @@ int fax_file_counter = 1;
 str field(media_field code, const str& value) { return tlv_encode(int(code), value); }
 
 // A remote address the media port sends T.38 to (an unset one stops it).
-void post_remote(call_port& port, const ip_port& address) {
-    port.other_media.edit().t38_remote = address;
+void post_remote(const call_port& port, call_port_offer& offer, const ip_port& address) {
+    offer.other_media.edit().t38_remote = address;
     str fields = field(media_field::destination_address, address.adr);
     fields += field(media_field::destination_port, str(address.port));
-    port_media().post_command(port, media_command::t38_remote_address, fields);
+    port_media().post_command(port, offer, media_command::t38_remote_address, fields);
 }
 
 // The peer's T.38 address in its SDP to the media port; false (and nothing
 // posted) when it is the one already in use.
-bool take_remote(call_port& port, const sdp& description) {
+bool take_remote(const call_port& port, call_port_offer& offer, const sdp& description) {
     ip_port address = fax_t38_address(description);
-    if (address == port.other_media.get().t38_remote) {
+    if (address == offer.other_media.get().t38_remote) {
         call_port_line(port, log_media, 6, str("Received FAX Re-INVITE"));
         return false;
     }
-    post_remote(port, address);
+    post_remote(port, offer, address);
     return true;
 }
 
@@ -68,24 +68,24 @@ str fax_station_name(const call_port& port) {
     return port.local_party.uri.get_user();
 }
 
-void fax_t38_answer(call_port& port, const sdp& answer) {
+void fax_t38_answer(const call_port& port, call_port_offer& offer, const sdp& answer) {
     call_port_line(port, log_media, 6, str("Received FAX answer"));
-    if (port.other_media.made() && port.other_media.get().t38_switch_pending) {
+    if (offer.other_media.made() && offer.other_media.get().t38_switch_pending) {
         // The peer took our switch: T.38 takes over the call's media now.
-        call_port_other_media& other = port.other_media.edit();
+        call_port_other_media& other = offer.other_media.edit();
         other.t38_switch_pending = false;
-        if (other.t38_on_audio_port) port_media().post_command(port, media_command::t38_on_audio_ports, str());
-        port_media().post_command(port, media_command::start_t38_fax, other.fax_start_fields);
+        if (other.t38_on_audio_port) port_media().post_command(port, offer, media_command::t38_on_audio_ports, str());
+        port_media().post_command(port, offer, media_command::start_t38_fax, other.fax_start_fields);
     }
-    take_remote(port, answer);
+    take_remote(port, offer, answer);
 }
 
-fax_refusal fax_t38_refused(call_port& port, int code) {
-    if (!port.other_media.made() || !port.other_media.get().t38_switch_pending) return fax_refusal::none;
-    call_port_other_media& other = port.other_media.edit();
+fax_refusal fax_t38_refused(const call_port& port, call_port_offer& offer, int code) {
+    if (!offer.other_media.made() || !offer.other_media.get().t38_switch_pending) return fax_refusal::none;
+    call_port_other_media& other = offer.other_media.edit();
     other.t38_switch_pending = false;
     // T.38 never took the audio port: the image medium goes with the offer.
-    if (other.t38_on_audio_port) port.media_ports.erase(str("image"));
+    if (other.t38_on_audio_port) offer.media_ports.erase(str("image"));
     other.t38_on_audio_port = false;
     if (other.fax_sending) {
         if (call_port_line_wanted(port, log_media, 5))
@@ -97,12 +97,15 @@ fax_refusal fax_t38_refused(call_port& port, int code) {
     if (call_port_line_wanted(port, log_media, 5))
         call_port_line(port, log_media, 5,
                        format_text("T38 refused with %d, receiving the FAX in the audio stream", {format_arg_int(code)}));
-    port_media().post_command(port, media_command::start_audio_fax, other.fax_start_fields);
+    port_media().post_command(port, offer, media_command::start_audio_fax, other.fax_start_fields);
     return fax_refusal::in_audio;
 }
 
-bool fax_t38_offer(call_port& port, const sdp& offer) {
-    if (!port.other_media.get().fax_started) {
+bool fax_t38_offer(int index, const sdp& offer) {
+    call_port* found = call_port_find(index);
+    if (!found) return false;
+    call_port& port = *found;
+    if (!port.offer.other_media.get().fax_started) {
         call_port_line(port, log_media, 6, str("T38 offer triggers FAX"));
         // The counter starts again with the process: names of earlier faxes
         // are passed over, so that no stored fax is overwritten.
@@ -118,24 +121,24 @@ bool fax_t38_offer(call_port& port, const sdp& offer) {
         // The offer's own connection line names the peer: our answer must
         // leave the session's line, which names us, in force.
         std::erase_if(answer.attributes, [](const str& line) { return line.starts_with(str("c=")); });
-        port.local_sdp.session_version = str_increment_trailing_number(port.local_sdp.session_version);
-        port.local_sdp.media.clear();
-        port.local_sdp.media.push_back(answer);
-        port.send_invite_response(200, str("Ok"), &port.local_sdp);
+        port.offer.local_sdp.session_version = str_increment_trailing_number(port.offer.local_sdp.session_version);
+        port.offer.local_sdp.media.clear();
+        port.offer.local_sdp.media.push_back(answer);
+        port.send_invite_response(200, str("Ok"), &port.offer.local_sdp);
         // The re-INVITE that follows the ACK carries our own offer.
-        if (port.other_media.get().reinvite_after_ack) call_port_offer_t38(port);
+        if (port.offer.other_media.get().reinvite_after_ack) call_port_offer_t38(port);
         break;
     }
-    return take_remote(port, offer);
+    return take_remote(port, port.offer, offer);
 }
 
 void fax_file_counter_reset() { fax_file_counter = 1; }
 
 void call_port_offer_t38(call_port& port) {
-    port.keep_session_before_offer();
-    port.local_sdp.session_version = str_increment_trailing_number(port.local_sdp.session_version);
-    port.local_sdp.media.clear();
-    port.offer_state = 3;
+    port.offer.keep_session_before_offer(port);
+    port.offer.local_sdp.session_version = str_increment_trailing_number(port.offer.local_sdp.session_version);
+    port.offer.local_sdp.media.clear();
+    port.offer.offer_state = 3;
     LOG_AT_WITH_DOMAIN(log_sip, 6, port.domain_id,
                        format_text("Port %d: Sent T38 SDP offer", {format_arg_int(port.index)}));
     sdp_media image;
@@ -146,7 +149,7 @@ void call_port_offer_t38(call_port& port) {
     for (const char* line : {"a=T38FaxVersion:0", "a=T38MaxBitRate:14400", "a=T38FaxRateManagement:transferredTCF",
                              "a=T38FaxUdpEC:t38UDPRedundancy"})
         image.attributes.push_back(str(line));
-    port.local_sdp.media.push_back(image);
+    port.offer.local_sdp.media.push_back(image);
 }
 
 void call_port_start_fax(call_port& port, const str& file, bool t38, bool after_ack) {
@@ -156,31 +159,31 @@ void call_port_start_fax(call_port& port, const str& file, bool t38, bool after_
     str fields = field(media_field::fax_file_name, file);
     fields += field(media_field::remote_party, station);
     fields += field(media_field::tenant, str(port.domain_id));
-    if (port.other_media.get().fax_started) {
+    if (port.offer.other_media.get().fax_started) {
         call_port_line(port, log_media, 6, format_text("Set FAX filename to %s ", {format_arg_str(file)}));
         // A switch still waiting starts the fax under the new name.
-        if (port.other_media.get().t38_switch_pending) port.other_media.edit().fax_start_fields = fields;
-        else port_media().post_command(port, media_command::start_t38_fax, fields);
+        if (port.offer.other_media.get().t38_switch_pending) port.offer.other_media.edit().fax_start_fields = fields;
+        else port_media().post_command(port, port.offer, media_command::start_t38_fax, fields);
         return;
     }
-    port.other_media.edit().fax_started = true;
+    port.offer.other_media.edit().fax_started = true;
     if (!t38) {
-        port_media().post_command(port, media_command::start_audio_fax, fields);
+        port_media().post_command(port, port.offer, media_command::start_audio_fax, fields);
         return;
     }
-    auto audio = port.media_ports.find(str("audio"));
+    auto audio = port.offer.media_ports.find(str("audio"));
     bool on_audio_port =
-        setting_value(setting_t38_newport) != "true" && audio != port.media_ports.end() && audio->second > 0;
-    if (on_audio_port) port.media_ports[str("image")] = audio->second;
+        setting_value(setting_t38_newport) != "true" && audio != port.offer.media_ports.end() && audio->second > 0;
+    if (on_audio_port) port.offer.media_ports[str("image")] = audio->second;
     call_port_offer_t38(port);
     if (after_ack) {
         // The peer's own T.38 offer was taken: T.38 runs at once.
-        port.other_media.edit().reinvite_after_ack = true;
-        if (on_audio_port) port_media().post_command(port, media_command::t38_on_audio_ports, str());
-        port_media().post_command(port, media_command::start_t38_fax, fields);
+        port.offer.other_media.edit().reinvite_after_ack = true;
+        if (on_audio_port) port_media().post_command(port, port.offer, media_command::t38_on_audio_ports, str());
+        port_media().post_command(port, port.offer, media_command::start_t38_fax, fields);
         return;
     }
-    call_port_other_media& other = port.other_media.edit();
+    call_port_other_media& other = port.offer.other_media.edit();
     other.t38_switch_pending = true;
     other.t38_on_audio_port = on_audio_port;
     other.fax_start_fields = fields;

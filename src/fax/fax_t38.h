@@ -6,6 +6,7 @@
 class sdp;
 class str;
 struct call_port;
+struct call_port_offer;
 class ip_port;
 
 // The peer's T.38 address in the SDP: of the last "image" media over "udptl",
@@ -13,16 +14,17 @@ class ip_port;
 ip_port fax_t38_address(const sdp& description);
 // The peer answered our T.38 offer: its address to the media port when new;
 // a switch that waited for the answer starts the T.38 fax.
-void fax_t38_answer(call_port& port, const sdp& answer);
+void fax_t38_answer(const call_port& port, call_port_offer& offer, const sdp& answer);
 // The peer refused our switch to T.38 (the code; 408 when it never answered):
 // a fax to receive goes on in the call's audio, over the media it already
 // has; one to send cannot (the audio modem only receives pages) and ends.
 enum class fax_refusal { none, in_audio, not_sent };
-fax_refusal fax_t38_refused(call_port& port, int code);
-// The peer offers T.38: a reception starts into the next "fax-%d.pdf" unless
-// one runs, the offer is answered 200 with its image media, and the peer's
-// address goes to the media port; true when that address is new.
-bool fax_t38_offer(call_port& port, const sdp& offer);
+fax_refusal fax_t38_refused(const call_port& port, call_port_offer& offer, int code);
+// The peer offers T.38 to the leg of the index: a reception starts into the
+// next "fax-%d.pdf" unless one runs, the offer is answered 200 with its image
+// media, and the peer's address goes to the media port; true when that
+// address is new.
+bool fax_t38_offer(int index, const sdp& offer);
 // The name the fax session identifies itself with: the local party's display
 // name, else its user.
 str fax_station_name(const call_port& port);

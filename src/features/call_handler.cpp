@@ -542,7 +542,7 @@ void call_handler::play_prompt(const str& prompts) {
         code = leg_early_media_code(leg);
     if (code == 183) {
         call_port* p = port.is_integer() ? call_port_find(port.to_int()) : nullptr;
-        if (p && !p->other_media.get().video_rtp.is_unset()) {
+        if (p && !p->offer.other_media.get().video_rtp.is_unset()) {
             cobjs.set(call, cobj_col::video, str("true"));
             code = 180;
         }

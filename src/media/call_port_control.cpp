@@ -9,39 +9,41 @@
 #include "media/codec_registry.h"
 #include "media/media_protocol.h"
 #include "media/port_media_state.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
+#include "sip/call_port_asks.h"
 #include "storage/table.h"
 #include "util/text.h"
 
-bool set_peer(call_port& port, int index) {
-    port.linked_ports.clear();
-    port.peer_port = index;
-    return index >= 0 && port.linked_ports.insert(index).second;
+bool set_peer(call_port_offer& offer, int index) {
+    offer.linked_ports.clear();
+    offer.peer_port = index;
+    return index >= 0 && offer.linked_ports.insert(index).second;
 }
 
-void peer_from_links(call_port& port) {
-    if (port.linked_ports.size() == 1) set_peer(port, *port.linked_ports.begin());
-    else port.peer_port = -1;
+void peer_from_links(call_port_offer& offer) {
+    if (offer.linked_ports.size() == 1) set_peer(offer, *offer.linked_ports.begin());
+    else offer.peer_port = -1;
 }
 
 bool can_reinvite(const call_port& port) {
-    if (port.state_code < 200 || !port.last_invite_sent->method.empty() || port.linked_ports.size() != 1) return false;
-    const call_port* other = call_port_find(*port.linked_ports.begin());
+    if (port.state_code < 200 || !port.last_invite_sent->method.empty() || port.offer.linked_ports.size() != 1)
+        return false;
+    const call_port* other = call_port_leg(*port.offer.linked_ports.begin());
     return !other || other->state_code >= 200;
 }
 
-void reinvite(call_port& port) {
-    if (port.linked_ports.size() != 1) {
+void reinvite(const call_port& port) {
+    if (port.offer.linked_ports.size() != 1) {
         call_port_log(port, log_sip, 5, str("Re-INVITE is not possible because there is no other side"));
         return;
     }
-    call_port* other = call_port_find(*port.linked_ports.begin());
+    const call_port* other = call_port_leg(*port.offer.linked_ports.begin());
     if (!other) return;
     int target_index = -1;
     bool mine = !port.trunk_id.empty(), theirs = !other->trunk_id.empty();
     if (!mine && !theirs) {
-        if (port.offer_state == 4) target_index = other->index;
-        else if (other->offer_state == 4) target_index = port.index;
+        if (port.offer.offer_state == 4) target_index = other->index;
+        else if (other->offer.offer_state == 4) target_index = port.index;
     } else if (theirs && !mine) {
         target_index = port.index;
     } else if (mine && !theirs) {
@@ -50,14 +52,15 @@ void reinvite(call_port& port) {
         call_port_log(port, log_sip, 5, str("Re-INVITE on trunk"));
         if (setting_value(setting_trunk_reinvite) == "true") target_index = port.index;
     }
-    call_port* target = call_port_find(target_index);
+    const call_port* target = call_port_leg(target_index);
     if (!target) {
         call_port_log(port, log_sip, 5, str("Cannot perform Re-INVITE"));
         return;
     }
-    if (target->offer_state != 3 || target->peer_update) {
+    if (target->offer.offer_state != 3 || target->offer.peer_update) {
         call_port_log(port, log_sip, 7, str("Performing Re-INVITE"));
-        target->local_sdp.session_version = str_increment_trailing_number(target->local_sdp.session_version);
+        call_port_offer& offer = call_port_offer_of(*target);
+        offer.local_sdp.session_version = str_increment_trailing_number(offer.local_sdp.session_version);
         send_local_sdp(*target);
         send_media_update(*target);
         return;
@@ -66,8 +69,9 @@ void reinvite(call_port& port) {
                   str("Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)"));
 }
 
-void set_codec_preference(call_port& port, const str& names, int limit, codec_list_rule rule) {
-    std::vector<int>& list = port.codecs.preference;
+void set_codec_preference(const call_port& port, call_port_offer& offer, const str& names, int limit,
+                          codec_list_rule rule) {
+    std::vector<int>& list = offer.codecs.preference;
     if (names.empty()) {
         list = default_codec_preference();
         call_port_log(port, log_media, 7,
@@ -94,19 +98,18 @@ void set_codec_preference(call_port& port, const str& names, int limit, codec_li
                               {format_arg_str(names), format_arg_int(int(list.size()))}));
 }
 
-void copy_state_from(call_port& port, const call_port& other) {
+void copy_state_from(const call_port& port, call_port_offer& offer, const call_port& other) {
     call_port_log(port, log_media, 9, format_text("Copy state from %d", {format_arg_int(other.index)}));
     open_media_port(other);
     post_field_to_rtp(port, media_command::copy_media_state, int(media_field::copy_from_port), str(other.index));
-    port.media_conference_joined = true;
+    offer.media_conference_joined = true;
     media_state_of(port).call_text = media_state_of(other).call_text;
-    port.linked_ports.clear();
-    port.cancel_timer = other.cancel_timer;
+    offer.linked_ports.clear();
 }
 
-void start_call_port_sending(call_port& port) {
-    if (port.state_code > 299 || port.sending_media) return;
-    port.sending_media = true;
+void start_call_port_sending(const call_port& port, call_port_offer& offer) {
+    if (port.state_code > 299 || offer.sending_media) return;
+    offer.sending_media = true;
     // The RTCP CNAME names the leg's own party: user@host, the host alone, or
     // the system when the party has neither.
     const str& user = port.local_party.uri.user;
@@ -120,9 +123,9 @@ void start_call_port_sending(call_port& port) {
 }
 
 // The SDP offer and answer of the media port come with the SDP negotiation.
-void send_local_sdp(call_port& port) {
-    if (port.offer_state == 3 || port.offer_state == 4) return;
+void send_local_sdp(const call_port& port) {
+    if (port.offer.offer_state == 3 || port.offer.offer_state == 4) return;
 }
 
 // The offer goes as UPDATE or re-INVITE by the dialog's state.
-void send_media_update(call_port& port) { port.send_media_update(); }
+void send_media_update(const call_port& port) { call_port_send_media_update(port.index); }

@@ -7,35 +7,36 @@
 
 class str;
 struct call_port;
+struct call_port_offer;
 
 // The linked set becomes just the index (none for -1); whether it was added.
-bool set_peer(call_port& port, int index);
+bool set_peer(call_port_offer& offer, int index);
 // With exactly one linked port that becomes the peer; otherwise no peer.
-void peer_from_links(call_port& port);
+void peer_from_links(call_port_offer& offer);
 // Answered, no INVITE of its own in progress, and exactly one linked port that
 // is gone or answered too.
 bool can_reinvite(const call_port& port);
 // Chooses which of the two legs renegotiates and sends its new offer; every
 // refusal is a port log line.
-void reinvite(call_port& port);
+void reinvite(const call_port& port);
 // The allowed codecs from codec names (empty: the system's list), at most
 // limit of them, completed by the other coded codecs unless the rule keeps
 // them as listed, then the telephone events they call for. A list that names
 // no codec the engine knows is completed all the same: a leg with no codec
 // could neither offer nor answer.
-void set_codec_preference(call_port& port, const str& names, int limit,
+void set_codec_preference(const call_port& port, call_port_offer& offer, const str& names, int limit,
                           codec_list_rule rule = codec_list_rule::completed);
-// The media port takes over the other's media state; the call text and the
-// ring time-out follow.
-void copy_state_from(call_port& port, const call_port& other);
+// The media port takes over the other's media state, and the call text
+// follows (the SIP side copies the ring time-out).
+void copy_state_from(const call_port& port, call_port_offer& offer, const call_port& other);
 // The leg's media starts sending (command 15 with its RTCP CNAME, the trunk's
 // RTCP switch and symmetric RTP), once per media start and only before a
 // final failure.
-void start_call_port_sending(call_port& port);
+void start_call_port_sending(const call_port& port, call_port_offer& offer);
 
 // The local SDP of the port (offer or answer), built by the media port code.
 // Nothing while the port's own offer or answer is out.
-void send_local_sdp(call_port& port);
-// The port's current media offer within its dialog; nothing before a
-// provisional answer, refused after the call ended.
-void send_media_update(call_port& port);
+void send_local_sdp(const call_port& port);
+// The port's current media offer within its dialog (the SIP side sends it);
+// nothing before a provisional answer, refused after the call ended.
+void send_media_update(const call_port& port);

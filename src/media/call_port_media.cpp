@@ -20,7 +20,8 @@
 #include "media/port_media_state.h"
 #include "net/ip_port.h"
 #include "sip/call_port_interface.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
+#include "sip/call_port_asks.h"
 #include "sip/leg_control.h"
 #include "sip/trunks.h"
 
@@ -78,10 +79,10 @@ void deliver_unopened_closes() {
     std::vector<unopened_close> due;
     due.swap(unopened_closes);
     for (const unopened_close& c : due) {
-        call_port* port = call_port_find_generation(c.index, c.generation);
-        if (!port || port->media_port_open) continue;
-        port->ending.edit().returned_text = c.reason;
-        port->report_missing = false;
+        const call_port* port = call_port_leg_generation(c.index, c.generation);
+        if (!port || port->offer.media_port_open) continue;
+        call_port_media_report(c.index, c.reason, str());
+        call_port_offer_of(*port).report_missing = false;
         release_call_port_if_done(c.index);
     }
 }
@@ -90,35 +91,21 @@ void deliver_unopened_closes() {
 // out of every index; the media port goes before the index is free again, so
 // the pipe carries its deletion ahead of the creation of any port reusing it.
 void erase_one(int index) {
-    call_port* port = call_port_find(index);
+    const call_port* port = call_port_leg(index);
     if (!port) return;
     // The leg lets go of the port next: its row takes the log first.
     pcap_unpack_leg_log(*port);
     terminate_port_call(index);
-    std::set<int> monitors = port->monitoring_ports.get();
-    for (int m : monitors) {
-        call_port* monitor = call_port_find(m);
-        if (!monitor) continue;
-        call_port_log(*monitor, log_media, 5, str("Monitored call ended"));
-        monitor->hangup(str("bye"));
-    }
-    port = call_port_find(index);
-    if (!port) return;
-    if (std::set<int>* monitoring = port->monitoring_ports.made()) monitoring->clear();
-    port->linked_ports.clear();
-    auto range = call_port_index.equal_range(port->call_id);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == index) {
-            call_port_index.erase(it);
-            break;
-        }
-    }
+    if (!call_port_detach(index)) return;
+    port = call_port_leg(index);
+    call_port_offer& offer = call_port_offer_of(*port);
+    offer.linked_ports.clear();
     // The rest of the teardown is the call port's (~call_port): its
     // music-on-hold position goes with its media port on the RTP thread.
     flush_stream_audio(*port);
-    send_media_delete(*port, str("cleanup"));
+    send_media_delete(*port, offer, str("cleanup"));
     str call_id = port->call_id;
-    call_ports.remove(index);
+    call_port_remove(index);
     websocket_call_map.erase(call_id);
 }
 
@@ -129,12 +116,12 @@ void post_to_rtp(const call_port& port, media_command type, const str& fields) {
     // commands would find no media port: the dialog state of the final answer
     // or the hangup would only cost both threads a command each.
     if (!port.active && type != media_command::delete_port) return;
-    if (!port.media_port_open) {
+    if (!port.offer.media_port_open) {
         // A media port made later starts sending only after every held
         // command has run: it would have no BYE to send.
         if (type == media_command::rtcp_bye) return;
         if (waits_for_media_port(type)) {
-            port.held_media_commands += port_command(port, type, fields);
+            port.offer.held_media_commands += port_command(port, type, fields);
             return;
         }
         open_media_port(port);
@@ -143,17 +130,17 @@ void post_to_rtp(const call_port& port, media_command type, const str& fields) {
 }
 
 void open_media_port(const call_port& port) {
-    if (port.media_port_open || !port.active) return;
-    port.media_port_open = true;
+    if (port.offer.media_port_open || !port.active) return;
+    port.offer.media_port_open = true;
     write_command_pipe(media_command_item(media_command::create_port,
                                           media_field_item(media_field::port_index, port.index) +
                                               tlv_encode_uint(int(media_field::port_generation), port.generation)));
-    str held = port.held_media_commands;
-    port.held_media_commands = str();
-    if (!port.held_settings.empty()) {
+    str held = port.offer.held_media_commands;
+    port.offer.held_media_commands = str();
+    if (!port.offer.held_settings.empty()) {
         // Each group of settings goes where it was posted among the commands.
         std::vector<held_port_settings> settings;
-        settings.swap(port.held_settings);
+        settings.swap(port.offer.held_settings);
         str merged;
         int from = 0;
         for (const held_port_settings& s : settings) {
@@ -173,7 +160,7 @@ void open_media_port(const call_port& port) {
 
 void open_media_port_of(const str& port_key) {
     int index = port_key.is_integer() ? port_key.to_int() : call_port_index_by_call_id(port_key);
-    if (const call_port* port = call_port_find(index)) open_media_port(*port);
+    if (const call_port* port = call_port_leg(index)) open_media_port(*port);
 }
 
 void post_field_to_rtp(const call_port& port, media_command type, int code, const str& text) {
@@ -187,7 +174,7 @@ void post_fields_to_rtp(const call_port& port, media_command type, int code1, co
     post_to_rtp(port, type, fields);
 }
 
-void post_media_parameters(call_port& port) {
+void post_media_parameters(const call_port& port, call_port_offer&) {
     if (!port.active) return;
     const trunk* t = port.trunk_id.empty() ? nullptr : trunk::find(port.trunk_id);
     held_port_settings values;
@@ -210,8 +197,8 @@ bool inbound_burst_fits(const call_port& port, const str& value) {
     if (burst_scope(value, "all")) return true;
     if (burst_scope(value, "wrtc")) return port.webrtc;
     if (burst_scope(value, "other-phone")) {
-        if (port.linked_ports.size() != 1) return false;
-        const call_port* other = call_port_find(*port.linked_ports.begin());
+        if (port.offer.linked_ports.size() != 1) return false;
+        const call_port* other = call_port_leg(*port.offer.linked_ports.begin());
         return other && !other->webrtc && other->trunk_id.empty();
     }
     return false;
@@ -219,7 +206,7 @@ bool inbound_burst_fits(const call_port& port, const str& value) {
 
 }  // namespace
 
-void apply_inbound_burst(call_port& port) {
+void apply_inbound_burst(const call_port& port) {
     str value = setting_value(setting_inbound_burst);
     str& applied = media_state_of(port).inbound_burst_applied;
     if (value == applied || !inbound_burst_fits(port, value)) return;
@@ -227,10 +214,10 @@ void apply_inbound_burst(call_port& port) {
     post_field_to_rtp(port, media_command::inbound_burst, int(media_field::inbound_bursts), value);
 }
 
-void media_port_order(call_port& port) {
-    port.codecs.preference = default_codec_preference();
-    port.port_begin = setting_value(setting_port_begin).to_int();
-    port.port_end = setting_value(setting_port_end).to_int();
+void media_port_order(const call_port& port, call_port_offer& offer) {
+    offer.codecs.preference = default_codec_preference();
+    offer.port_begin = setting_value(setting_port_begin).to_int();
+    offer.port_end = setting_value(setting_port_end).to_int();
     port_media_state& m = media_state_make(port);
     m.tos = setting_value(setting_tos_rtp);
     m.rtcp_loss_rle = setting_value(setting_rtcp_loss_rle) == "true";
@@ -240,15 +227,15 @@ void media_port_order(call_port& port) {
     m.rtcp_stat_summary = setting_value(setting_rtcp_stat_summary) == "true";
     m.rtcp_voip_metrics = setting_value(setting_rtcp_voip_metrics) == "true";
     str timeout = setting_value(setting_timeout_connected);
-    call_port_set_media_timeout(port, timeout.empty() ? 120 : timeout.to_int());
+    call_port_set_media_timeout(port, offer, timeout.empty() ? 120 : timeout.to_int());
 }
 
-void send_media_delete(call_port& port, const str& reason) {
+void send_media_delete(const call_port& port, call_port_offer& offer, const str& reason) {
     if (!port.active) return;
-    port.active = false;
-    if (!port.media_port_open) {
-        port.held_media_commands = str();
-        port.held_settings.clear();
+    call_port_end_media(port.index);
+    if (!offer.media_port_open) {
+        offer.held_media_commands = str();
+        offer.held_settings.clear();
         unopened_closes.push_back({port.index, port.generation, reason});
         if (!unopened_close_timer.is_armed())
             unopened_close_timer.start(control_timer_queue, 0, callback_argument(deliver_unopened_closes));
@@ -265,13 +252,13 @@ void erase_pending_call_ports() {
         now.swap(queue);
         for (int index : now) erase_one(index);
     }
-    if (call_ports.used().empty() && !websocket_call_map.empty()) {
+    if (call_ports_empty() && !websocket_call_map.empty()) {
         LOG_AT(log_general, 0, 0, str("Inconsistent Websocket call-ID map"));
         websocket_call_map.clear();
     }
 }
 
-void call_port_media_teardown_steps(call_port& port) {
+void call_port_media_teardown_steps(const call_port& port, call_port_offer&) {
     pcap_unpack_leg_log(port);
     pcap_close(port);
     dtls_session_remove(port.call_id);

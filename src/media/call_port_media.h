@@ -10,6 +10,7 @@
 class str;
 class ip_port;
 struct call_port;
+struct call_port_offer;
 enum class media_command : uint8_t;
 
 // One command for the port's media port: the port index first, then the
@@ -26,18 +27,18 @@ void open_media_port_of(const str& port_key);
 // The media row's post_media_parameters: the analog, DTMF, SSRC-change
 // and symmetric-RTP flags of the port's trunk (the system's without one) and
 // the burst setting.
-void post_media_parameters(call_port& port);
+void post_media_parameters(const call_port& port, call_port_offer& offer);
 // The setting inbound_burst to the media port when its scope word fits the
 // leg ("all", "wrtc" a browser leg, "other-phone" a leg whose one connected
 // leg is a phone) and the value changed since it was last sent.
-void apply_inbound_burst(call_port& port);
+void apply_inbound_burst(const call_port& port);
 // The media row's media_setup: the new port takes the system's codec
 // preference and media settings; its media port is ordered when first needed.
-void media_port_order(call_port& port);
-// While the port is active: clears the flag and has its media port deleted
-// with the reason (the media port answers with its closing report; a port
-// that never had one gets it on a later pass).
-void send_media_delete(call_port& port, const str& reason);
+void media_port_order(const call_port& port, call_port_offer& offer);
+// While the port is active: the SIP side ends it (call_port_end_media) and
+// its media port is deleted with the reason (the media port answers with its
+// closing report; a port that never had one gets it on a later pass).
+void send_media_delete(const call_port& port, call_port_offer& offer, const str& reason);
 // Pre-poll hook of the control loop: every queued call port, in ascending
 // order, ends its call and its monitoring legs, leaves the Call-ID index,
 // closes its capture and stream, deletes its media port and frees its index.
@@ -52,13 +53,13 @@ bool webrtc_call_connection_exists(const str& call_id);
 int webrtc_call_connection(const str& call_id);
 
 // A STUN datagram of the leg's media port answered (ice_checks.cpp).
-void on_stun(call_port& port, const str& packet, const ip_port& source);
+void on_stun(const call_port& port, const str& packet, const ip_port& source);
 // The answer to a binding request for a leg without ICE: type 0x0101, the
 // request's cookie and id, MAPPED-ADDRESS of the source; empty when none is due.
 str stun_plain_binding_answer(const str& request, const ip_port& source);
 // The media row's media_teardown: the capture closed, the DTLS
 // session of the Call-ID removed.
-void call_port_media_teardown_steps(call_port& port);
+void call_port_media_teardown_steps(const call_port& port, call_port_offer& offer);
 
 // ---- what the call logic above registers ----
 // The WebRTC "dtlsclean" signal for a call.

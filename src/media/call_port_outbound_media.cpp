@@ -7,18 +7,20 @@
 #include "media/codec_registry.h"
 #include "media/media_protocol.h"
 #include "net/ip_port.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
 
-void outbound_media_reset(call_port& port) {
+void outbound_media_reset(const call_port& port, call_port_offer&) {
     post_to_rtp(port, media_command::play, str());
     post_to_rtp(port, media_command::conference, str());
 }
 
-void outbound_offer_codecs(call_port& port, const str& codecs, int limit, codec_list_rule rule) {
-    set_codec_preference(port, codecs, limit, rule);
+void outbound_offer_codecs(const call_port& port, call_port_offer& offer, const str& codecs, int limit,
+                           codec_list_rule rule) {
+    set_codec_preference(port, offer, codecs, limit, rule);
 }
 
-void outbound_multicast_start(call_port& port, const str& host, int port_number, const str& to, int payload_type) {
+void outbound_multicast_start(const call_port& port, call_port_offer&, const str& host, int port_number, const str& to,
+                              int payload_type) {
     str address = ip_adr_from_text(host);
     if (address.empty()) return;
     str remote = media_field_item(media_field::remote_rtp_address, address);

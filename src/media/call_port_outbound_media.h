@@ -5,7 +5,10 @@
 
 class str;
 struct call_port;
+struct call_port_offer;
 
-void outbound_media_reset(call_port& port);
-void outbound_offer_codecs(call_port& port, const str& codecs, int limit, codec_list_rule rule);
-void outbound_multicast_start(call_port& port, const str& host, int port_number, const str& to, int payload_type);
+void outbound_media_reset(const call_port& port, call_port_offer& offer);
+void outbound_offer_codecs(const call_port& port, call_port_offer& offer, const str& codecs, int limit,
+                           codec_list_rule rule);
+void outbound_multicast_start(const call_port& port, call_port_offer& offer, const str& host, int port_number,
+                              const str& to, int payload_type);

@@ -14,10 +14,10 @@
 #include "net/ip_port.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_port_rows.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
+#include "sip/call_port_asks.h"
 #include "sip/message.h"
 #include "sip/sdp.h"
-#include "sip/pending_packets.h"
 #include "sip/trunks.h"
 #include "storage/table.h"
 #include "util/encoding.h"
@@ -40,18 +40,10 @@ bool accepted_suite(const str& suite) {
     return suite == "AES_CM_128_HMAC_SHA1_32" || suite == "AES_CM_128_HMAC_SHA1_80";
 }
 
-// SDES keys travel in clear text unless the signalling itself is encrypted:
-// TLS, or a WebSocket on a TLS connection.
-bool encrypted_signalling(const sip_message& m) {
-    if (m.transport != sip_transport_tls) return false;
-    if (!m.websocket) return true;
-    return m.connection_key.starts_with("tls:") || m.connection_key.starts_with("ctls:");
-}
-
 // A T.38 SDP of a leg that bridges no other goes to the fax engine, which
 // answers it itself.
 bool fax_engine_takes(const call_port& port, const sdp& description) {
-    return description.has_media("image") && port.linked_ports.empty();
+    return description.has_media("image") && port.offer.linked_ports.empty();
 }
 
 void set_pair(ip_port& rtp, ip_port& rtcp, const str& adr, int port) {
@@ -94,7 +86,7 @@ str suite_code(const str& suite) {
 
 // A media without a remote key has its keys cleared, so SRTP a re-INVITE took
 // away does not stay on.
-void call_port_set_srtp(call_port& port, media_crypto& crypto) {
+void call_port_set_srtp(const call_port& port, media_crypto& crypto) {
     // The peer's key of an offer arrives before the answer makes the own one:
     // half a key pair would only be refused by the media port.
     if (!crypto.remote_key.empty() && crypto.local_key.empty()) return;
@@ -136,16 +128,16 @@ str remote_media_fields(const char* kind, const ip_port& rtp, const ip_port& rtc
 void post_remote_media(const call_port& port, const char* kind, const ip_port& rtp, const ip_port& rtcp,
                        const str& direction) {
     if (!port.active) return;
-    if (!port.media_port_open) {
+    if (!port.offer.media_port_open) {
         // Most refused calls never open a media port: the addresses wait as values.
         held_port_settings values;
-        values.after = port.held_media_commands.length();
+        values.after = port.offer.held_media_commands.length();
         values.given = held_port_settings::remote_media;
         values.media_kind = kind;
         values.remote_rtp = rtp;
         values.remote_rtcp = rtcp;
         values.direction = direction;
-        port.held_settings.push_back(values);
+        port.offer.held_settings.push_back(values);
         return;
     }
     post_to_rtp(port, media_command::remote_addresses, remote_media_fields(kind, rtp, rtcp, direction));
@@ -168,39 +160,39 @@ void sdp_match_codecs(const sdp_media& media, payload_type_map& map) {
     }
 }
 
-void process_sdp(call_port& port, const sdp& description, const sip_message& message) {
+void process_sdp(const call_port& port, call_port_offer& offer, const sdp& description, const sip_message& message) {
     int code = message.is_request ? 0 : message.status;
-    if (port.offer_state == 2 && port.provisional_sdp) {
-        if (description == port.remote_sdp) {
+    if (offer.offer_state == 2 && offer.provisional_sdp) {
+        if (description == offer.remote_sdp) {
             call_port_line(port, log_sip, 8, str("Ignore double SDP"));
-            port.provisional_sdp = code <= 199;
+            offer.provisional_sdp = code <= 199;
             return;
         }
         call_port_line(port, log_sip, 8, str("Receive updated SDP answer"));
     } else {
         // The peer's new offer on the established dialog: what it replaces
         // stays at hand should the other leg refuse it when passed on.
-        if (port.offer_state != 3 && message.is_request) port.keep_session_before_peer_offer();
-        port.offer_state = port.offer_state == 3 ? 2 : 1;
+        if (offer.offer_state != 3 && message.is_request) offer.keep_session_before_peer_offer(port);
+        offer.offer_state = offer.offer_state == 3 ? 2 : 1;
     }
-    port.provisional_sdp = !message.is_request && code <= 199;
-    call_port_line(port, log_sip, 6, str(port.offer_state == 2 ? "Received SDP answer" : "Received SDP offer"));
+    offer.provisional_sdp = !message.is_request && code <= 199;
+    call_port_line(port, log_sip, 6, str(offer.offer_state == 2 ? "Received SDP answer" : "Received SDP offer"));
     if (fax_engine_takes(port, description)) {
-        if (port.offer_state == 2) fax_t38_answer(port, description);
-        else if (port.offer_state == 1 && fax_t38_offer(port, description))
+        if (offer.offer_state == 2) fax_t38_answer(port, offer, description);
+        else if (offer.offer_state == 1 && fax_t38_offer(port.index, description))
             port_events().dtmf_process(port.index, 'G');
         return;
     }
-    take_remote_sdp(port, description, encrypted_signalling(message));
+    take_remote_sdp(port, offer, description, sip_message_signalling_secure(message));
 }
 
-void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
-    port.remote_sdp = description;
+void take_remote_sdp(const call_port& port, call_port_offer& offer, const sdp& description, bool secure) {
+    offer.remote_sdp = description;
     port_media_state& m = media_state_of(port);
     m.rtcp_mux_audio = m.rtcp_mux_video = m.bundle = false;
     m.audio_rtp = m.audio_rtcp = ip_port();
     // Unmade, the other media read as unset already.
-    if (call_port_other_media* other = port.other_media.made())
+    if (call_port_other_media* other = offer.other_media.made())
         other->video_rtp = other->video_rtcp = other->image_address = ip_port();
     m.remote_rtcp_xr = str();
     for (const str& line : description.attributes) {
@@ -219,17 +211,17 @@ void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
         if ((audio || video) && !accepted_profile(media.proto)) continue;
         bool dtls = dtls_srtp_profile(media.proto);
         int number = sdp_port_number(media.port);
-        ip_port* rtp = audio ? &m.audio_rtp : video ? &port.other_media.edit().video_rtp : nullptr;
-        ip_port* rtcp = audio ? &m.audio_rtcp : video ? &port.other_media.edit().video_rtcp : nullptr;
+        ip_port* rtp = audio ? &m.audio_rtp : video ? &offer.other_media.edit().video_rtp : nullptr;
+        ip_port* rtcp = audio ? &m.audio_rtcp : video ? &offer.other_media.edit().video_rtcp : nullptr;
         if (rtp) set_pair(*rtp, *rtcp, session_adr, number);
         if (image && !session_adr.empty() && number)
-            port.other_media.edit().image_address = ip_port(session_adr, number);
+            offer.other_media.edit().image_address = ip_port(session_adr, number);
         // Until a key line comes the medium's crypto may be unmade, and then
         // reads as keyless: there is no key to clear and none to send.
         media_crypto* crypto = nullptr;
         // A DTLS medium's keys stay what its handshake gave: a new SDP of the
         // leg (a browser's re-offer) must not clear them.
-        if (call_port_security* security = port.security.made(); security && !dtls)
+        if (call_port_security* security = offer.security.made(); security && !dtls)
             crypto = audio ? &security->remote_audio_crypto : video ? &security->remote_video_crypto : nullptr;
         str old_key;
         if (crypto) {
@@ -240,7 +232,7 @@ void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
             if (line.starts_with("a=crypto:")) {
                 if ((audio || video) && secure && !dtls) {
                     if (!crypto) {
-                        call_port_security& security = port.security.edit();
+                        call_port_security& security = offer.security.edit();
                         crypto = audio ? &security.remote_audio_crypto : &security.remote_video_crypto;
                     }
                     take_crypto(*crypto, old_key, media.proto, line.substr(9));
@@ -277,9 +269,9 @@ void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
                     adr = sdp_address_bytes(parts[3].to_lower());
                 *rtcp = adr.empty() ? ip_port() : ip_port(adr, rtcp_port);
             } else if (line.starts_with("a=ice-ufrag:")) {
-                port.security.edit().remote_ice_ufrag = line.substr(12);
+                offer.security.edit().remote_ice_ufrag = line.substr(12);
             } else if (line.starts_with("a=ice-pwd:")) {
-                port.security.edit().remote_ice_pwd = line.substr(10);
+                offer.security.edit().remote_ice_pwd = line.substr(10);
             } else if (line.starts_with("c=")) {
                 if (!rtp) continue;
                 str adr = sdp_connection_address(line.substr(2));
@@ -305,34 +297,34 @@ void take_remote_sdp(call_port& port, const sdp& description, bool secure) {
         values.srtp_required = srtp_audio;
         call_port_post_settings(port, values);
     }
-    if (port.offer_state == 2) select_send_codec(port);
-    if (m.audio_rtp.adr.length() == 4 && m.audio_rtp.adr == str("\0\0\0\0", 4) && port.offer_state == 1 &&
+    if (offer.offer_state == 2) select_send_codec(port, offer);
+    if (m.audio_rtp.adr.length() == 4 && m.audio_rtp.adr == str("\0\0\0\0", 4) && offer.offer_state == 1 &&
         !port.webrtc)
-        port.remote_sdp.set_audio_direction(str("sendonly"));
+        offer.remote_sdp.set_audio_direction(str("sendonly"));
     if (m.rtcp_mux_audio) m.audio_rtcp = m.audio_rtp;
-    if (call_port_other_media* other = port.other_media.made(); other && m.rtcp_mux_video)
+    if (call_port_other_media* other = offer.other_media.made(); other && m.rtcp_mux_video)
         other->video_rtcp = other->video_rtp;
     if (m.bundle) {
-        call_port_other_media& other = port.other_media.edit();
+        call_port_other_media& other = offer.other_media.edit();
         other.video_rtp = m.audio_rtp;
         other.video_rtcp = m.audio_rtcp;
     }
     if (!m.audio_rtp.is_unset())
-        post_remote_media(port, "audio", m.audio_rtp, m.audio_rtcp, port.remote_sdp.audio_direction());
-    const call_port_other_media& other = port.other_media.get();
+        post_remote_media(port, "audio", m.audio_rtp, m.audio_rtcp, offer.remote_sdp.audio_direction());
+    const call_port_other_media& other = offer.other_media.get();
     if (!other.video_rtp.is_unset()) post_remote_media(port, "video", other.video_rtp, other.video_rtcp, str());
     if (!other.image_address.is_unset())
         post_remote_media(port, "image", other.image_address, other.image_address, str());
 }
 
-void select_send_codec(call_port& port) {
-    payload_type_map& c = port.codecs;
+void select_send_codec(const call_port& port, call_port_offer& offer) {
+    payload_type_map& c = offer.codecs;
     c.receive_map.clear();
     c.send_map.clear();
     c.send_codec = -1;
-    if (port.remote_sdp.has_media("audio") && port.local_sdp.has_media("audio")) {
-        const sdp_media& remote = port.remote_sdp.find_media("audio");
-        const sdp_media& local = port.local_sdp.find_media("audio");
+    if (offer.remote_sdp.has_media("audio") && offer.local_sdp.has_media("audio")) {
+        const sdp_media& remote = offer.remote_sdp.find_media("audio");
+        const sdp_media& local = offer.local_sdp.find_media("audio");
         payload_type_map r, l;
         sdp_match_codecs(remote, r);
         if (c.preference.empty()) {
@@ -346,7 +338,7 @@ void select_send_codec(call_port& port) {
         sdp_match_codecs(local, l);
         c.receive_map = l.receive_map;
         auto sendable = [](int codec) { return is_voice_codec(codec) && codec != codec_internal; };
-        if (port.offer_state == 2) {
+        if (offer.offer_state == 2) {
             for (const str& f : remote.formats) {
                 int codec = r.codec_of(f.to_int());
                 if (codec < 0 || !sendable(codec)) continue;
@@ -356,7 +348,7 @@ void select_send_codec(call_port& port) {
                                                              {format_arg_str(codec_name(codec))}));
                 break;
             }
-        } else if (port.offer_state == 4) {
+        } else if (offer.offer_state == 4) {
             for (const str& f : local.formats) {
                 int codec = l.codec_of(f.to_int());
                 if (codec < 0 || !sendable(codec) || r.payload_type_of(codec) < 0) continue;
@@ -373,92 +365,89 @@ void select_send_codec(call_port& port) {
 }
 
 // The media engine's own offer and answer make the SDP (one builder).
-void build_local_sdp(call_port& port) {
-    bool answering = port.offer_state == 1 || port.offer_state == 4;
-    if (!answering) port.keep_session_before_offer();
-    reset_local_sdp(port);
-    port.local_sdp.type = str(answering ? "answer" : "offer");
-    if (answering) local_answer(port, port.remote_sdp);
-    else local_offer(port);
-    if (port.webrtc) add_bundle_group(port);
-    port.offer_state = answering ? 4 : 3;
-    select_send_codec(port);
+void build_local_sdp(const call_port& port, call_port_offer& offer) {
+    bool answering = offer.offer_state == 1 || offer.offer_state == 4;
+    if (!answering) offer.keep_session_before_offer(port);
+    reset_local_sdp(offer);
+    offer.local_sdp.type = str(answering ? "answer" : "offer");
+    if (answering) local_answer(port, offer, offer.remote_sdp);
+    else local_offer(port, offer);
+    if (port.webrtc) add_bundle_group(offer);
+    offer.offer_state = answering ? 4 : 3;
+    select_send_codec(port, offer);
 }
 
-void make_answer(call_port& port, const sdp& offer) {
-    reset_local_sdp(port);
-    port.local_sdp.type = str("answer");
-    local_answer(port, offer);
-    if (port.webrtc) add_bundle_group(port);
+void make_answer(const call_port& port, call_port_offer& offer, const sdp& peer_offer) {
+    reset_local_sdp(offer);
+    offer.local_sdp.type = str("answer");
+    local_answer(port, offer, peer_offer);
+    if (port.webrtc) add_bundle_group(offer);
     call_port_line(port, log_sip, 6, str("Sent SDP answer"));
-    port.offer_state = 4;
-    select_send_codec(port);
+    offer.offer_state = 4;
+    select_send_codec(port, offer);
 }
 
-void make_offer(call_port& port, const sdp& other) {
+void make_offer(const call_port& port, call_port_offer& offer, const sdp& other) {
     if (other.has_media("audio")) {
-        relay_sdp_offer(port, other);
+        relay_sdp_offer(port, offer, other);
         return;
     }
-    port.keep_session_before_offer();
-    reset_local_sdp(port);
-    port.local_sdp.type = str("offer");
-    local_offer(port);
-    if (port.webrtc) add_bundle_group(port);
+    offer.keep_session_before_offer(port);
+    reset_local_sdp(offer);
+    offer.local_sdp.type = str("offer");
+    local_offer(port, offer);
+    if (port.webrtc) add_bundle_group(offer);
     call_port_line(port, log_sip, 6, str("Sent SDP offer"));
-    port.offer_state = 3;
+    offer.offer_state = 3;
 }
 
-bool peer_offer_refused(call_port& port) {
-    call_port_reoffer* theirs = port.reoffer.made();
-    if (!theirs || !theirs->remote_kept || port.offer_state != 1) return false;
-    const sip_message& request = sip_message_is_set(port.last_invite_received)
-                                     ? static_cast<const sip_message&>(port.last_invite_received)
-                                     : static_cast<const sip_message&>(port.last_request_received);
+bool peer_offer_refused(const call_port& port, call_port_offer& offer) {
+    call_port_reoffer* theirs = offer.reoffer.made();
+    if (!theirs || !theirs->remote_kept || offer.offer_state != 1) return false;
     sdp previous = theirs->remote;
     theirs->remote_kept = false;
-    port.offer_state = theirs->remote_state;
-    take_remote_sdp(port, previous, sip_message_is_set(request) && encrypted_signalling(request));
-    select_send_codec(port);
+    offer.offer_state = theirs->remote_state;
+    take_remote_sdp(port, offer, previous, call_port_signalling_secure(port, leg_signalling::last_request));
+    select_send_codec(port, offer);
     return true;
 }
 
 namespace {
 
-void refuse_waiting_offer(call_port& peer, const call_port& port) {
+void refuse_waiting_offer(const call_port& peer, call_port_offer& peer_offer, const call_port& port) {
     // The offer was the peer's, passed on: it is refused to the peer too,
     // whose session stays as it was.
-    peer_offer_refused(peer);
+    peer_offer_refused(peer, peer_offer);
     if (call_port_line_wanted(peer, log_sip, 5))
         call_port_line(peer, log_sip, 5,
                        format_text("Port %d refused the offer, refusing it with 488", {format_arg_int(port.index)}));
-    peer.refuse_pending_offer(488, str("Not Acceptable Here"));
+    call_port_refuse_pending_offer(peer.index, 488, str("Not Acceptable Here"));
 }
 
-void offer_session_again(call_port& port) {
-    call_port_reoffer& kept = port.reoffer.edit();
+void offer_session_again(const call_port& port, call_port_offer& offer) {
+    call_port_reoffer& kept = offer.reoffer.edit();
     kept.own_codecs_offered = false;
     if (kept.session_offered_again || !is_success_code(port.state_code) || port.hangup_pending) return;
     kept.session_offered_again = true;
     static const log_limit_site site{};
     call_port_line_limited(site, port, log_sip, 5, str("The leg's answers left it without audio, offering the session again"));
     // Still the session to come back to should this offer be refused too.
-    str version = str_increment_trailing_number(port.local_sdp.session_version);
-    port.local_sdp = kept.local;
-    port.local_sdp.session_version = version;
+    str version = str_increment_trailing_number(offer.local_sdp.session_version);
+    offer.local_sdp = kept.local;
+    offer.local_sdp.session_version = version;
     kept.local_kept = true;
     kept.forwarded_from = -1;
-    port.offer_state = 3;
-    port.send_media_update();
+    offer.offer_state = 3;
+    call_port_send_media_update(port.index);
 }
 
 }  // namespace
 
-void offer_refused(call_port& port, int code) {
-    fax_refusal fax = fax_t38_refused(port, code);
+void offer_refused(const call_port& port, call_port_offer& offer, int code) {
+    fax_refusal fax = fax_t38_refused(port, offer, code);
     // The payload types of the session in force go to the media port again:
     // building the refused offer may have changed them.
-    select_send_codec(port);
+    select_send_codec(port, offer);
     if (fax == fax_refusal::not_sent) {
         // The fax job ends as failed at once, and with it the call: no peer
         // waits through the fax procedure's time-outs in a call that carries
@@ -466,23 +455,23 @@ void offer_refused(call_port& port, int code) {
         int call_object = port_events().call_object(port.index);
         if (call_object)
             fax_job_progress(call_object, str("finished"), str(), str(), str());
-        port.hangup_tone(str("bye"));
+        call_port_hangup_tone(port.index, str("bye"));
         return;
     }
-    call_port_reoffer* kept = port.reoffer.made();
+    call_port_reoffer* kept = offer.reoffer.made();
     int from = kept ? kept->forwarded_from : -1;
     if (kept) kept->forwarded_from = -1;
-    if (call_port* peer = from >= 0 ? call_port_find(from) : nullptr; peer && peer->offer_state == 1)
-        refuse_waiting_offer(*peer, port);
+    if (const call_port* peer = from >= 0 ? call_port_leg(from) : nullptr; peer && peer->offer.offer_state == 1)
+        refuse_waiting_offer(*peer, call_port_offer_of(*peer), port);
     if (!kept) return;
     // Our offer of the leg's own codecs, after an answer that took its audio
     // away, was refused: the session before goes to it again.
     bool own = kept->own_codecs_offered;
     kept->session_offered_again = false;
-    if (own) offer_session_again(port);
+    if (own) offer_session_again(port, offer);
 }
 
-void post_port_state(call_port& port) {
+void post_port_state(const call_port& port, call_port_offer&) {
     held_port_settings values;
     values.given = held_port_settings::dialog_state;
     values.state_code = port.state_code;
@@ -490,7 +479,9 @@ void post_port_state(call_port& port) {
     apply_inbound_burst(port);
 }
 
-void close_port_media(call_port& port, const str& reason) { send_media_delete(port, reason); }
+void close_port_media(const call_port& port, call_port_offer& offer, const str& reason) {
+    send_media_delete(port, offer, reason);
+}
 
 namespace {
 
@@ -498,21 +489,9 @@ str trunk_t38_enabled(const call_port& port) {
     return port.trunk_id.is_integer() ? trunks::rows.get(port.trunk_id.to_int(), trunks::t38_enabled) : str();
 }
 
-// One 100 per INVITE: its arrival may have sent it already. A non-INVITE
-// request (an UPDATE passed on) gets none (RFC 4320 4.1).
-void reply_trying(call_port& port, const sip_message& request) {
-    if (port.trying_sent || request.method != sip_method_invite) return;
-    port.trying_sent = true;
-    sip_message r = sip_message::make_response(100, str("Trying"), request);
-    r.call_port_index = port.index;
-    r.call_port_generation = port.generation;
-    r.log_domain = port.domain_id;
-    send_packet(r);
-}
-
-void answer_on_leg(call_port& port) {
-    make_answer(port, port.remote_sdp);
-    port.send_media_update();
+void answer_on_leg(const call_port& port, call_port_offer& offer) {
+    make_answer(port, offer, offer.remote_sdp);
+    call_port_send_media_update(port.index);
 }
 
 // The leg's answer to our offer, whose audio was in use, leaves the leg
@@ -521,29 +500,29 @@ void answer_on_leg(call_port& port) {
 // passed on keeps the telephone events alone). An answer that takes T.38
 // is a switch to fax, not a loss of the audio.
 bool answer_without_audio(const call_port& port) {
-    if (!port.local_sdp.has_media("audio") || port.local_sdp.find_media("audio").port == "0") return false;
-    const sdp& answer = port.remote_sdp;
+    if (!port.offer.local_sdp.has_media("audio") || port.offer.local_sdp.find_media("audio").port == "0") return false;
+    const sdp& answer = port.offer.remote_sdp;
     for (const sdp_media& media : answer.media)
         if (media.type == "image" && sdp_port_number(media.port) != 0) return false;
     if (!answer.has_media("audio") || sdp_port_number(answer.find_media("audio").port) == 0) return true;
-    return port.codecs.send_codec < 0;
+    return port.offer.codecs.send_codec < 0;
 }
 
 // The leg's own codecs offered to it, after its answer to an offer left it
 // without audio: whichever it picks is coded to and from the other leg's.
 // The session kept from before that offer stays the one to come back to,
 // and the peer's offer that went on, when one did, waits for this answer.
-void offer_own_codecs(call_port& port) {
-    call_port_reoffer& kept = port.reoffer.edit();
+void offer_own_codecs(const call_port& port, call_port_offer& offer) {
+    call_port_reoffer& kept = offer.reoffer.edit();
     sdp before = kept.local;
     int state = kept.local_state, from = kept.forwarded_from;
-    build_local_sdp(port);
+    build_local_sdp(port, offer);
     kept.local = before;
     kept.local_state = state;
     kept.local_kept = true;
     kept.forwarded_from = from;
     kept.own_codecs_offered = true;
-    port.send_media_update();
+    call_port_send_media_update(port.index);
 }
 
 // The leg answered a re-offer of ours on the established dialog (true then;
@@ -553,8 +532,8 @@ void offer_own_codecs(call_port& port) {
 // offer was our own) the session before goes again; the peer whose offer
 // waits for this answer is answered only once the leg can carry audio
 // (false), and refused with 488 when it cannot.
-bool settle_answer(call_port& port, call_port* peer) {
-    call_port_reoffer* kept = port.reoffer.made();
+bool settle_answer(const call_port& port, call_port_offer& offer, const call_port* peer) {
+    call_port_reoffer* kept = offer.reoffer.made();
     if (!kept || !kept->local_kept) return false;
     bool own = kept->own_codecs_offered, again = kept->session_offered_again;
     kept->own_codecs_offered = kept->session_offered_again = false;
@@ -562,17 +541,17 @@ bool settle_answer(call_port& port, call_port* peer) {
         kept->forwarded_from = -1;
         return false;
     }
-    bool waiting = peer && peer->offer_state == 1 && is_success_code(peer->state_code);
+    bool waiting = peer && peer->offer.offer_state == 1 && is_success_code(peer->state_code);
     static const log_limit_site own_site{}, failed_site{};
     if (!own && !again && kept->forwarded_from >= 0) {
         call_port_line_limited(own_site, port, log_sip, 5,
                                str("The answer has no audio codec, offering the leg its own codecs"));
-        offer_own_codecs(port);
+        offer_own_codecs(port, offer);
         return true;
     }
-    if (waiting) refuse_waiting_offer(*peer, port);
+    if (waiting) refuse_waiting_offer(*peer, call_port_offer_of(*peer), port);
     if (again) call_port_line_limited(failed_site, port, log_sip, 4, str("The answer has no audio codec"));
-    else offer_session_again(port);
+    else offer_session_again(port, offer);
     return true;
 }
 
@@ -587,83 +566,84 @@ bool trunk_answers_reinvite(const call_port& port, const sdp& offer) {
     return !(offer.has_media("image") && trunk_t38_enabled(port) != "false");
 }
 
-bool exchange_offer(call_port& port, const sip_message& message) {
+bool exchange_offer(const call_port& port, call_port_offer& offer, const sip_message& message) {
     bool has_sdp = false;
     for (const sip_body_part& part : message.body_parts)
         if (!part.sdps.empty()) has_sdp = true;
     if (!has_sdp) {
-        if (message.is_request && message.method == sip_method_invite) port.remote_sdp.reset();
+        if (message.is_request && message.method == sip_method_invite) offer.remote_sdp.reset();
         return true;
     }
     if (const sdp* body = sip_message_sdp(message); body && fax_engine_takes(port, *body)) return true;
-    call_port* peer = port.peer_port >= 0 ? call_port_find(port.peer_port) : nullptr;
+    // The 100 Trying of a request passed on to the peer went out as the
+    // request came (call_port::send_trying), before its offer reached here.
+    const call_port* peer = offer.peer_port >= 0 ? call_port_leg(offer.peer_port) : nullptr;
+    call_port_offer* peer_offer = peer ? &call_port_offer_of(*peer) : nullptr;
     bool connected = is_success_code(port.state_code);
-    if (connected && !port.connect_time.is_zero() && port.offer_state == 1 && message.is_request &&
+    if (connected && !port.connect_time.is_zero() && offer.offer_state == 1 && message.is_request &&
         (message.method == sip_method_invite || message.method == sip_method_update) &&
-        !offer_answerable(port, port.remote_sdp)) {
+        !offer_answerable(port, offer.remote_sdp)) {
         // Answered from this leg's codecs it would get codecs it never
         // offered: it is refused, the session in force stays, and the other
         // leg hears nothing of it.
         static const log_limit_site site{};
         call_port_line_limited(site, port, log_sip, 5, str("No codec of the offer, refusing it with 488"));
-        peer_offer_refused(port);
-        port.refuse_pending_offer(488, str("Not Acceptable Here"));
+        peer_offer_refused(port, offer);
+        call_port_refuse_pending_offer(port.index, 488, str("Not Acceptable Here"));
         return true;
     }
     // An answer to an offer of ours on the established dialog, whatever
     // carried it (a 2xx, an UPDATE's answer, the ACK of our offer in a 2xx).
-    if (connected && !port.connect_time.is_zero() && port.offer_state == 2 && settle_answer(port, peer))
+    if (connected && !port.connect_time.is_zero() && offer.offer_state == 2 && settle_answer(port, offer, peer))
         return true;
     if (connected && peer) {
         if (!is_success_code(peer->state_code)) return true;
-        if (port.offer_state == 3 && peer->offer_state == 1) {
-            if (peer->peer_port < 0) {
+        if (offer.offer_state == 3 && peer->offer.offer_state == 1) {
+            if (peer->offer.peer_port < 0) {
                 if (call_port_line_wanted(*peer, log_media, 8))
                     call_port_line(*peer, log_media, 8, format_text("Linking to port %d", {format_arg_int(port.index)}));
-                peer->peer_port = port.index;
+                peer_offer->peer_port = port.index;
             }
-            if (message.is_request) reply_trying(port, message);
-            make_answer(*peer, port.remote_sdp);
-            peer->send_media_update();
+            make_answer(*peer, *peer_offer, offer.remote_sdp);
+            call_port_send_media_update(peer->index);
             return true;
         }
-        if (port.offer_state == 1 && (peer->offer_state == 2 || peer->offer_state == 4)) {
-            if (message.is_request && trunk_answers_reinvite(port, port.remote_sdp)) {
-                if (trunk_t38_enabled(port) == "false" && port.remote_sdp.has_media("image")) {
+        if (offer.offer_state == 1 && (peer->offer.offer_state == 2 || peer->offer.offer_state == 4)) {
+            if (message.is_request && trunk_answers_reinvite(port, offer.remote_sdp)) {
+                if (trunk_t38_enabled(port) == "false" && offer.remote_sdp.has_media("image")) {
                     call_port_line(port, log_sip, 5, str("Reject trunk re-invite for T.38"));
                     return false;
                 }
                 call_port_line(port, log_sip, 8, str("Answer trunk re-invite"));
-                answer_on_leg(port);
-            } else if (message.is_request && port.remote_sdp.audio_direction() != "sendrecv") {
+                answer_on_leg(port, offer);
+            } else if (message.is_request && offer.remote_sdp.audio_direction() != "sendrecv") {
                 call_port_line(port, log_sip, 8, str("Hold call"));
-                answer_on_leg(port);
+                answer_on_leg(port, offer);
                 media_state_of(port).trunk_hold = true;
             } else if (message.is_request && media_state_of(port).trunk_hold) {
                 call_port_line(port, log_sip, 8, str("Resume call"));
-                answer_on_leg(port);
+                answer_on_leg(port, offer);
                 media_state_of(port).trunk_hold = false;
             } else {
                 call_port_line(port, log_sip, 8, str("Forward offer"));
-                if (message.is_request) reply_trying(port, message);
-                make_offer(*peer, port.remote_sdp);
-                if (call_port_reoffer* kept = peer->reoffer.made(); kept && kept->local_kept) {
+                make_offer(*peer, *peer_offer, offer.remote_sdp);
+                if (call_port_reoffer* kept = peer_offer->reoffer.made(); kept && kept->local_kept) {
                     kept->forwarded_from = port.index;
                     kept->own_codecs_offered = kept->session_offered_again = false;
                 }
-                peer->send_media_update();
+                call_port_send_media_update(peer->index);
             }
             return true;
         }
-        if (port.offer_state == 2 && peer->offer_state == 1) {
+        if (offer.offer_state == 2 && peer->offer.offer_state == 1) {
             // The offerer's answer comes from its own codecs; where this
             // leg's answer shares none with the offer, the media engine
             // codes between the two.
-            make_answer(*peer, port.remote_sdp);
-            peer->send_media_update();
+            make_answer(*peer, *peer_offer, offer.remote_sdp);
+            call_port_send_media_update(peer->index);
         }
         return true;
     }
-    if (connected && message.is_request) answer_on_leg(port);
+    if (connected && message.is_request) answer_on_leg(port, offer);
     return true;
 }

@@ -10,6 +10,7 @@ struct sdp_media;
 class sip_message;
 class ip_port;
 struct call_port;
+struct call_port_offer;
 struct payload_type_map;
 struct media_crypto;
 
@@ -17,25 +18,25 @@ struct media_crypto;
 // codecs the system supports (static payload types by their default codec).
 void sdp_match_codecs(const sdp_media& media, payload_type_map& map);
 // Applies a received SDP to the port; the message tells its kind and transport.
-void process_sdp(call_port& port, const sdp& description, const sip_message& message);
+void process_sdp(const call_port& port, call_port_offer& offer, const sdp& description, const sip_message& message);
 // What a received SDP gives the port (remote addresses, keys over secure
 // signalling, packet time, ICE) and its media port, the offer state left as
 // it is.
-void take_remote_sdp(call_port& port, const sdp& description, bool secure);
+void take_remote_sdp(const call_port& port, call_port_offer& offer, const sdp& description, bool secure);
 // The media row's offer_refused and peer_offer_refused.
-void offer_refused(call_port& port, int code);
-bool peer_offer_refused(call_port& port);
+void offer_refused(const call_port& port, call_port_offer& offer, int code);
+bool peer_offer_refused(const call_port& port, call_port_offer& offer);
 // The payload maps and send codec from both SDPs, posted to the media port.
-void select_send_codec(call_port& port);
+void select_send_codec(const call_port& port, call_port_offer& offer);
 // The providers of the same name: the local SDP (an answer while a remote
 // offer waits, else an offer), an answer to a given offer, an offer from a
 // given SDP.
-void build_local_sdp(call_port& port);
-void make_answer(call_port& port, const sdp& offer);
-void make_offer(call_port& port, const sdp& other);
+void build_local_sdp(const call_port& port, call_port_offer& offer);
+void make_answer(const call_port& port, call_port_offer& offer, const sdp& peer_offer);
+void make_offer(const call_port& port, call_port_offer& offer, const sdp& other);
 // One medium's SRTP keys (SDES or DTLS) to the media port, whose contexts
 // take them: sent only when suite, keys or MKI changed since the last time.
-void call_port_set_srtp(call_port& port, media_crypto& crypto);
+void call_port_set_srtp(const call_port& port, media_crypto& crypto);
 // One medium's remote addresses ("audio", "video" or "image", a text that
 // lives as long as the program) and the audio direction to the media port,
 // held as values while it is not open.
@@ -44,12 +45,12 @@ void post_remote_media(const call_port& port, const char* kind, const ip_port& r
 // The fields of its command.
 str remote_media_fields(const char* kind, const ip_port& rtp, const ip_port& rtcp, const str& direction);
 // The media row's post_state: the state code to the media port.
-void post_port_state(call_port& port);
+void post_port_state(const call_port& port, call_port_offer& offer);
 // The media row's close_media.
-void close_port_media(call_port& port, const str& reason);
+void close_port_media(const call_port& port, call_port_offer& offer, const str& reason);
 // A connected leg's new SDP in the message: answered by the leg itself (hold,
 // resume, a trunk's re-INVITE) or forwarded to the peer port; false only when
 // a trunk's T.38 re-INVITE is to be refused (415).
-bool exchange_offer(call_port& port, const sip_message& message);
+bool exchange_offer(const call_port& port, call_port_offer& offer, const sip_message& message);
 // Whether the system answers a re-INVITE of the leg's trunk with that offer itself.
 bool trunk_answers_reinvite(const call_port& port, const sdp& offer);

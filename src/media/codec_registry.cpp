@@ -1,6 +1,7 @@
 #include "media/codec_registry.h"
 #include "core/str.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
+#include "sip/call_port_asks.h"
 #include "util/text.h"
 #include <algorithm>
 #include <atomic>

@@ -9,7 +9,8 @@
 #include "media/media_protocol.h"
 #include "media/port_media_state.h"
 #include "net/ip_port.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
+#include "sip/call_port_asks.h"
 #include "sip/sdp.h"
 
 provider<void(const str&, const str&)> dtls_session_input("dtls_session_input", provider_need::optional);
@@ -34,9 +35,9 @@ str profile_suite(const str& profile) {
     return str();
 }
 
-call_port* port_of_call_id(const str& call_id) {
-    auto it = call_port_index.find(call_id);
-    return it == call_port_index.end() ? nullptr : call_port_find(it->second);
+const call_port* port_of_call_id(const str& call_id) {
+    auto it = call_port_ids().find(call_id);
+    return it == call_port_ids().end() ? nullptr : call_port_leg(it->second);
 }
 
 }  // namespace
@@ -45,9 +46,9 @@ bool call_port_dtls_fresh(const call_port& port) {
     return dtls_session_fresh(port.call_id);
 }
 
-void dtls_input(call_port& port, const str& packet, const ip_port& source) {
-    if (port.security.get().dtls_address.is_unset() || call_port_dtls_fresh(port)) {
-        port.security.edit().dtls_address = source;
+void dtls_input(const call_port& port, call_port_offer& offer, const str& packet, const ip_port& source) {
+    if (offer.security.get().dtls_address.is_unset() || call_port_dtls_fresh(port)) {
+        offer.security.edit().dtls_address = source;
         media_log(port, 9, str("DTLS address ") + source.to_text());
     }
     dtls_session_input(port.call_id, packet);
@@ -55,12 +56,12 @@ void dtls_input(call_port& port, const str& packet, const ip_port& source) {
 
 str remote_dtls_fingerprint(const call_port& port) {
     str value;
-    for (const sdp_media& m : port.remote_sdp.media) {
+    for (const sdp_media& m : port.offer.remote_sdp.media) {
         if (m.type != "audio") continue;
         value = m.attribute("fingerprint");
         break;
     }
-    if (value.empty()) value = port.remote_sdp.attribute("fingerprint");
+    if (value.empty()) value = port.offer.remote_sdp.attribute("fingerprint");
     value = value.trim(str(" \t\r\n"));
     if (!value.word(0, str(" ")).equals_nocase("sha-256")) return str();
     return value.word(1, str(" ")).to_upper();
@@ -68,10 +69,10 @@ str remote_dtls_fingerprint(const call_port& port) {
 
 void call_leg_dtls(const str& call_id, const str& action, const str& data, const str& profile, const str& mki,
                    const str& role, const str& peer_fingerprint) {
-    call_port* port = port_of_call_id(call_id);
+    const call_port* port = port_of_call_id(call_id);
     if (!port) return;
     if (action == "send") {
-        const ip_port& dtls_address = port->security.get().dtls_address;
+        const ip_port& dtls_address = port->offer.security.get().dtls_address;
         const ip_port& to = dtls_address.is_unset() ? media_state_of(*port).audio_rtp : dtls_address;
         send_media_packet(*port, data, to);
         return;
@@ -97,9 +98,9 @@ void call_leg_dtls(const str& call_id, const str& action, const str& data, const
     bool is_client = role == "client";
     const str& local = is_client ? client : server;
     const str& remote = is_client ? server : client;
-    const media_crypto& audio = port->security.get().remote_audio_crypto;
+    const media_crypto& audio = port->offer.security.get().remote_audio_crypto;
     if (local == audio.local_key && remote == audio.remote_key) return;
-    call_port_security& security = port->security.edit();
+    call_port_security& security = call_port_offer_of(*port).security.edit();
     for (media_crypto* crypto : {&security.remote_audio_crypto, &security.remote_video_crypto}) {
         crypto->suite = suite;
         crypto->local_key = local;

@@ -9,11 +9,12 @@
 class str;
 class ip_port;
 struct call_port;
+struct call_port_offer;
 
 // A DTLS datagram (first byte 20 to 23) that arrived on the leg's media port:
 // the source is remembered until the session has its first record, and the
 // datagram goes to the call's DTLS session.
-void dtls_input(call_port& port, const str& packet, const ip_port& source);
+void dtls_input(const call_port& port, call_port_offer& offer, const str& packet, const ip_port& source);
 // True while the call's DTLS session exists and has received no record yet.
 bool call_port_dtls_fresh(const call_port& port);
 // From the call's DTLS session: action "send" sends the data from the media

@@ -12,7 +12,8 @@
 #include "media/media_protocol.h"
 #include "net/ip_port.h"
 #include "net/stun_message.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
+#include "sip/call_port_asks.h"
 
 namespace {
 
@@ -29,12 +30,12 @@ str stun_plain_binding_answer(const str& request, const ip_port& source) {
     return answer.to_bytes();
 }
 
-void on_stun(call_port& port, const str& packet, const ip_port& source) {
+void on_stun(const call_port& port, const str& packet, const ip_port& source) {
     static int counter = -1;
     if (counter < 0) profile_counter_register(counter, str("on_stun"));
     profile_scope p(counter);
     if (packet.length() <= 19) return;
-    const call_port_security& ice = port.security.get();
+    const call_port_security& ice = port.offer.security.get();
     if (ice.remote_ice_pwd.empty()) {
         str answer = stun_plain_binding_answer(packet, source);
         if (answer.empty()) return;

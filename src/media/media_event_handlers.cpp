@@ -20,7 +20,8 @@
 #include "media/media_hangup_timers.h"
 #include "media/port_media_state.h"
 #include "net/ip_port.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
+#include "sip/call_port_asks.h"
 #include "sip/vq_report.h"
 #include "storage/storage_config.h"
 #include "util/date_format.h"
@@ -100,7 +101,7 @@ void audio_file_fetched(int, const str& argument, const str& path, const str& co
 
 // Stream audio of a port.
 void on_stream_audio(const media_fields& f) {
-    call_port* port = call_port_find(f.number(media_field::port_index, -1));
+    const call_port* port = call_port_leg(f.number(media_field::port_index, -1));
     if (!port) return;
     str kind = f.text(media_field::stream_kind);
     if (kind == "ts") {
@@ -112,27 +113,26 @@ void on_stream_audio(const media_fields& f) {
 
 // A packet on the media port that is not RTP.
 void on_media_packet(const media_fields& f) {
-    call_port* port = call_port_find(f.number(media_field::port_index, -1));
+    const call_port* port = call_port_leg(f.number(media_field::port_index, -1));
     str packet = f.text(media_field::packet);
     if (!port || packet.empty()) return;
     ip_port source(f.text(media_field::source_address), f.number(media_field::source_port, 0));
     int first = packet.at(0);
     if (first == 0 || first == 1) on_stun(*port, packet, source);
-    else if (first >= 20 && first <= 23) dtls_input(*port, packet, source);
+    else if (first >= 20 && first <= 23) dtls_input(*port, call_port_offer_of(*port), packet, source);
 }
 
 void on_rtp_arrival(const media_fields& f) {
-    call_port* port = call_port_find(f.number(media_field::port_index, -1));
-    if (port) call_port_restart_media_timeout(*port, f.flag(media_field::dtls_clean));
+    const call_port* port = call_port_leg(f.number(media_field::port_index, -1));
+    if (port) call_port_restart_media_timeout(*port, call_port_offer_of(*port), f.flag(media_field::dtls_clean));
 }
 
 void on_busy_tone(const media_fields& f) {
-    if (call_port* port = call_port_find(f.number(media_field::port_index, -1))) port->busy_tone();
+    call_port_busy_tone(f.number(media_field::port_index, -1));
 }
 
 void on_hangup_tone(const media_fields& f) {
-    if (call_port* port = call_port_find(f.number(media_field::port_index, -1)))
-        port->hangup_tone(f.text(media_field::returned_text));
+    call_port_hangup_tone(f.number(media_field::port_index, -1), f.text(media_field::returned_text));
 }
 
 // An event of a media port whose index a newer call port took since: the
@@ -140,7 +140,7 @@ void on_hangup_tone(const media_fields& f) {
 // not reach the new call. Its log line still goes to the system log.
 bool from_another_generation(const media_fields& f) {
     if (!f.has(media_field::port_generation)) return false;
-    call_port* port = call_port_find(f.number(media_field::port_index, -1));
+    const call_port* port = call_port_leg(f.number(media_field::port_index, -1));
     return port && port->generation != f.text(media_field::port_generation).to_unsigned();
 }
 
@@ -247,11 +247,11 @@ void on_media_log(const media_fields& f) {
     str text = f.text(media_field::log_text);
     str extra = f.text(media_field::log_extra);
     int call_object = port_events().call_object(index);
-    call_port* port = call_port_find(index);
+    const call_port* port = call_port_leg(index);
     // A line a peer's packets caused comes bounded per port and place by the
     // media thread, so a call's port logs it as any other line; without a
     // call the shared limiter bounds it per peer across ports.
-    if (port && call_object != 0 && (level < 6 || call_port_detail_log_allowed(*port, scheduler_clock()))) {
+    if (port && call_object != 0 && (level < 6 || call_port_detail_log_allowed(index, scheduler_clock()))) {
         cobj_log(call_object, log_media, level, port->domain_id,
                  format_text("Port %d: %s", {format_arg_int(index), format_arg_str(text)}), extra);
         return;
@@ -266,22 +266,22 @@ void on_media_load(const media_fields& f) {
     int limit = limit_text.to_int();
     int threshold = limit + (100 - limit) * 3 / 4;
     int load_percent = rtp_load_percent();
-    const auto& by_call_id = call_port_index;
+    const auto& by_call_id = call_port_ids();
     // The usage comes in hundredths of a per cent and is compared as it came:
     // 87.4 % is above a threshold of 87.
     if (by_call_id.empty() || last_media_load <= threshold * 100) return;
     usec_time now = scheduler_clock();
     if (!last_drop.is_zero() && usec_time::diff_ms(now, last_drop) <= drop_spacing_ms) return;
     for (const auto& [call_id, index] : by_call_id) {
-        call_port* port = call_port_find(index);
-        if (!port || !port->sending_media) continue;
+        const call_port* port = call_port_leg(index);
+        if (!port || !port->offer.sending_media) continue;
         resource_hangup(index, load_percent, limit_text, int(by_call_id.size()));
         last_drop = now;
         return;
     }
 }
 
-str build_vq_session_report(call_port& port, const str& session_lines, const str& local_metrics,
+str build_vq_session_report(const call_port& port, const str& session_lines, const str& local_metrics,
                             const str& remote_metrics) {
     str report;
     add_line(report, str("VQSessionReport: CallTerm"));
@@ -294,8 +294,8 @@ str build_vq_session_report(call_port& port, const str& session_lines, const str
                                       format_arg_str(format_rfc3339_utc(int64_t(now)))}));
     }
     add_line(report, format_text("CallID:%s", {format_arg_str(port.call_id)}));
-    add_line(report, format_text("FromID:%s", {format_arg_str(port.local_party.to_text_compact())}));
-    add_line(report, format_text("ToID:%s", {format_arg_str(port.remote_party.to_text_compact())}));
+    add_line(report, format_text("FromID:%s", {format_arg_str(name_addr(port.local_party).to_text_compact())}));
+    add_line(report, format_text("ToID:%s", {format_arg_str(name_addr(port.remote_party).to_text_compact())}));
     report += session_lines;
     add_line(report, format_text("x-UserAgent:%s", {format_arg_str(make_user_agent_text())}));
     if (media_state_of(port).sip_metrics_on && !port.inbound)
@@ -313,33 +313,30 @@ str build_vq_session_report(call_port& port, const str& session_lines, const str
 
 void on_media_port_deleted(const media_fields& f) {
     int index = f.number(media_field::port_index, -1);
-    call_port* port = call_port_find(index);
+    const call_port* port = call_port_leg(index);
     if (!port) return;
     str report = build_vq_session_report(*port, f.text(media_field::session_lines), f.text(media_field::local_metrics),
                                          f.text(media_field::remote_metrics));
-    call_port_end& end = port->ending.edit();
-    end.vq_report = report;
-    end.returned_text = f.text(media_field::returned_text);
-    port->report_missing = false;
+    call_port_media_report(index, f.text(media_field::returned_text), report);
+    call_port_offer_of(*port).report_missing = false;
     release_call_port_if_done(index);
 }
 
 void release_call_port_if_done(int index) {
-    call_port* port = call_port_find(index);
-    if (!port || port->report_missing || port->response_missing || port->ack_missing) return;
+    const call_port* port = call_port_leg(index);
+    if (!port || port->offer.report_missing || port->response_missing || port->ack_missing) return;
     call_leg_port_closed(str(index), port->ending.get().returned_text, port->ending.get().vq_report);
     call_port::erase_call_port(index);
 }
 
 void on_media_dtmf(const media_fields& f) {
-    call_port* port = call_port_find(f.number(media_field::port_index, -1));
-    if (!port) return;
+    int index = f.number(media_field::port_index, -1);
+    if (!call_port_leg(index)) return;
     str codes = f.text(media_field::dtmf_codes);
     for (int i = 0; i < codes.length(); i++) {
         // The DTMF handling may end the call; look the port up again each time.
-        call_port* again = call_port_find(port->index);
-        if (!again) return;
-        again->deliver_dtmf(codes.at(i));
+        if (!call_port_leg(index)) return;
+        call_port_deliver_dtmf(index, codes.at(i));
     }
 }
 
@@ -348,7 +345,7 @@ void on_media_capture(const media_fields& f) {
     for (const str& record : f.texts) {
         media_fields r(record);
         index = r.number(media_field::port_index, index);
-        call_port* port = call_port_find(index);
+        const call_port* port = call_port_leg(index);
         if (!port) continue;
         ip_port source(r.text(media_field::source_address), r.number(media_field::source_port, 0));
         ip_port destination(r.text(media_field::capture_destination_address),
@@ -408,7 +405,7 @@ bool audio_file_obtainable(const str& name) {
 
 void on_media_fax_progress(const media_fields& f) {
     int index = f.number(media_field::fax_port_index, -1);
-    if (!call_port_find(index)) return;
+    if (!call_port_leg(index)) return;
     fax_call_progress(port_events().call_object(index), f.text(media_field::fax_progress_json),
                       f.text(media_field::fax_data));
 }

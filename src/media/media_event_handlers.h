@@ -31,7 +31,7 @@ void on_media_fax_progress(const media_fields& fields);
 // clean-up timer.
 void release_call_port_if_done(int port_index);
 // The RFC 6035 session report of the port from the media thread's lines.
-str build_vq_session_report(call_port& port, const str& session_lines, const str& local_metrics,
+str build_vq_session_report(const call_port& port, const str& session_lines, const str& local_metrics,
                             const str& remote_metrics);
 
 // The command items that carry a file to the media thread's audio cache in

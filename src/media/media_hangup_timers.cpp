@@ -8,7 +8,8 @@
 #include "core/timer.h"
 #include "media/call_port_media.h"
 #include "sip/call_port_rows.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
+#include "sip/call_port_asks.h"
 #include "sip/registrations.h"
 #include "storage/table.h"
 
@@ -33,56 +34,55 @@ bool teams_trunk(const str& trunk_id) { return trunks::rows.get(trunk_id.to_int(
 
 }  // namespace
 
-void call_port_set_media_timeout(call_port& port, int seconds) {
-    port.rtp_timeout_seconds = seconds < media_timeout_floor ? media_timeout_floor : seconds;
-    call_port_restart_media_timeout(port, false);
+void call_port_set_media_timeout(const call_port& port, call_port_offer& offer, int seconds) {
+    offer.rtp_timeout_seconds = seconds < media_timeout_floor ? media_timeout_floor : seconds;
+    call_port_restart_media_timeout(port, offer, false);
 }
 
-void call_port_media_established(call_port& port) {
-    str direction = port.remote_sdp.audio_direction();
+void call_port_media_established(const call_port& port, call_port_offer& offer) {
+    str direction = offer.remote_sdp.audio_direction();
     bool both_ways = direction.empty() || direction == "sendrecv";
-    call_port_set_media_timeout(port, both_ways ? setting_seconds(setting_timeout_connected, 120)
-                                                : setting_seconds(setting_timeout_hold, 3600));
+    call_port_set_media_timeout(port, offer, both_ways ? setting_seconds(setting_timeout_connected, 120)
+                                                       : setting_seconds(setting_timeout_hold, 3600));
 }
 
-void call_port_restart_media_timeout(call_port& port, bool dtls) {
-    if (dtls && (port.security.get().dtls_peer_known || !port.security.get().remote_audio_crypto.remote_key.empty()))
+void call_port_restart_media_timeout(const call_port& port, call_port_offer& offer, bool dtls) {
+    if (dtls && (offer.security.get().dtls_peer_known || !offer.security.get().remote_audio_crypto.remote_key.empty()))
         dtlsclean_send(port_events().call_object(port.index));
-    if (port.rtp_timeout_seconds == 0) return;
-    port.rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(port.rtp_timeout_seconds),
-                          callback_argument(call_port_rtp_hangup, port.index));
+    if (offer.rtp_timeout_seconds == 0) return;
+    offer.rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(offer.rtp_timeout_seconds),
+                                  callback_argument(call_port_rtp_hangup, port.index));
 }
 
 void call_port_rtp_hangup(int index) {
-    call_port* port = call_port_find(index);
+    const call_port* port = call_port_leg(index);
     if (!port) {
         LOG_AT(log_media, 2, 0, str("Call for RTP timeout not found"));
         return;
     }
+    call_port_offer& offer = call_port_offer_of(*port);
     if (media_free_leg(*port)) {
-        call_port_restart_media_timeout(*port, false);
+        call_port_restart_media_timeout(*port, offer, false);
         return;
     }
     if (!port->registration.empty()) {
         if (registration_find(port->registration)) {
             media_log(*port, 6, str("No RTP received but registration still active"));
-            call_port_restart_media_timeout(*port, false);
+            call_port_restart_media_timeout(*port, offer, false);
             return;
         }
     } else if (!port->trunk_id.empty()) {
         if (teams_trunk(port->trunk_id)) {
-            call_port_restart_media_timeout(*port, false);
+            call_port_restart_media_timeout(*port, offer, false);
             return;
         }
         // The trunk's answer to the probe decides; the timer waits for it.
-        port->audit_pending = true;
-        port->send_info(str(), str());
+        call_port_probe_trunk(index);
         return;
     }
-    port->ending.edit().reason = str("Preemption;cause=3;text=\"No Media\"");
     media_log(*port, 5, str("Media timeout with lost registration"));
-    port->hangup(str("oneway"));
-    if (call_port* still = call_port_find(index)) still->sending_media = false;
+    call_port_media_lost(index, str("Preemption;cause=3;text=\"No Media\""), str("oneway"));
+    if (const call_port* still = call_port_leg(index)) call_port_offer_of(*still).sending_media = false;
 }
 
 void media_hangup_timers_register() {

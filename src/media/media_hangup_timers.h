@@ -5,15 +5,16 @@
 #pragma once
 
 struct call_port;
+struct call_port_offer;
 
 // Seconds without media before the leg ends; 9 or less become 10, so the
 // activity reports (every 750 packets) always come in time.
-void call_port_set_media_timeout(call_port& port, int seconds);
+void call_port_set_media_timeout(const call_port& port, call_port_offer& offer, int seconds);
 // timeout_connected for a sendrecv call, timeout_hold for one on hold.
-void call_port_media_established(call_port& port);
+void call_port_media_established(const call_port& port, call_port_offer& offer);
 // Re-arms the time-out; with the DTLS flag (the first decrypted SRTP packet)
 // the call's WebRTC signalling is told to drop its handshake state.
-void call_port_restart_media_timeout(call_port& port, bool dtls);
+void call_port_restart_media_timeout(const call_port& port, call_port_offer& offer, bool dtls);
 // Timer callback (call_port::rtp_hangup) with the call port index.
 void call_port_rtp_hangup(int index);
 // Names the timer callback (media_start).

@@ -12,7 +12,8 @@
 #include "net/interfaces.h"
 #include "net/ip_port.h"
 #include "net/udp_socket.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
+#include "sip/call_port_asks.h"
 #include "sip/sdp.h"
 #include "util/random.h"
 #include <algorithm>
@@ -94,8 +95,8 @@ int next_media_port_number(int first, int end) { return pool_of(first, end).next
 
 void media_port_pools_clear() { pools().clear(); }
 
-void call_port_allocate_media_ports(call_port& port, const str& medium) {
-    if (port.media_ports.count(medium)) return;
+void call_port_allocate_media_ports(const call_port& port, call_port_offer& offer, const str& medium) {
+    if (offer.media_ports.count(medium)) return;
     bool image = medium == "image";
     bool v4 = net_ipv4_in_use(), v6 = net_ipv6_in_use();
     str adr4 = bind_address(setting_port_bind4, 4);
@@ -112,7 +113,7 @@ void call_port_allocate_media_ports(call_port& port, const str& medium) {
     // Every pair of the range once, in the pool's shuffled round from where
     // it stands: ports other programs hold refuse no call while a pair is
     // free, and the work is one try a pair at most.
-    port_range_pool& pool = pool_of(port.port_begin, port.port_end);
+    port_range_pool& pool = pool_of(offer.port_begin, offer.port_end);
     size_t pairs = pool.queue.size();
     int chosen = -1;
     for (size_t attempt = 0; attempt < pairs && chosen < 0; attempt++) {
@@ -155,7 +156,7 @@ void call_port_allocate_media_ports(call_port& port, const str& medium) {
         media_log(port, 7, format_text("Allocated %s ports %d and %d",
                                        {format_arg_str(medium), format_arg_int(chosen), format_arg_int(chosen + 1)}));
     }
-    port.media_ports[medium] = chosen;
+    offer.media_ports[medium] = chosen;
     str fields = media_field_item(media_field::local_port, str(chosen));
     const str& tos = media_state_of(port).tos;
     const media_field codes[4] = {media_field::rtp4_descriptor, media_field::rtcp4_descriptor,
@@ -171,7 +172,7 @@ void call_port_allocate_media_ports(call_port& port, const str& medium) {
     post_to_rtp(port, command, fields);
 }
 
-bool call_port_media_ports_unavailable(call_port& port, const sdp& body) {
+bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& offer, const sdp& body) {
     for (const sdp_media& media : body.media) {
         // Our SDP names its ports by placeholder; a refused medium has 0.
         const char* medium = media.port == "{x-pre-lport}"    ? "audio"
@@ -180,18 +181,19 @@ bool call_port_media_ports_unavailable(call_port& port, const sdp& body) {
                                                               : nullptr;
         if (!medium) continue;
         str name(medium);
-        call_port_allocate_media_ports(port, name);
+        call_port_allocate_media_ports(port, offer, name);
         // An entry of 0 is a medium whose allocation failed when printed.
-        auto it = port.media_ports.find(name);
-        if (it == port.media_ports.end() || it->second == 0) return true;
+        auto it = offer.media_ports.find(name);
+        if (it == offer.media_ports.end() || it->second == 0) return true;
     }
     return false;
 }
 
 int call_port_media_local_port_number(int index, const str& medium) {
-    if (!call_ports.exists(index)) return 0;
-    call_port& port = call_ports.at(index);
-    call_port_allocate_media_ports(port, medium);
+    const call_port* port = call_port_leg(index);
+    if (!port) return 0;
+    call_port_offer& offer = call_port_offer_of(*port);
+    call_port_allocate_media_ports(*port, offer, medium);
     // Reading the entry creates it: a failed medium prints 0 and is not tried again.
-    return port.media_ports[medium];
+    return offer.media_ports[medium];
 }

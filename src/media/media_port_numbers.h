@@ -6,17 +6,18 @@
 class sdp;
 class str;
 struct call_port;
+struct call_port_offer;
 
 // An even port of the range (0 means the setting; an unusable range falls back
 // to 49152..57344). Control thread.
 int next_media_port_number(int first, int end);
 // Opens the sockets of the medium ("audio", "video", "image") once per call
 // port and hands them to the RTP thread; nothing when already done.
-void call_port_allocate_media_ports(call_port& port, const str& medium);
+void call_port_allocate_media_ports(const call_port& port, call_port_offer& offer, const str& medium);
 // The media row's media_ports_unavailable: the ports of each medium the SDP
 // names by placeholder opened now; true when one cannot be had (the line
 // naming the range is written then).
-bool call_port_media_ports_unavailable(call_port& port, const sdp& body);
+bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& offer, const sdp& body);
 // The provider call_port_media_local_port: the medium's port, allocated first
 // when missing; 0 when the allocation failed.
 int call_port_media_local_port_number(int index, const str& medium);

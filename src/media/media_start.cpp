@@ -25,7 +25,7 @@
 #include "media/settings_media.h"
 #include "net/descriptor_table.h"
 #include "sip/call_port_interface.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
 #include "sip/request_routing.h"
 
 namespace {
@@ -51,7 +51,9 @@ void media_start() {
         .multicast_start = outbound_multicast_start,
         .post_state = post_port_state,
         .post_media_parameters = post_media_parameters,
-        .post_command = post_to_rtp,
+        .post_command = [](const call_port& port, call_port_offer&, media_command command, const str& fields) {
+            post_to_rtp(port, command, fields);
+        },
         .build_local_sdp = build_local_sdp,
         .make_answer = make_answer,
         .make_offer = make_offer,
@@ -64,7 +66,7 @@ void media_start() {
         .media_timeout = call_port_media_established,
         .copy_state = copy_state_from,
         .start_sending = start_call_port_sending,
-        .capture_start = [](call_port& port, const str& prefix, int capture_id) {
+        .capture_start = [](const call_port& port, call_port_offer&, const str& prefix, int capture_id) {
             pcap_start(port, capture_id, prefix);
         },
         .close_media = close_port_media,

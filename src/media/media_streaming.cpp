@@ -9,7 +9,8 @@
 #include "net/ip_port.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_port_rows.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
+#include "sip/call_port_asks.h"
 #include "sip/leg_control.h"
 #include "util/str_builder.h"
 #include "config/call_hooks.h"
@@ -41,7 +42,7 @@ str leg_call_text(const call_port& port) {
 
 }  // namespace
 
-void start_media_stream(call_port& port, const str& key, const str& codec, int interval_ms, bool flag) {
+void start_media_stream(const call_port& port, const str& key, const str& codec, int interval_ms, bool flag) {
     int format = no_stream, rate = 8000;
     for (const stream_codec& c : stream_codecs)
         if (codec == c.name) {
@@ -66,10 +67,11 @@ void start_media_stream(call_port& port, const str& key, const str& codec, int i
 }
 
 void start_media_stream_of(const str& port_key, const str& key, int interval_ms, bool flag, const str& codec) {
-    if (call_port* port = call_port_find(lookup_index(port_key))) start_media_stream(*port, key, codec, interval_ms, flag);
+    if (const call_port* port = call_port_leg(lookup_index(port_key)))
+        start_media_stream(*port, key, codec, interval_ms, flag);
 }
 
-void collect_stream_audio(call_port& port, const str& audio, bool utterance_end, usec_time now) {
+void collect_stream_audio(const call_port& port, const str& audio, bool utterance_end, usec_time now) {
     port_media_state& m = media_state_of(port);
     call_port_transcript& t = m.transcript.edit();
     if (t.transcription_start.is_zero()) t.transcription_start = now;
@@ -93,7 +95,7 @@ void collect_stream_audio(call_port& port, const str& audio, bool utterance_end,
     }
 }
 
-void flush_stream_audio(call_port& port) {
+void flush_stream_audio(const call_port& port) {
     port_media_state& m = media_state_of(port);
     call_port_transcript* t = m.transcript.made();
     if (!t || m.call_text.empty() || t->transcription.empty()) return;
@@ -106,8 +108,8 @@ void flush_stream_audio(call_port& port) {
     t->transcription_start = usec_time();
 }
 
-void send_media_packet(call_port& port, const str& datagram, const ip_port& destination) {
-    if (call_port_detail_log_allowed(port, usec_time::monotonic_now()) &&
+void send_media_packet(const call_port& port, const str& datagram, const ip_port& destination) {
+    if (call_port_detail_log_allowed(port.index, usec_time::monotonic_now()) &&
         call_port_line_wanted(port, log_media, 9))
         call_port_log(port, log_media, 9,
                       format_text("Send %d bytes to %s", {format_arg_int(datagram.length()),

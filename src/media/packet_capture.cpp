@@ -14,7 +14,8 @@
 #include "net/ip_port.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_port_rows.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
+#include "sip/call_port_asks.h"
 #include "sip/transport_receive.h"
 #include "util/deflate.h"
 #include <cstdio>
@@ -75,7 +76,7 @@ str whole_log(const call_port_capture& c) {
     return text;
 }
 
-void hand_held_back(call_port& port, pcap_writer& writer) {
+void hand_held_back(const call_port& port, pcap_writer& writer) {
     call_port_capture* c = media_state_of(port).capture.made();
     if (!c) return;
     str log = c->held.empty() ? str() : whole_log(*c);
@@ -142,7 +143,7 @@ void bound_line(const log_limit_site& site, const call_port& port, const str& te
                             format_text("Port %d: %s", {format_arg_int(port.index), format_arg_str(text)}));
 }
 
-void pack_log(call_port& port, call_port_capture& c) {
+void pack_log(const call_port& port, call_port_capture& c) {
     if (c.sip_log.empty()) return;
     str text = whole_log(c);
     str packed = own_text(zlib_compress(text));
@@ -165,7 +166,7 @@ void pack_queued(bool all) {
     while (!pack_queue.empty() && (all || pack_queue.top().due_us <= now)) {
         pack_due d = pack_queue.top();
         pack_queue.pop();
-        call_port* port = call_port_find_generation(d.index, d.generation);
+        const call_port* port = call_port_leg_generation(d.index, d.generation);
         call_port_capture* c = port ? media_state_of(*port).capture.made() : nullptr;
         if (!c) continue;
         c->pack_queued = false;
@@ -184,7 +185,7 @@ void pack_quiet_logs() { pack_queued(false); }
 
 void pack_all_queued() { pack_queued(true); }
 
-void note_writer_bound(call_port& port, pcap_writer& writer) {
+void note_writer_bound(const call_port& port, pcap_writer& writer) {
     if (writer.take_bound_notice() && call_port_line_wanted(port, log_sip, 5))
         call_port_log(port, log_sip, 5,
                       format_text("PCAP without a file keeps only the last %d packets",
@@ -239,7 +240,7 @@ str log_entry_head(const ip_port& source, const ip_port& destination, usec_time 
 
 // The message onto the leg's SIP packet log; the offset of its bytes there,
 // or -1 when the log did not take it.
-int log_sip_message(call_port& port, const str& packet, const ip_port& source, const ip_port& destination,
+int log_sip_message(const call_port& port, const str& packet, const ip_port& source, const ip_port& destination,
                     usec_time time) {
     if (setting_value(setting_log_call_packets) == "false") return -1;
     call_port_capture& c = media_state_of(port).capture.edit();
@@ -341,7 +342,7 @@ str pcap_held_back_packet(const call_port& port, int at) {
 
 str sip_packet_log_of_leg(int leg, int port_index, const str& kept) {
     if (!kept.empty() || leg <= 0) return kept;
-    call_port* port = call_port_find(port_index);
+    const call_port* port = call_port_leg(port_index);
     if (!port || port_events().leg(port_index) != leg) return kept;
     // Only a packed log stands in for the row: an unpacked one the row took
     // as it grew, or, with nothing since the leg was made, never.
@@ -351,7 +352,7 @@ str sip_packet_log_of_leg(int leg, int port_index, const str& kept) {
 
 void pcap_pack_logs_now() { pack_all_queued(); }
 
-void pcap_unpack_leg_log(call_port& port) {
+void pcap_unpack_leg_log(const call_port& port) {
     call_port_capture* c = media_state_of(port).capture.made();
     if (!c || c->packed_log.empty()) return;
     // A port whose leg ended (and wrote its records) has no reader left for
@@ -368,7 +369,7 @@ void pcap_unpack_leg_log(call_port& port) {
     leg_sip_log_store(leg, c->sip_log);
 }
 
-void pcap_start(call_port& port, int capture_id, const str& prefix) {
+void pcap_start(const call_port& port, int capture_id, const str& prefix) {
     port_media_state& m = media_state_of(port);
     if (m.capture_id == capture_id) return;
     if (m.capture_id > 0) pcap_close(port);
@@ -393,7 +394,7 @@ void pcap_start(call_port& port, int capture_id, const str& prefix) {
     post_capture_switch(port, false);
 }
 
-void pcap_add_sip_packet(call_port& port, bool received, const str& packet, const ip_port& source,
+void pcap_add_sip_packet(const call_port& port, bool received, const str& packet, const ip_port& source,
                   const ip_port& destination, usec_time time) {
     static int counter = -1;
     profile_scope p(profile_id(counter, "pcap_add_sip"));
@@ -440,8 +441,8 @@ void pcap_add_sip_packet(call_port& port, bool received, const str& packet, cons
     log_sip_message(port, packet, source, destination, time);
 }
 
-void pcap_add_rtp(call_port& port, bool sent, const str& packet, const ip_port& source, const ip_port& destination,
-                  const str& time_stamp) {
+void pcap_add_rtp(const call_port& port, bool sent, const str& packet, const ip_port& source,
+                  const ip_port& destination, const str& time_stamp) {
     static int counter = -1;
     profile_scope p(profile_id(counter, "pcap_add_rtp"));
     int capture_id = media_state_of(port).capture_id;
@@ -451,7 +452,7 @@ void pcap_add_rtp(call_port& port, bool sent, const str& packet, const ip_port& 
     note_writer_bound(port, c.writer);
 }
 
-void pcap_close(call_port& port) {
+void pcap_close(const call_port& port) {
     static int counter = -1;
     profile_scope p(profile_id(counter, "pcap_close"));
     port_media_state& m = media_state_of(port);
@@ -480,7 +481,7 @@ int pcap_open_captures() { return int(pcap_captures.size()); }
 namespace {
 
 void sip_provider(int index, bool received, const str& text, const ip_port& remote, const ip_port& local) {
-    call_port* port = call_port_find(index);
+    const call_port* port = call_port_leg(index);
     if (!port) return;
     if (received) pcap_add_sip_packet(*port, true, text, remote, local, usec_time::now());
     else pcap_add_sip_packet(*port, false, text, local, remote, usec_time::now());

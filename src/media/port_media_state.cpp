@@ -1,6 +1,7 @@
 #include "media/port_media_state.h"
 #include "core/owned.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
+#include "sip/call_port_asks.h"
 #include <cstddef>
 #include <vector>
 

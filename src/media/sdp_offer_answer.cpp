@@ -12,9 +12,9 @@
 #include "media/codecs.h"
 #include "media/media_protocol.h"
 #include "media/port_media_state.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
+#include "sip/call_port_asks.h"
 #include "sip/sdp.h"
-#include "sip/stream_connections.h"
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "util/random.h"
@@ -160,27 +160,23 @@ void add_rtcp_xr(const call_port& port, sdp_media& media) {
 // while the setting offer_sdes is "false"; a trunk's own "savp" stays.
 bool sdes_allowed(const call_port& port) {
     if (!port.trunk_id.empty()) return trunks::rows.get(port.trunk_id.to_int(), trunks::ice) == "savp";
-    if (port.sdes_refused || setting_value(setting_offer_sdes) == "false") return false;
-    std::vector<str> parts = str_split(port.connection_key, ':', -1);
-    str id;
-    if (parts.size() >= 2 && parts[0] == "tls") id = parts[1];
-    else if (parts.size() >= 3 && parts[0] == "ttl") id = parts[2];
-    if (!id.empty() && stream_connection_exists(id.to_int())) return true;
+    if (port.offer.sdes_refused || setting_value(setting_offer_sdes) == "false") return false;
+    if (call_port_signalling_secure(port, leg_signalling::connection)) return true;
     sip_log(port, 9, str("Don't use SRTP for socket ") + port.connection_key);
     return false;
 }
 
 // The crypto of the medium as it reads; nullptr for a medium without one.
 const media_crypto* crypto_of(const call_port& port, const sdp_media& media) {
-    const call_port_security& security = port.security.get();
+    const call_port_security& security = port.offer.security.get();
     if (media.type == "audio") return &security.remote_audio_crypto;
     if (media.type == "video") return &security.remote_video_crypto;
     return nullptr;
 }
 
 // The same to change, for an audio or video medium: only a key makes the group.
-media_crypto& crypto_to_change(call_port& port, const sdp_media& media) {
-    call_port_security& security = port.security.edit();
+media_crypto& crypto_to_change(call_port_offer& offer, const sdp_media& media) {
+    call_port_security& security = offer.security.edit();
     return media.type == "video" ? security.remote_video_crypto : security.remote_audio_crypto;
 }
 
@@ -218,21 +214,21 @@ str secure_base36(int n) {
 // call's DTLS session (RFC 5763, 8842), and one host candidate, since the
 // system only answers checks: a browser that learns candidates from the SDP
 // alone would have nothing to check. Without the session: no lines at all.
-void add_webrtc_security(call_port& port, sdp_media& media, bool answer) {
+void add_webrtc_security(const call_port& port, call_port_offer& offer, sdp_media& media, bool answer) {
     str fingerprint = dtls_session_fingerprint(port.call_id);
     if (fingerprint.empty()) return;
-    const call_port_security& current = port.security.get();
+    const call_port_security& current = offer.security.get();
     if (current.ice_local_ufrag.empty() || current.ice_local_pwd.empty()) {
         str ufrag = secure_base36(4), pwd = secure_base36(24);
         if (ufrag.empty() || pwd.empty()) {
             sip_log(port, 3, str("No random bytes for ICE credentials"));
             return;
         }
-        call_port_security& security = port.security.edit();
+        call_port_security& security = offer.security.edit();
         security.ice_local_ufrag = ufrag;
         security.ice_local_pwd = pwd;
     }
-    const call_port_security& security = port.security.get();
+    const call_port_security& security = offer.security.get();
     media.attributes.push_back(str(answer ? "a=setup:passive" : "a=setup:actpass"));
     media.attributes.push_back(str("a=ice-ufrag:") + security.ice_local_ufrag);
     media.attributes.push_back(str("a=ice-pwd:") + security.ice_local_pwd);
@@ -242,9 +238,9 @@ void add_webrtc_security(call_port& port, sdp_media& media, bool answer) {
     media.attributes.push_back(str("a=candidate:1 1 udp 2130706431 {x-pre-adrs} ") + port_text + str(" typ host"));
 }
 
-void add_offer_security(call_port& port, sdp_media& media, bool answer) {
+void add_offer_security(const call_port& port, call_port_offer& offer, sdp_media& media, bool answer) {
     if (port.webrtc) {
-        add_webrtc_security(port, media, answer);
+        add_webrtc_security(port, offer, media, answer);
         return;
     }
     if (!crypto_of(port, media) || !sdes_allowed(port)) return;
@@ -255,7 +251,7 @@ void add_offer_security(call_port& port, sdp_media& media, bool answer) {
         sip_log(port, 3, str("No random bytes for an SRTP key"));
         return;
     }
-    media_crypto& crypto = crypto_to_change(port, media);
+    media_crypto& crypto = crypto_to_change(offer, media);
     crypto.local_key = key;
     crypto.answered_key = str();
     add_crypto_line(media, 1, suite, key);
@@ -264,15 +260,15 @@ void add_offer_security(call_port& port, sdp_media& media, bool answer) {
 // Only a key the offer's media took (a usable suite, over encrypted
 // signalling) is answered: a key line the port has no receive key for would
 // leave the medium silent.
-void add_answer_security(call_port& port, sdp_media& media, const sdp_media& offered) {
+void add_answer_security(const call_port& port, call_port_offer& offer, sdp_media& media, const sdp_media& offered) {
     if (port.webrtc) {
-        add_offer_security(port, media, true);
+        add_offer_security(port, offer, media, true);
         return;
     }
     const media_crypto* taken = crypto_of(port, media);
     if (!taken || taken->remote_key.empty()) return;
     if (offered.proto != "RTP/SAVP" && offered.proto != "RTP/SAVPF") return;
-    media_crypto& crypto = crypto_to_change(port, media);
+    media_crypto& crypto = crypto_to_change(offer, media);
     // A phone takes the key of the first answer it sees (a 183 with SDP) and
     // keeps it: a new key in the 200 would leave it unable to decrypt.
     if (!crypto.local_key.empty() && crypto.answered_key == crypto.remote_key) {
@@ -290,12 +286,12 @@ void add_answer_security(call_port& port, sdp_media& media, const sdp_media& off
     call_port_set_srtp(port, crypto);
 }
 
-void reject_media(call_port& port, sdp_media& r, const sdp_media& o) {
+void reject_media(call_port_offer& offer, sdp_media& r, const sdp_media& o) {
     r.type = o.type;
     r.proto = o.proto;
     r.port = str("0");
     r.formats = o.formats;
-    port.local_sdp.media.push_back(r);
+    offer.local_sdp.media.push_back(r);
 }
 
 bool reject_duplicate_or_profile(const call_port& port, std::set<str>& used, const sdp_media& o) {
@@ -326,20 +322,20 @@ str first_word(const str& line, const char* prefix) { return line.substr(int(str
 
 }  // namespace
 
-void add_bundle_group(call_port& port) {
+void add_bundle_group(call_port_offer& offer) {
     str ids;
     int n = 0;
-    for (const sdp_media& m : port.local_sdp.media) {
+    for (const sdp_media& m : offer.local_sdp.media) {
         if (m.port == "0") continue;
         str mid = m.attribute("mid");
         if (!ids.empty()) ids += ' ';
         ids += mid.empty() ? str(n) : mid;
         n++;
     }
-    port.local_sdp.attributes.push_back(str("a=group:BUNDLE ") + ids);
+    offer.local_sdp.attributes.push_back(str("a=group:BUNDLE ") + ids);
 }
 
-void local_offer(call_port& port) {
+void local_offer(const call_port& port, call_port_offer& offer) {
     sdp_media m;
     m.type = str("audio");
     m.port = str("{x-pre-lport}");
@@ -347,19 +343,19 @@ void local_offer(call_port& port) {
     if (port.webrtc) m.attributes.push_back(str("a=mid:0"));
     // The remote's numbers stay its codecs' for the whole session: a codec it
     // has given none takes its default type only while no other codec holds it.
-    std::set<int> taken = format_numbers(port.remote_sdp.has_media("audio") ? &port.remote_sdp.find_media("audio")
+    std::set<int> taken = format_numbers(offer.remote_sdp.has_media("audio") ? &offer.remote_sdp.find_media("audio")
                                                                              : nullptr);
     std::vector<std::pair<int, int>> used;
     auto listed = [&used](int c) {
         return std::any_of(used.begin(), used.end(), [c](const auto& e) { return e.first == c; });
     };
     std::map<int, int> remote_types;
-    for (int c : port.codecs.preference) {
-        int pt = port.codecs.payload_type_of(c);
+    for (int c : offer.codecs.preference) {
+        int pt = offer.codecs.payload_type_of(c);
         if (pt >= 0 && !remote_types.count(c)) remote_types[c] = pt;
     }
     for (const auto& [c, pt] : remote_types) taken.insert(pt);
-    for (int c : port.codecs.preference) {
+    for (int c : offer.codecs.preference) {
         if (listed(c)) continue;
         auto remote = remote_types.find(c);
         int pt = remote != remote_types.end() ? remote->second : unused_payload_type(default_payload_type(c), taken);
@@ -371,8 +367,8 @@ void local_offer(call_port& port) {
     if (teams_trunk(port))
         for (int rate : rates) {
             int cn = cn_of_rate(rate);
-            if (std::find(port.codecs.preference.begin(), port.codecs.preference.end(), cn) !=
-                port.codecs.preference.end())
+            if (std::find(offer.codecs.preference.begin(), offer.codecs.preference.end(), cn) !=
+                offer.codecs.preference.end())
                 continue;
             if (!has_voice_codec_at_rate(used, rate)) continue;
             int pt = unused_payload_type(default_payload_type(cn), taken);
@@ -384,22 +380,22 @@ void local_offer(call_port& port) {
     m.direction = str("a=sendrecv");
     add_ptime(port, m);
     add_rtcp_xr(port, m);
-    add_offer_security(port, m, false);
-    port.local_sdp.media.push_back(m);
+    add_offer_security(port, offer, m, false);
+    offer.local_sdp.media.push_back(m);
 }
 
-void local_answer(call_port& port, const sdp& offer) {
-    port.local_sdp.session_id = offer.session_id;
-    port.local_sdp.session_version = offer.session_version;
+void local_answer(const call_port& port, call_port_offer& offer, const sdp& peer_offer) {
+    offer.local_sdp.session_id = peer_offer.session_id;
+    offer.local_sdp.session_version = peer_offer.session_version;
     std::set<str> used;
-    for (const sdp_media& o : offer.media) {
+    for (const sdp_media& o : peer_offer.media) {
         sdp_media r;
         r.type = o.type;
         r.proto = o.proto;
         str mid = o.attribute("mid");
         if (o.has_attribute("mid")) r.attributes.push_back(str("a=mid:") + mid);
         if (reject_duplicate_or_profile(port, used, o)) {
-            reject_media(port, r, o);
+            reject_media(offer, r, o);
             continue;
         }
         if (o.type == "audio") {
@@ -408,22 +404,22 @@ void local_answer(call_port& port, const sdp& offer) {
             // DTLS session there are none, and a SAVPF answer without keys
             // would leave the call silent.
             if (port.webrtc) r.proto = str("{x-pre-avp}");
-            for (const auto& [c, pt] : choose_audio_codecs(o, port.codecs.preference)) add_codec_lines(r, c, pt);
+            for (const auto& [c, pt] : choose_audio_codecs(o, offer.codecs.preference)) add_codec_lines(r, c, pt);
             if (o.has_attribute("rtcp-mux")) r.attributes.push_back(str("a=rtcp-mux"));
             r.direction = answer_direction(o);
             add_ptime(port, r);
             add_rtcp_xr(port, r);
-            add_answer_security(port, r, o);
-            port.local_sdp.media.push_back(r);
+            add_answer_security(port, offer, r, o);
+            offer.local_sdp.media.push_back(r);
         } else if (o.type == "video") {
-            reject_media(port, r, o);
+            reject_media(offer, r, o);
         } else if (o.type == "image") {
             r.port = str("{x-pre-tport}");
             r.formats = o.formats;
-            port.local_sdp.media.push_back(r);
+            offer.local_sdp.media.push_back(r);
         } else {
             // A medium the system does not carry is refused like video.
-            reject_media(port, r, o);
+            reject_media(offer, r, o);
         }
     }
 }
@@ -548,24 +544,24 @@ void add_codec_lines(sdp_media& media, int codec, int payload_type, bool skip_fo
     if (!skip_format) media.formats.push_back(pt);
 }
 
-void reset_local_sdp(call_port& port) {
-    str id = port.local_sdp.session_id;
-    str version = port.local_sdp.session_version;
-    port.local_sdp.reset();
-    port.local_sdp.session_id = id;
+void reset_local_sdp(call_port_offer& offer) {
+    str id = offer.local_sdp.session_id;
+    str version = offer.local_sdp.session_version;
+    offer.local_sdp.reset();
+    offer.local_sdp.session_id = id;
     if (version.empty()) {
-        port.local_sdp.session_version = id;
+        offer.local_sdp.session_version = id;
     } else {
         // A version that ends in no digit gets one: a 1 appended.
         int last = version.at(version.length() - 1);
-        port.local_sdp.session_version =
+        offer.local_sdp.session_version =
             last >= '0' && last <= '9' ? str_increment_trailing_number(version) : version + str("1");
     }
-    port.local_sdp.origin_user = str("-");
-    port.local_sdp.origin_address = str("{x-pre-adrs}");
-    port.local_sdp.connection_address = str("{x-pre-adrs}");
-    port.local_sdp.session_name = str("-");
-    port.local_sdp.timing = str("0 0");
+    offer.local_sdp.origin_user = str("-");
+    offer.local_sdp.origin_address = str("{x-pre-adrs}");
+    offer.local_sdp.connection_address = str("{x-pre-adrs}");
+    offer.local_sdp.session_name = str("-");
+    offer.local_sdp.timing = str("0 0");
 }
 
 namespace {
@@ -575,11 +571,11 @@ namespace {
 // offer (RFC 3264 6). A leg's own list may leave the peer's choice out, and
 // the relayed offer then carried that list instead of the offer's codecs.
 bool relayable_answer(const call_port& port, const sdp& peer_answer) {
-    if (!peer_answer.has_media("audio") || !port.remote_sdp.has_media("audio")) return true;
+    if (!peer_answer.has_media("audio") || !port.offer.remote_sdp.has_media("audio")) return true;
     payload_type_map answered, offered;
     read_remote_payload_types(peer_answer.find_media("audio"), answered);
-    read_remote_payload_types(port.remote_sdp.find_media("audio"), offered);
-    for (int c : port.codecs.preference) {
+    read_remote_payload_types(port.offer.remote_sdp.find_media("audio"), offered);
+    for (int c : port.offer.codecs.preference) {
         if (is_cn_codec(c) || is_telephone_event_codec(c)) continue;
         if (answered.payload_type_of(c) >= 0 && offered.payload_type_of(c) >= 0) return true;
     }
@@ -592,47 +588,48 @@ bool offer_answerable(const call_port& port, const sdp& offer) {
     for (const sdp_media& media : offer.media) {
         if (media.type != "audio" || sdp_port_number(media.port) == 0) continue;
         payload_type_map offered;
-        if (port.codecs.preference.empty()) {
+        if (port.offer.codecs.preference.empty()) {
             // No list of the port's own: any codec the media engine codes.
             match_codable_codecs(media, offered);
             return !offered.receive_map.empty();
         }
         read_remote_payload_types(media, offered);
-        for (int c : port.codecs.preference)
+        for (int c : port.offer.codecs.preference)
             if (!is_cn_codec(c) && !is_telephone_event_codec(c) && offered.payload_type_of(c) >= 0) return true;
         return false;
     }
     return true;
 }
 
-void make_local_sdp(call_port& port) {
-    if (port.offer_state == 3 || port.offer_state == 4) return;
-    if (call_ports.exists(port.peer_port) && port.peer_port != port.index) {
-        call_port& peer = call_ports.at(port.peer_port);
-        str direction = port.remote_sdp.audio_direction();
-        if (direction == "sendrecv" && !peer.remote_sdp.is_empty()) {
-            if (peer.offer_state == 2 && port.offer_state == 1) {
-                if (relayable_answer(port, peer.remote_sdp)) {
-                    relay_sdp_answer(port, peer.remote_sdp);
+void make_local_sdp(const call_port& port, call_port_offer& offer) {
+    if (offer.offer_state == 3 || offer.offer_state == 4) return;
+    const call_port* peer_leg = call_port_leg(offer.peer_port);
+    if (peer_leg && offer.peer_port != port.index) {
+        const call_port& peer = *peer_leg;
+        str direction = offer.remote_sdp.audio_direction();
+        if (direction == "sendrecv" && !peer.offer.remote_sdp.is_empty()) {
+            if (peer.offer.offer_state == 2 && offer.offer_state == 1) {
+                if (relayable_answer(port, peer.offer.remote_sdp)) {
+                    relay_sdp_answer(port, offer, peer.offer.remote_sdp);
                     return;
                 }
                 // The media engine carries the call between the two codecs.
                 sip_log(port, 6, str("The other leg's answer has no codec of the offer, answering with our codecs"));
-            } else if (peer.offer_state == 1) {
-                relay_sdp_offer(port, peer.remote_sdp);
+            } else if (peer.offer.offer_state == 1) {
+                relay_sdp_offer(port, offer, peer.offer.remote_sdp);
                 return;
             }
         }
     }
-    bool answer = port.offer_state == 1;
-    if (!answer) port.keep_session_before_offer();
-    port.offer_state = answer ? 4 : 3;
+    bool answer = offer.offer_state == 1;
+    if (!answer) offer.keep_session_before_offer(port);
+    offer.offer_state = answer ? 4 : 3;
     sip_log(port, 6, str(answer ? "Sent local SDP answer" : "Sent local SDP offer"));
-    reset_local_sdp(port);
-    port.local_sdp.type = str(answer ? "answer" : "offer");
-    if (answer) local_answer(port, port.remote_sdp);
-    else local_offer(port);
-    if (port.webrtc) add_bundle_group(port);
+    reset_local_sdp(offer);
+    offer.local_sdp.type = str(answer ? "answer" : "offer");
+    if (answer) local_answer(port, offer, offer.remote_sdp);
+    else local_offer(port, offer);
+    if (port.webrtc) add_bundle_group(offer);
 }
 
 void post_video_formats(const call_port& port, const sdp_media& media) {
@@ -643,11 +640,11 @@ void post_video_formats(const call_port& port, const sdp_media& media) {
     post_to_rtp(port, media_command::video_payload_types, fields);
 }
 
-void relay_sdp_offer(call_port& port, const sdp& peer_offer) {
-    port.keep_session_before_offer();
-    reset_local_sdp(port);
-    port.local_sdp.type = str("offer");
-    port.offer_state = 3;
+void relay_sdp_offer(const call_port& port, call_port_offer& offer, const sdp& peer_offer) {
+    offer.keep_session_before_offer(port);
+    reset_local_sdp(offer);
+    offer.local_sdp.type = str("offer");
+    offer.offer_state = 3;
     sip_log(port, 6, str("Sent SDP offer"));
     int n = 0;
     bool teams = teams_trunk(port);
@@ -668,7 +665,7 @@ void relay_sdp_offer(call_port& port, const sdp& peer_offer) {
         std::set<int> has_line;
         if (m.type == "audio") {
             s.proto = str("{x-pre-avp}");
-            std::vector<std::pair<int, int>> list = choose_audio_codecs(m, port.codecs.preference);
+            std::vector<std::pair<int, int>> list = choose_audio_codecs(m, offer.codecs.preference);
             if (teams && !list.empty()) {
                 std::vector<std::pair<int, int>> voice = list;
                 std::set<int> numbers = format_numbers(&m);
@@ -737,38 +734,38 @@ void relay_sdp_offer(call_port& port, const sdp& peer_offer) {
         if (m.type == "video") post_video_formats(port, s);
         add_ptime(port, s);
         add_rtcp_xr(port, s);
-        add_offer_security(port, s, false);
-        port.local_sdp.media.push_back(s);
+        add_offer_security(port, offer, s, false);
+        offer.local_sdp.media.push_back(s);
     }
-    if (port.webrtc) add_bundle_group(port);
+    if (port.webrtc) add_bundle_group(offer);
 }
 
-void relay_sdp_answer(call_port& port, const sdp& peer_answer) {
-    reset_local_sdp(port);
-    port.local_sdp.type = str("answer");
-    port.offer_state = 4;
+void relay_sdp_answer(const call_port& port, call_port_offer& offer, const sdp& peer_answer) {
+    reset_local_sdp(offer);
+    offer.local_sdp.type = str("answer");
+    offer.offer_state = 4;
     sip_log(port, 6, str("Sent SDP answer"));
     std::set<str> used;
     size_t next = 0;
-    const sdp& offer = port.remote_sdp;
-    for (const sdp_media& o : offer.media) {
+    const sdp& their_offer = offer.remote_sdp;
+    for (const sdp_media& o : their_offer.media) {
         sdp_media r;
         r.type = o.type;
         r.proto = o.proto;
         if (o.has_attribute("mid")) r.attributes.push_back(str("a=mid:") + o.attribute("mid"));
         if (next >= peer_answer.media.size() || peer_answer.media[next].type != o.type) {
-            reject_media(port, r, o);
+            reject_media(offer, r, o);
             continue;
         }
         const sdp_media& a = peer_answer.media[next++];
         if (reject_duplicate_or_profile(port, used, o) || a.port == "0") {
-            reject_media(port, r, o);
+            reject_media(offer, r, o);
             continue;
         }
         std::set<str> chosen;
         if (a.type == "audio") {
             r.port = str("{x-pre-lport}");
-            for (const auto& [c, pt] : choose_audio_codecs(a, port.codecs.preference)) {
+            for (const auto& [c, pt] : choose_audio_codecs(a, offer.codecs.preference)) {
                 (void)c;
                 r.formats.push_back(str(pt));
                 chosen.insert(str(pt));
@@ -802,9 +799,9 @@ void relay_sdp_answer(call_port& port, const sdp& peer_answer) {
             r.attributes.push_back(neutralised(line));
         }
         if (a.type == "video") post_video_formats(port, r);
-        add_answer_security(port, r, o);
+        add_answer_security(port, offer, r, o);
         r.direction = answer_direction(o);
-        port.local_sdp.media.push_back(r);
+        offer.local_sdp.media.push_back(r);
     }
-    if (port.webrtc) add_bundle_group(port);
+    if (port.webrtc) add_bundle_group(offer);
 }

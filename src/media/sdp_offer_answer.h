@@ -8,6 +8,7 @@
 
 class str;
 struct call_port;
+struct call_port_offer;
 struct payload_type_map;
 struct sdp_media;
 
@@ -33,15 +34,15 @@ str rtcp_xr_agreed(const call_port& port);
 bool offer_answerable(const call_port& port, const class sdp& offer);
 // The next offer or answer of the call port, relayed when the peer leg holds
 // one that can be passed on; nothing while one is already out.
-void make_local_sdp(call_port& port);
+void make_local_sdp(const call_port& port, call_port_offer& offer);
 // The system's own offer from the codec preference, and its own answer to an
 // offer, into local_sdp (reset first by the caller).
-void local_offer(call_port& port);
-void local_answer(call_port& port, const class sdp& offer);
-void add_bundle_group(call_port& port);
-void relay_sdp_offer(call_port& port, const class sdp& peer_offer);
-void relay_sdp_answer(call_port& port, const class sdp& peer_answer);
+void local_offer(const call_port& port, call_port_offer& offer);
+void local_answer(const call_port& port, call_port_offer& offer, const class sdp& peer_offer);
+void add_bundle_group(call_port_offer& offer);
+void relay_sdp_offer(const call_port& port, call_port_offer& offer, const class sdp& peer_offer);
+void relay_sdp_answer(const call_port& port, call_port_offer& offer, const class sdp& peer_answer);
 // The formats of a video description sent: the media port's video payload types.
 void post_video_formats(const call_port& port, const sdp_media& media);
 // Session part: same id, version one up.
-void reset_local_sdp(call_port& port);
+void reset_local_sdp(call_port_offer& offer);

@@ -82,7 +82,7 @@ void call_port::set_state_code(int code, const str& reason) {
     }
     state_code = code;
     state_reason = reason;
-    port_media().post_state(*this);
+    port_media().post_state(*this, offer);
     int own_index = index;
     uint32_t own_generation = generation;
     if (!admission.get().deferred_requests.empty()) {
@@ -115,7 +115,7 @@ void call_port::set_state_code(int code, const str& reason) {
 void call_port::end_port(const str& reason) {
     if (!active) return;
     call_port_arm_timer(*this, cleanup_timer, usec_from_seconds(10), call_port_cleanup_hangup);
-    port_media().close_media(*this, reason);
+    port_media().close_media(*this, offer, reason);
     active = false;
 }
 
@@ -158,12 +158,12 @@ void call_port::hangup(const str& reason_word) {
         call_port_line(*this, log_media, 1, str("Could not cancel the call"));
     }
     // A media port not yet made has sent nothing to say BYE to.
-    if (media_port_open)
-        port_media().post_command(*this, media_command::rtcp_bye,
+    if (offer.media_port_open)
+        port_media().post_command(*this, offer, media_command::rtcp_bye,
                                   tlv_encode(int(media_field::bye_reason),
                                              format_text("Disconnect Call: %s", {format_arg_str(reason_word)})));
-    sending_media = false;
-    local_sdp.set_audio_direction(str("sendrecv"));
+    offer.sending_media = false;
+    offer.local_sdp.set_audio_direction(str("sendrecv"));
     end_port(end.end_reason);
 }
 
@@ -173,9 +173,9 @@ void call_port_cleanup_hangup(const str& generation, int index) {
     // Every INVITE that a peer leaves half done ends here.
     static const log_limit_site report_site{}, response_site{}, ack_site{}, cleanup_site{};
     bool any = false;
-    if (port->report_missing) {
+    if (port->offer.report_missing) {
         call_port_line_limited(report_site, *port, log_sip, 5, str("Report missing"));
-        port->report_missing = false;
+        port->offer.report_missing = false;
         any = true;
     }
     if (port->response_missing) {
@@ -230,11 +230,11 @@ void call_port::busy_tone() {
                   format_text("Hangup tone detected on call from %s to %s",
                               {format_arg_str(local_party.uri.user), format_arg_str(remote_party.uri.user)}));
     hangup(str("busy"));
-    sending_media = false;
+    offer.sending_media = false;
 }
 
 void call_port::hangup_tone(const str& word) {
     call_port_log(*this, log_media, 5, format_text("Hangup tone because of \"%s\"", {format_arg_str(word)}));
     hangup(word);
-    sending_media = false;
+    offer.sending_media = false;
 }

@@ -29,7 +29,7 @@ const char* flag(bool on) { return on ? "true" : "false"; }
 str field(media_field code, const str& value) { return tlv_encode(int(code), value); }
 
 void post(const call_port& port, media_command command, const str& fields) {
-    port_media().post_command(port, command, fields);
+    port_media().post_command(port, call_port_offer_of(port), command, fields);
 }
 
 call_port* port_of(const str& key) { return call_port_find(lookup_index(key)); }
@@ -100,18 +100,18 @@ void call_port_set_domain(call_port& port, int tenant) {
 void call_port_post_settings(const call_port& port, const held_port_settings& values) {
     // An ended port's commands would find no media port.
     if (!port.active) return;
-    if (port.media_port_open) {
+    if (port.offer.media_port_open) {
         post(port, media_command::port_settings, held_port_settings_fields(values));
         return;
     }
-    int after = port.held_media_commands.length();
-    if (port.held_settings.empty() || port.held_settings.back().after != after ||
-        (port.held_settings.back().given & held_port_settings::remote_media)) {
-        port.held_settings.push_back(values);
-        port.held_settings.back().after = after;
+    int after = port.offer.held_media_commands.length();
+    if (port.offer.held_settings.empty() || port.offer.held_settings.back().after != after ||
+        (port.offer.held_settings.back().given & held_port_settings::remote_media)) {
+        port.offer.held_settings.push_back(values);
+        port.offer.held_settings.back().after = after;
         return;
     }
-    held_port_settings& held = port.held_settings.back();
+    held_port_settings& held = port.offer.held_settings.back();
     if (values.given & held_port_settings::media_parameters) {
         held.detect_tones = values.detect_tones;
         held.inband_dtmf_as_events = values.inband_dtmf_as_events;
@@ -182,19 +182,20 @@ int call_port_set_code(const str& key, const str& prompt, const str& conference_
     play += field(media_field::loop, str(flag(record.loop)));
     play += field(media_field::report_playback_end, str(flag(record.report_end)));
     post(*port, media_command::play, play);
-    if (!conference_id.empty() || port->media_conference_joined) {
+    if (!conference_id.empty() || port->offer.media_conference_joined) {
         str join = field(media_field::port_conference, conference_id);
         join += field(media_field::conference_accepted, str(flag(record.conference)));
         post(*port, media_command::conference, join);
-        port->media_conference_joined = !conference_id.empty();
+        port->offer.media_conference_joined = !conference_id.empty();
     }
     if (!ringing_mode.empty()) port->repeat_ringing = ringing_mode.to_lower() == "true";
     int index = port->index;
     uint32_t generation = port->generation;
     port->set_state_code(code, reason);
     if (call_port* still = call_port_find_generation(index, generation)) {
-        port_media().start_sending(*still);
-        if (!pcap_account.empty()) port_media().capture_start(*still, record.pcap_path, pcap_account.to_int());
+        port_media().start_sending(*still, still->offer);
+        if (!pcap_account.empty())
+            port_media().capture_start(*still, still->offer, record.pcap_path, pcap_account.to_int());
     }
     return code;
 }
@@ -249,10 +250,10 @@ void connect_call_ports(const str& key_a, const str& key_b) {
     }
     post(*a, media_command::connect_group, field(media_field::group_member, str(b->index)));
     post(*b, media_command::connect_group, field(media_field::group_member, str(a->index)));
-    a->peer_port = b->index;
-    b->peer_port = a->index;
-    a->linked_ports = {b->index};
-    b->linked_ports = {a->index};
+    a->offer.peer_port = b->index;
+    b->offer.peer_port = a->index;
+    a->offer.linked_ports = {b->index};
+    b->offer.linked_ports = {a->index};
 }
 
 void call_port_erase(int index) {
@@ -311,7 +312,7 @@ void call_port_start_recording_leg(call_port& recorded, const recording_request&
         // A recording server learns which session and which parties it records.
         leg.siprec.start_time = format_rfc3339_utc(int64_t(usec_time::now().seconds()));
         leg.siprec.session.session_id = leg.call_id;
-        std::set<int> recorded_legs = recorded.linked_ports;
+        std::set<int> recorded_legs = recorded.offer.linked_ports;
         recorded_legs.insert(recorded_index);
         for (int i : recorded_legs) {
             call_port* p = call_port_find(i);
@@ -405,11 +406,13 @@ void call_port_copy_media_state(const str& source, const str& target) {
     call_port* from = source.is_integer() ? call_port_find(source.to_int()) : nullptr;
     call_port* to = target.is_integer() ? call_port_find(target.to_int()) : nullptr;
     if (!from || !to || from == to) return;
-    port_media().copy_state(*to, *from);
+    port_media().copy_state(*to, to->offer, *from);
+    // The ring time-out follows the media state (a transfer's new leg rings on).
+    to->cancel_timer = from->cancel_timer;
 }
 
 void call_port_start_pcap(const str& key, const str& path, int account) {
-    if (call_port* port = port_of(key)) port_media().capture_start(*port, path, account);
+    if (call_port* port = port_of(key)) port_media().capture_start(*port, port->offer, path, account);
 }
 
 void call_port_fax(const str& key, const str& file, fax_direction direction, bool t38) {
@@ -428,7 +431,7 @@ bool call_port_start_recording(const str& key, const recording_request& recordin
         str fields = field(media_field::prompt_reference, recording.announcement);
         fields += field(media_field::use_cache, str("true"));
         post(*port, media_command::play, fields);
-        for (int other : port->linked_ports)
+        for (int other : port->offer.linked_ports)
             if (call_port* linked = call_port_find(other)) post(*linked, media_command::play, fields);
     }
     str scheme = recording.target.field(0, ':');

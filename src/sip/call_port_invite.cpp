@@ -35,8 +35,8 @@ void add_sdp_body(sip_message& m, const sdp& body) {
 // The headers an UPDATE or re-INVITE with the new offer carries; false
 // when the offer cannot go (its media ports cannot be had).
 bool add_offer_headers(call_port& port, sip_message& m) {
-    if (port.lacks_media_ports(port.local_sdp)) return false;
-    add_sdp_body(m, port.local_sdp);
+    if (port.lacks_media_ports(port.offer.local_sdp)) return false;
+    add_sdp_body(m, port.offer.local_sdp);
     add_allow_supported(port, m);
     m.add_header(str("Allow-Events"), str("refer"));
     m.add_header(str("Accept"), str("application/sdp"));
@@ -104,9 +104,9 @@ void add_allow_supported(const call_port& port, sip_message& m) {
 void call_port::send_invite() {
     sip_message m = make_request(sip_method_invite);
     m.max_forwards = max_forwards;
-    port_media().build_local_sdp(*this);
-    if (lacks_media_ports(local_sdp, sdp_carrier::invite)) return;
-    add_sdp_body(m, local_sdp);
+    port_media().build_local_sdp(*this, offer);
+    if (lacks_media_ports(offer.local_sdp, sdp_carrier::invite)) return;
+    add_sdp_body(m, offer.local_sdp);
     m.add_header(str("Allow-Events"), str("refer"));
     add_allow_supported(*this, m);
     m.add_header(str("Accept"), str("application/sdp"));
@@ -207,16 +207,16 @@ void call_port::set_response_contact(sip_message& response, const sip_message&) 
 void call_port::send_provisional() {
     if (!is_ringing_code(state_code) || ringing_sent) return;
     ringing_sent = true;
-    call_port* peer = peer_port >= 0 ? call_port_find(peer_port) : nullptr;
-    if (peer && state_code > 180 && !peer->remote_sdp.is_empty()) {
-        if (local_sdp.is_empty()) port_media().make_answer(*this, peer->remote_sdp);
-        send_invite_response(state_code, state_reason, &local_sdp);
+    call_port* peer = offer.peer_port >= 0 ? call_port_find(offer.peer_port) : nullptr;
+    if (peer && state_code > 180 && !peer->offer.remote_sdp.is_empty()) {
+        if (offer.local_sdp.is_empty()) port_media().make_answer(*this, offer, peer->offer.remote_sdp);
+        send_invite_response(state_code, state_reason, &offer.local_sdp);
         return;
     }
     if (state_code > 180) {
-        if (local_sdp.is_empty()) port_media().build_local_sdp(*this);
-        if (!local_sdp.is_empty()) {
-            send_invite_response(state_code, state_reason, &local_sdp);
+        if (offer.local_sdp.is_empty()) port_media().build_local_sdp(*this, offer);
+        if (!offer.local_sdp.is_empty()) {
+            send_invite_response(state_code, state_reason, &offer.local_sdp);
             return;
         }
     }
@@ -224,8 +224,8 @@ void call_port::send_provisional() {
 }
 
 void call_port::answer() {
-    if (local_sdp.is_empty()) port_media().build_local_sdp(*this);
-    if (codecs.send_map.empty()) {
+    if (offer.local_sdp.is_empty()) port_media().build_local_sdp(*this, offer);
+    if (offer.codecs.send_map.empty()) {
         state_code = 415;
         state_reason = str("Unsupported Media Type");
         call_port_line(*this, log_media, 5, str("Available codec list is empty when trying to connect"));
@@ -236,7 +236,7 @@ void call_port::answer() {
     // The answer did not go: no media ports, and the call was refused.
     if (hangup_pending) return;
     if (connect_time.is_zero()) connect_time = usec_time::now();
-    port_media().media_timeout(*this);
+    port_media().media_timeout(*this, offer);
 }
 
 namespace {
@@ -260,7 +260,7 @@ void answer_update_offer(call_port& port, int code, const str& reason_text, cons
     if (!update) return;
     uint32_t cseq = update->cseq;
     respond_to(port, *update, code, reason_text, str(), str(), body);
-    if (call_port_reoffer* kept = port.reoffer.made()) kept->update_offer.clear();
+    if (call_port_reoffer* kept = port.offer.reoffer.made()) kept->update_offer.clear();
     if (sip_message_is_set(port.last_request_received) && port.last_request_received->cseq == cseq &&
         port.last_request_received->method == sip_method_update)
         port.last_request_received.clear();
@@ -275,14 +275,14 @@ void call_port::respond(int code, const str& reason_text, uint32_t cseq_number, 
         return;
     respond_to(*this, last_request_received, code, reason_text, header_name, header_value, body);
     if (code < 200) return;
-    if (call_port_reoffer* kept = reoffer.made(); kept && sip_message_is_set(kept->update_offer) &&
+    if (call_port_reoffer* kept = offer.reoffer.made(); kept && sip_message_is_set(kept->update_offer) &&
                                                   kept->update_offer->cseq == cseq_number)
         kept->update_offer.clear();
     last_request_received.clear();
 }
 
 const sip_message* call_port::update_offer_waiting() const {
-    if (const kept_message& kept = reoffer.get().update_offer; sip_message_is_set(kept))
+    if (const kept_message& kept = offer.reoffer.get().update_offer; sip_message_is_set(kept))
         return &static_cast<const sip_message&>(kept);
     const sip_message& last = last_request_received;
     if (sip_message_is_set(last) && last.method == sip_method_update && sip_message_sdp(last)) return &last;
@@ -313,17 +313,17 @@ void call_port::send_media_update() {
     // The answer to the peer's UPDATE whose offer waited for the other leg
     // (an INVITE's answer still to go comes first).
     bool invite_open = sip_message_is_set(last_invite_received) && invite_final_sent(last_invite_received->cseq) == 0;
-    if (!invite_open && (offer_state == 1 || offer_state == 4) && update_offer_waiting()) {
-        port_media().build_local_sdp(*this);
-        answer_update_offer(*this, 200, str("Ok"), &local_sdp);
+    if (!invite_open && (offer.offer_state == 1 || offer.offer_state == 4) && update_offer_waiting()) {
+        port_media().build_local_sdp(*this, offer);
+        answer_update_offer(*this, 200, str("Ok"), &offer.local_sdp);
         return;
     }
     if (sip_message_is_set(last_invite_received)) {
-        port_media().build_local_sdp(*this);
-        send_invite_response(state_code, state_reason, &local_sdp);
+        port_media().build_local_sdp(*this, offer);
+        send_invite_response(state_code, state_reason, &offer.local_sdp);
         return;
     }
-    if (peer_update && setting_value(setting_support_update) != "false") {
+    if (offer.peer_update && setting_value(setting_support_update) != "false") {
         sip_message m = make_request(sip_method_update);
         if (add_offer_headers(*this, m)) send_request(m);
         return;
@@ -339,7 +339,7 @@ void call_port::send_reinvite() {
 }
 
 bool call_port::lacks_media_ports(const sdp& body, sdp_carrier carrier) {
-    if (!port_media().media_ports_unavailable(*this, body)) return false;
+    if (!port_media().media_ports_unavailable(*this, offer, body)) return false;
     call_port_end& end = ending.edit();
     end.no_media_ports = true;
     if (end.refusal.empty()) end.refusal = str("No media ports available");
@@ -408,7 +408,7 @@ void send_cid(call_port& port, const str& identity, bool notify) {
     if (!notify || !changed) return;
     if (port.state_code > 179 || port.early_dialog) {
         str word = cid_update_method(port.remote_user_agent);
-        if (port.peer_update && word == "update") {
+        if (port.offer.peer_update && word == "update") {
             sip_message m = port.make_request(sip_method_update);
             port.send_request(m);
         } else if (word != "none") {

@@ -27,9 +27,9 @@ void link_to_connected(call_port& port, const outbound_leg& leg) {
     if (!is_decimal(leg.connected_leg)) return;
     call_port* other = call_port_find(leg.connected_leg.to_int());
     if (!other || other == &port) return;
-    port.peer_port = other->index;
-    port.linked_ports = {other->index};
-    other->linked_ports.insert(port.index);
+    port.offer.peer_port = other->index;
+    port.offer.linked_ports = {other->index};
+    other->offer.linked_ports.insert(port.index);
     const sip_message& invite = other->last_invite_received;
     port.max_forwards = sip_message_is_set(invite) ? invite.max_forwards - 1 : 70;
     if (!leg.trunk_id.empty() && other->trunk_id == leg.trunk_id && leg.no_in_reply_to != 1)
@@ -54,7 +54,7 @@ void start_multicast(call_port& port, const outbound_leg& leg) {
     int last = rest.rfind(':');
     if (last <= 0) return;
     port.registration = str(":mcast:");
-    port_media().multicast_start(port, rest.substr(0, last), rest.substr(last + 1).to_int(), leg.to,
+    port_media().multicast_start(port, port.offer, rest.substr(0, last), rest.substr(last + 1).to_int(), leg.to,
                                  leg.codecs.to_int());
 }
 
@@ -78,12 +78,12 @@ int call_port_create_outbound(const outbound_leg& leg) {
     call_port_set_domain(port, leg.tenant);
     port.connection_key = leg.connection_id;
     port.dialog_active = true;
-    port_media().media_reset(port);
+    port_media().media_reset(port, port.offer);
     port.set_trunk(leg.trunk_id);
     if (!leg.trunk_id.empty()) {
         trunk* t = trunk::find(leg.trunk_id);
         if (t && (t->ice == "true" || t->ice == "ice")) {
-            call_port_security& security = port.security.edit();
+            call_port_security& security = port.offer.security.edit();
             security.remote_audio_crypto.suite = str("AES_CM_128_HMAC_SHA1_80");
             security.remote_video_crypto.suite = str("AES_CM_128_HMAC_SHA1_80");
         }
@@ -105,8 +105,8 @@ int call_port_create_outbound(const outbound_leg& leg) {
     }
     if (leg.siprec.present()) port.siprec.edit() = leg.siprec;
     if (leg.multicast.empty())
-        port_media().offer_codecs(port, codec_preference_text(leg.codecs, leg.second_codecs), leg.preference_count,
-                                  leg.codec_rule);
+        port_media().offer_codecs(port, port.offer, codec_preference_text(leg.codecs, leg.second_codecs),
+                                  leg.preference_count, leg.codec_rule);
     link_to_connected(port, leg);
     port.credentials = leg.credentials;
     port.follow_redirect = leg.follow_redirect;
@@ -145,6 +145,6 @@ int call_port_create_outbound(const outbound_leg& leg) {
     }
     port.set_target(routes, leg.outbound_proxy, leg.registration);
     port.set_state_code(100, str("Trying"));
-    if (call_port* still = call_port_find(index)) port_media().start_sending(*still);
+    if (call_port* still = call_port_find(index)) port_media().start_sending(*still, still->offer);
     return index;
 }

@@ -216,7 +216,7 @@ void resend_answer(const sip_message& answer) {
 // fax), or a port whose media may have moved on, takes it again.
 bool offer_taken_before_refusal(const call_port& port, const sdp& offer, const sip_message& request) {
     if (request.method != sip_method_invite || !port.dialog_active || port.state_code < 300 ||
-        port.offer_state != 1 || port.provisional_sdp || port.media_port_open)
+        port.offer.offer_state != 1 || port.offer.provisional_sdp || port.offer.media_port_open)
         return false;
     for (const sdp_media& media : offer.media) {
         if (media.type == "image") return false;
@@ -289,9 +289,9 @@ void call_port::learn_capabilities(const sip_message& m) {
     if (!peer_telephone_event)
         for (const str& item : header_items(m, allow_events_name, allow_events_compact))
             if (before_semicolon(item).to_lower() == "telephone-event") peer_telephone_event = true;
-    if (!peer_update)
+    if (!offer.peer_update)
         for (const str& item : header_items(m, allow_name, no_name))
-            if (before_semicolon(item).to_upper() == "UPDATE") peer_update = true;
+            if (before_semicolon(item).to_upper() == "UPDATE") offer.peer_update = true;
     str agent = m.get_header(user_agent_name, no_name);
     if (!agent.empty()) remote_user_agent = agent;
 }
@@ -450,10 +450,10 @@ bool repeated_answer(call_port& p, const sip_message& request) {
 void take_ack(call_port& p, const sip_message& request) {
     if (!sip_message_is_set(p.last_invite_received) || p.last_invite_received->cseq != request.cseq) return;
     p.last_invite_received.clear();
-    if (const sdp* body = sip_message_sdp(request)) port_media().process_sdp(p, *body, request);
-    port_media().exchange_offer(p, request);
-    if (p.other_media.made() && p.other_media.get().reinvite_after_ack) {
-        p.other_media.edit().reinvite_after_ack = false;
+    if (const sdp* body = sip_message_sdp(request)) port_media().process_sdp(p, p.offer, *body, request);
+    port_media().exchange_offer(p, p.offer, request);
+    if (p.offer.other_media.made() && p.offer.other_media.get().reinvite_after_ack) {
+        p.offer.other_media.edit().reinvite_after_ack = false;
         p.send_reinvite();
     }
 }
@@ -474,7 +474,7 @@ bool out_of_order(const call_port& p, const sip_message& request) {
 bool offer_collides(call_port& p, const sip_message& request) {
     const str& method = request.method;
     if ((method == sip_method_update || (method == sip_method_invite && p.dialog_active && p.state_code >= 200)) &&
-        sip_message_is_set(request) && sip_message_sdp(request) && p.offer_state == 3 &&
+        sip_message_is_set(request) && sip_message_sdp(request) && p.offer.offer_state == 3 &&
         (sip_message_is_set(p.last_invite_sent) || p.last_request_sent->method == sip_method_update)) {
         static const log_limit_site site{};
         if (call_port_line_wanted(p, log_sip, 5))
@@ -578,33 +578,33 @@ bool take_request_sdp(call_port& p, const sip_message& request, bool replay) {
     const sdp* body = sip_message_sdp(request);
     if (!body) return false;
     const str& method = request.method;
-    bool known = *body == p.remote_sdp;
-    if (known && !p.local_sdp.is_empty()) {
+    bool known = *body == p.offer.remote_sdp;
+    if (known && !p.offer.local_sdp.is_empty()) {
         static const log_limit_site site{};
         call_port_line_limited(site, p, log_sip, 5, str("Received last SDP, resending last response"));
         if (method == sip_method_invite) {
             p.last_final_code = 0;
-            p.send_invite_response(200, str("Ok"), &p.local_sdp);
+            p.send_invite_response(200, str("Ok"), &p.offer.local_sdp);
         } else if (method != sip_method_ack) {
-            p.respond(200, str("Ok"), request.cseq, method, str(), str(), &p.local_sdp);
+            p.respond(200, str("Ok"), request.cseq, method, str(), str(), &p.offer.local_sdp);
         }
         return true;
     }
     if (known && replay && offer_taken_before_refusal(p, *body, request))
         call_port_line(p, log_sip, 6, str("Received SDP offer"));
     else
-        port_media().process_sdp(p, *body, request);
+        port_media().process_sdp(p, p.offer, *body, request);
     return false;
 }
 
 // An offer the port cannot take is answered 415 and changes nothing; true then.
 bool offer_refused(call_port& p, const sip_message& request) {
-    if (port_media().exchange_offer(p, request)) return false;
+    if (port_media().exchange_offer(p, p.offer, request)) return false;
     const str& method = request.method;
     static const log_limit_site site{};
     call_port_line_limited(site, p, log_sip, 5, str("Process sdp returned failed"));
     // A refused offer changes nothing: the session stays as it was.
-    if (p.dialog_active) port_media().peer_offer_refused(p);
+    if (p.dialog_active) port_media().peer_offer_refused(p, p.offer);
     if (method == sip_method_invite) p.send_invite_response(415, str("Unsupported Media Type"), nullptr);
     else p.respond(415, str("Unsupported Media Type"), request.cseq, method, str(), str(), nullptr);
     return true;
@@ -627,9 +627,9 @@ void serve_in_dialog(call_port& p, sip_message& request) {
     const str& method = request.method;
     // A request shows the call alive, so silence waits longer to end it;
     // a port refused or failed is ending anyway.
-    if (p.rtp_timeout_seconds > 0 && p.state_code < 300 && p.rtp_hangup.is_armed()) {
-        callback_argument again = p.rtp_hangup.callback();
-        p.rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(p.rtp_timeout_seconds), again);
+    if (p.offer.rtp_timeout_seconds > 0 && p.state_code < 300 && p.offer.rtp_hangup.is_armed()) {
+        callback_argument again = p.offer.rtp_hangup.callback();
+        p.offer.rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(p.offer.rtp_timeout_seconds), again);
     }
     if (method == sip_method_invite) on_reinvite(p, request);
     else if (method == sip_method_cancel) on_cancel(p, request);
@@ -657,10 +657,7 @@ const sip_message* defer_request(call_port& p, sip_message& request, bool replay
 // Raises the new call the INVITE offers, with what its headers tell; the
 // offer is valid until then, as raising it may replay the deferred requests.
 void offer_new_call(call_port& p, const sip_message& offer) {
-    if (!p.trying_sent) {
-        reply(p, offer, 100, str("Trying"));
-        p.trying_sent = true;
-    }
+    p.send_trying(offer);
     std::optional<incoming_call> own;
     incoming_call& info = offered_call_info(p, offer, own);
     info.sip_id = p.call_id;
@@ -668,7 +665,7 @@ void offer_new_call(call_port& p, const sip_message& offer) {
     info.privacy = offer.get_header(privacy_name, no_name);
     str diversion = offer.get_header(diversion_name, no_name);
     if (!diversion.empty()) info.diversion = name_addr::from_text(diversion);
-    info.codec = str(p.codecs.send_codec);
+    info.codec = str(p.offer.codecs.send_codec);
     if (!offer.contact.empty()) {
         name_addr contact = offer.contact.front();
         info.contact = contact;
@@ -685,12 +682,17 @@ void offer_new_call(call_port& p, const sip_message& offer) {
 
 }  // namespace
 
+void call_port::send_trying(const sip_message& request) {
+    if (trying_sent || request.method != sip_method_invite) return;
+    reply(*this, request, 100, str("Trying"));
+    trying_sent = true;
+}
+
 void call_port::receive_request(sip_message& request, bool replay) {
     if (!replay && !admit_request(*this, request)) return;
-    if (!trying_sent && request.cseq_method == sip_method_invite && request.method == sip_method_invite) {
-        reply(*this, request, 100, str("Trying"));
-        trying_sent = true;
-    }
+    // Before the request's offer can reach the media row, which may pass it
+    // on to the other leg: the 100 goes out first.
+    if (request.cseq_method == sip_method_invite) send_trying(request);
     if (!request_authenticated(*this, request)) return;
     if (take_request_sdp(*this, request, replay) || offer_refused(*this, request)) return;
     if (dialog_active) {
@@ -710,20 +712,20 @@ namespace {
 void on_reinvite(call_port& port, const sip_message& request) {
     if (is_success_code(port.state_code)) {
         if (port.reinvite_done && !sip_message_sdp(request)) {
-            if (port.offer_state == 2 || port.offer_state == 4) {
+            if (port.offer.offer_state == 2 || port.offer.offer_state == 4) {
                 // Our offer goes in the 2xx, its answer in the ACK; should
                 // that answer take the audio away, this session comes back.
-                port.keep_session_before_offer();
-                port.offer_state = 0;
+                port.offer.keep_session_before_offer(port);
+                port.offer.offer_state = 0;
                 port.send_media_update();
             } else {
                 port.send_invite_response(488, str("Not Acceptable Here"), nullptr);
             }
         } else {
-            str direction = port.remote_sdp.audio_direction();
+            str direction = port.offer.remote_sdp.audio_direction();
             if (direction.empty()) direction = str("sendrecv");
             port_events().report_hold_direction(port.index, direction);
-            port_media().media_timeout(port);
+            port_media().media_timeout(port, port.offer);
         }
     } else if (port.state_code >= 300) {
         port.last_final_code = 0;
@@ -757,7 +759,7 @@ void on_bye(call_port& port, const sip_message& request) {
     port.send_response(r);
     if (sip_message_is_set(port.last_request_received) && port.last_request_received->cseq == request.cseq)
         port.last_request_received.clear();
-    port_media().post_command(port, media_command::rtcp_bye,
+    port_media().post_command(port, port.offer, media_command::rtcp_bye,
                               tlv_encode(int(media_field::bye_reason), str("Call Disconnected")));
     port.ending.edit().disconnect_side = str("AN");
 }
@@ -766,7 +768,7 @@ void on_bye(call_port& port, const sip_message& request) {
 // this one), unchanged with its own content type, or as advice of charge.
 void forward_info(const call_port& port, const str& body, const str& content_type) {
     // Sending may end a leg: the set is walked as it was.
-    std::set<int> targets = port.linked_ports;
+    std::set<int> targets = port.offer.linked_ports;
     for (int linked : targets) {
         if (linked == port.index) continue;
         if (call_port* other = call_port_find(linked)) other->send_info(content_type, body);
@@ -790,7 +792,7 @@ void on_info(call_port& port, const sip_message& request) {
                 if (call_port_line_wanted(port, log_sip, 8))
                     call_port_line(port, log_sip, 8, format_text("Received INFO DTMF %d", {format_arg_int(code)}));
                 if (port.dtmf_to_app) port.deliver_dtmf(code);
-                port_media().post_command(port, media_command::dtmf_digit,
+                port_media().post_command(port, port.offer, media_command::dtmf_digit,
                                           tlv_encode(int(media_field::dtmf_digit), str(code)));
             }
             continue;
@@ -884,9 +886,9 @@ void on_prack(call_port& port, const sip_message& request) {
 
 // The peer's offer went on to the other leg, whose answer completes it.
 bool offer_passed_on(const call_port& port) {
-    const call_port* other = port.offer_state == 1 ? call_port_find(port.peer_port) : nullptr;
-    return other && other->offer_state == 3 && other->reoffer.is_made() &&
-           other->reoffer.get().forwarded_from == port.index;
+    const call_port* other = port.offer.offer_state == 1 ? call_port_find(port.offer.peer_port) : nullptr;
+    return other && other->offer.offer_state == 3 && other->offer.reoffer.is_made() &&
+           other->offer.reoffer.get().forwarded_from == port.index;
 }
 
 void on_update(call_port& port, const sip_message& request) {
@@ -899,24 +901,24 @@ void on_update(call_port& port, const sip_message& request) {
         // One rule with a re-INVITE's offer: answered when the other leg has
         // answered it (or refused when that leg cannot carry it), never
         // before with a session that leg may not take.
-        port.reoffer.edit().update_offer = request;
+        port.offer.reoffer.edit().update_offer = request;
         return;
     }
     if (offer) {
-        sdp answer_before = port.local_sdp;
-        port.local_sdp.session_version = str(port.local_sdp.session_version.to_long() + 1);
-        port_media().build_local_sdp(port);
-        if (port.codecs.send_map.empty()) {
+        sdp answer_before = port.offer.local_sdp;
+        port.offer.local_sdp.session_version = str(port.offer.local_sdp.session_version.to_long() + 1);
+        port_media().build_local_sdp(port, port.offer);
+        if (port.offer.codecs.send_map.empty()) {
             // The answer never leaves; the session in force stays, the peer's
             // side of it too.
-            port.local_sdp = answer_before;
-            port.offer_state = 1;
-            port_media().peer_offer_refused(port);
+            port.offer.local_sdp = answer_before;
+            port.offer.offer_state = 1;
+            port_media().peer_offer_refused(port, port.offer);
             port.respond(415, str("Unsupported Media Type"), request.cseq, request.method, str(), str(), nullptr);
             return;
         }
     }
-    port.respond(200, str("Ok"), request.cseq, request.method, str(), str(), offer ? &port.local_sdp : nullptr);
+    port.respond(200, str("Ok"), request.cseq, request.method, str(), str(), offer ? &port.offer.local_sdp : nullptr);
 }
 
 void on_options(call_port& port, const sip_message& request) {

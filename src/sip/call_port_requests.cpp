@@ -43,7 +43,7 @@ bool budget_exempt(const str& method) {
 }
 
 str linked_invite_header(const call_port& port, const str& name) {
-    for (int linked : port.linked_ports) {
+    for (int linked : port.offer.linked_ports) {
         call_port* other = call_port_find(linked);
         if (!other || !sip_message_is_set(other->last_invite_received)) continue;
         return header_named(other->last_invite_received, name);
@@ -52,7 +52,7 @@ str linked_invite_header(const call_port& port, const str& name) {
 }
 
 str linked_bye_header(const call_port& port, const str& name) {
-    for (int linked : port.linked_ports) {
+    for (int linked : port.offer.linked_ports) {
         call_port* other = call_port_find(linked);
         if (!other || !sip_message_is_set(other->last_request_received) ||
             other->last_request_received->method != sip_method_bye)
@@ -406,18 +406,18 @@ void call_port::set_trunk(const str& trunk_key) {
     int setting_end = setting_value(setting_port_end).to_int();
     if (trunk_key.empty()) {
         set_default_contact();
-        port_begin = setting_begin;
-        port_end = setting_end;
-        port_media().post_media_parameters(*this);
+        offer.port_begin = setting_begin;
+        offer.port_end = setting_end;
+        port_media().post_media_parameters(*this, offer);
         return;
     }
     trunk* t = trunk::find(trunk_key);
     if (!t) return;
     if (t->request_timeout > 0) max_ring_duration = t->request_timeout;
     use_outbound_proxy = t->behind_nat;
-    port_begin = t->rtp_begin ? t->rtp_begin : setting_begin;
-    port_end = t->rtp_end ? t->rtp_end : setting_end;
-    port_media().post_media_parameters(*this);
+    offer.port_begin = t->rtp_begin ? t->rtp_begin : setting_begin;
+    offer.port_end = t->rtp_end ? t->rtp_end : setting_end;
+    port_media().post_media_parameters(*this, offer);
     if (!t->contact_hdr.empty()) contact_uri = sip_uri::from_text(t->contact_hdr);
     else set_default_contact();
 }

@@ -52,17 +52,17 @@ namespace {
 // An exchange of the dialog completed: what it agreed is the session in force.
 bool session_settled(const call_port& port) {
     return !port.connect_time.is_zero() && is_success_code(port.state_code) &&
-           (port.offer_state == 2 || port.offer_state == 4);
+           (port.offer.offer_state == 2 || port.offer.offer_state == 4);
 }
 
 }  // namespace
 
-void call_port::keep_session_before_offer(int forwarded_from) {
-    if (!session_settled(*this)) {
+void call_port_offer::keep_session_before_offer(const call_port& leg, int forwarded_from) {
+    if (!session_settled(leg)) {
         // An offer again while ours is out (after a 491) keeps what it kept,
         // and so does our offer to the peer's re-INVITE without one, which
         // kept the session before it set the offer state back.
-        bool reinvite_without_offer = offer_state == 0 && !connect_time.is_zero();
+        bool reinvite_without_offer = offer_state == 0 && !leg.connect_time.is_zero();
         if (offer_state != 3 && !reinvite_without_offer) {
             if (call_port_reoffer* kept = reoffer.made()) kept->local_kept = false;
         }
@@ -75,8 +75,8 @@ void call_port::keep_session_before_offer(int forwarded_from) {
     kept.forwarded_from = forwarded_from;
 }
 
-void call_port::keep_session_before_peer_offer() {
-    if (!session_settled(*this)) {
+void call_port_offer::keep_session_before_peer_offer(const call_port& leg) {
+    if (!session_settled(leg)) {
         if (call_port_reoffer* kept = reoffer.made()) kept->remote_kept = false;
         return;
     }
@@ -93,48 +93,48 @@ namespace {
 // the refused offer's session version, and the media row's offer_refused runs.
 // False when no re-offer of ours was out.
 bool restore_session_after_refusal(call_port& port, int code, uint32_t cseq) {
-    call_port_reoffer* kept = port.reoffer.made();
-    if (!kept || !kept->local_kept || port.offer_state != 3 || port.connect_time.is_zero()) return false;
+    call_port_reoffer* kept = port.offer.reoffer.made();
+    if (!kept || !kept->local_kept || port.offer.offer_state != 3 || port.connect_time.is_zero()) return false;
     // The next offer steps past the refused one's version, which the peer saw.
-    str version = port.local_sdp.session_version;
-    port.local_sdp = kept->local;
-    port.local_sdp.session_version = version;
-    port.offer_state = kept->local_state;
+    str version = port.offer.local_sdp.session_version;
+    port.offer.local_sdp = kept->local;
+    port.offer.local_sdp.session_version = version;
+    port.offer.offer_state = kept->local_state;
     kept->local_kept = false;
     kept->refused_cseq = cseq;
     if (call_port_line_wanted(port, log_sip, 5))
         call_port_line(port, log_sip, 5,
                        format_text("Offer refused with %d, the session stays as it was", {format_arg_int(code)}));
-    port_media().offer_refused(port, code);
+    port_media().offer_refused(port, port.offer, code);
     return true;
 }
 
 // Our re-offer met the peer's (491): the session in force stands until
 // the offer goes again (offer_again_after_glare), which rebuilds nothing.
 void hold_offer_for_retry(call_port& port) {
-    call_port_reoffer* kept = port.reoffer.made();
-    if (!kept || !kept->local_kept || port.offer_state != 3) return;
-    kept->retry = port.local_sdp;
+    call_port_reoffer* kept = port.offer.reoffer.made();
+    if (!kept || !kept->local_kept || port.offer.offer_state != 3) return;
+    kept->retry = port.offer.local_sdp;
     kept->retry_kept = true;
-    str version = port.local_sdp.session_version;
-    port.local_sdp = kept->local;
-    port.local_sdp.session_version = version;
-    port.offer_state = kept->local_state;
+    str version = port.offer.local_sdp.session_version;
+    port.offer.local_sdp = kept->local;
+    port.offer.local_sdp.session_version = version;
+    port.offer.offer_state = kept->local_state;
     kept->local_kept = false;
 }
 
 void offer_again_after_glare(call_port& port) {
-    call_port_reoffer* kept = port.reoffer.made();
+    call_port_reoffer* kept = port.offer.reoffer.made();
     if (!kept || !kept->retry_kept) return;
     kept->retry_kept = false;
     // The peer's offer in between may have been answered meanwhile: the
     // offer goes again as it was, one version past the last SDP sent.
-    str version = str_increment_trailing_number(port.local_sdp.session_version);
+    str version = str_increment_trailing_number(port.offer.local_sdp.session_version);
     // A peer's offer passed on stays the peer's.
-    port.keep_session_before_offer(kept->forwarded_from);
-    port.local_sdp = kept->retry;
-    port.local_sdp.session_version = version;
-    port.offer_state = 3;
+    port.offer.keep_session_before_offer(port, kept->forwarded_from);
+    port.offer.local_sdp = kept->retry;
+    port.offer.local_sdp.session_version = version;
+    port.offer.offer_state = 3;
 }
 
 void on_invite_response(call_port& port, const sip_message& response);
@@ -190,11 +190,11 @@ void call_port::receive_response(const sip_message& response) {
         }
         call_port_line(*this, log_sip, 8, str("Received response for audit"));
         // The media timer stopped for the probe; the answer starts it again.
-        port_media().media_timeout(*this);
+        port_media().media_timeout(*this, offer);
     }
-    if (rtp_timeout_seconds > 0 && rtp_hangup.is_armed()) {
-        callback_argument again = rtp_hangup.callback();
-        rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(rtp_timeout_seconds), again);
+    if (offer.rtp_timeout_seconds > 0 && offer.rtp_hangup.is_armed()) {
+        callback_argument again = offer.rtp_hangup.callback();
+        offer.rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(offer.rtp_timeout_seconds), again);
     }
     if (code > 199) {
         if (sip_message_is_set(last_request_sent) && response.cseq_method == last_request_sent->method) {
@@ -231,14 +231,14 @@ void call_port::receive_response(const sip_message& response) {
     // comes after the session went back: its SDP is not taken, and the
     // session in force is offered again once it is acknowledged.
     bool given_up = false;
-    if (call_port_reoffer* kept = reoffer.made(); kept && is_success_code(code) &&
+    if (call_port_reoffer* kept = offer.reoffer.made(); kept && is_success_code(code) &&
         response.cseq_method == sip_method_invite && kept->refused_cseq != 0 && response.cseq == kept->refused_cseq) {
         given_up = true;
         kept->refused_cseq = 0;
         call_port_line(*this, log_sip, 5, str("Answer to an offer given up on, offering the session again"));
     }
     if (const sdp* body = sip_message_sdp(response); body && !fork && !given_up)
-        port_media().process_sdp(*this, *body, response);
+        port_media().process_sdp(*this, offer, *body, response);
     if (response.cseq_method == sip_method_invite) {
         int own_index = index;
         uint32_t own_generation = generation;
@@ -247,9 +247,9 @@ void call_port::receive_response(const sip_message& response) {
         if (fork) return;
         if (given_up) {
             if (!hangup_pending && is_success_code(state_code)) {
-                keep_session_before_offer();
-                local_sdp.session_version = str_increment_trailing_number(local_sdp.session_version);
-                offer_state = 3;
+                offer.keep_session_before_offer(*this);
+                offer.local_sdp.session_version = str_increment_trailing_number(offer.local_sdp.session_version);
+                offer.offer_state = 3;
                 send_reinvite();
             }
             return;
@@ -265,7 +265,7 @@ void call_port::receive_response(const sip_message& response) {
         if (code > 299 && response.cseq_method == sip_method_update && !hangup_pending)
             restore_session_after_refusal(*this, code, response.cseq);
     }
-    port_media().exchange_offer(*this, response);
+    port_media().exchange_offer(*this, offer, response);
 }
 
 namespace {
@@ -282,21 +282,21 @@ bool offer_has_sdes_key(const sdp& offer) {
 // is returned; a second refusal ends the leg as any other.
 bool offer_again_without_sdes(call_port& port, int code) {
     if (code != 488 && code != 415) return false;
-    if (port.inbound || !port.connect_time.is_zero() || port.hangup_pending || port.sdes_refused) return false;
+    if (port.inbound || !port.connect_time.is_zero() || port.hangup_pending || port.offer.sdes_refused) return false;
     // A trunk gets keys only where its media profile demands them ("savp").
-    if (port.srtp_required || !port.trunk_id.empty() || port.webrtc || !offer_has_sdes_key(port.local_sdp))
+    if (port.srtp_required || !port.trunk_id.empty() || port.webrtc || !offer_has_sdes_key(port.offer.local_sdp))
         return false;
     if (call_port_line_wanted(port, log_sip, 5))
         call_port_line(port, log_sip, 5,
                        format_text("SRTP offer refused with %d, calling again with RTP", {format_arg_int(code)}));
-    port.sdes_refused = true;
-    if (call_port_security* keys = port.security.made()) {
+    port.offer.sdes_refused = true;
+    if (call_port_security* keys = port.offer.security.made()) {
         keys->remote_audio_crypto.local_key.clear();
         keys->remote_video_crypto.local_key.clear();
     }
     // A new INVITE outside the refused one's dialog (RFC 3261 8.1.3.5), as a
     // redirect sends it.
-    port.offer_state = 0;
+    port.offer.offer_state = 0;
     port.invite_pending = true;
     port.reinvite_done = false;
     port.remote_party.tag.clear();
@@ -353,10 +353,10 @@ void on_invite_response(call_port& port, const sip_message& response) {
             }
         } else {
             if (port.connect_time.is_zero()) port.connect_time = usec_time::now();
-            port_media().media_timeout(port);
+            port_media().media_timeout(port, port.offer);
             port.remote_party.tag = tag;
             port.send_ack(tag);
-            if (port.srtp_required && port.security.get().remote_audio_crypto.remote_key.empty()) {
+            if (port.srtp_required && port.offer.security.get().remote_audio_crypto.remote_key.empty()) {
                 port.send_bye(tag);
                 call_port_line(port, log_media, 5,
                                str("Did not receive a SRTP key, sending 415 Unsupported Media Type"));
@@ -370,7 +370,7 @@ void on_invite_response(call_port& port, const sip_message& response) {
                 port_events().report_leg_response(port.index, r);
             }
             call_port_line(port, log_media, 7, str("Determine pass-through mode after receiving response"));
-            port_media().post_command(port, media_command::recheck_pass_through, str());
+            port_media().post_command(port, port.offer, media_command::recheck_pass_through, str());
         }
         port.invite_pending = false;
     } else if (code >= 300) {

@@ -13,75 +13,83 @@ class sdp;
 class sip_message;
 class str;
 struct call_port;
+struct call_port_offer;
 struct incoming_call;
 struct leg_response;
 struct payload_type_map;
 struct sdp_media;
 enum class media_command : uint8_t;
 
+// Every field that names a leg takes it read-only, and its offer to change:
+// what the media engine writes of a leg is that offer (sip/call_port.h) and
+// its own state (media/port_media_state.h); where it must end or change the
+// leg, it asks the SIP side (sip/call_port_asks.h).
 struct call_port_media {
     // A new call port orders its media port (with the port's generation) and
     // takes the system's codec preference.
-    void (*media_setup)(call_port& port) = nullptr;
+    void (*media_setup)(const call_port& leg, call_port_offer& offer) = nullptr;
     // A new outbound leg: no prompt and no conference left from the index's
     // last use.
-    void (*media_reset)(call_port& port) = nullptr;
+    void (*media_reset)(const call_port& leg, call_port_offer& offer) = nullptr;
     // The codecs an outbound leg may offer (an empty list: the system's), at
     // most limit of them, read by the rule.
-    void (*offer_codecs)(call_port& port, const str& codecs, int limit, codec_list_rule rule) = nullptr;
+    void (*offer_codecs)(const call_port& leg, call_port_offer& offer, const str& codecs, int limit,
+                         codec_list_rule rule) = nullptr;
     // Multicast sending of the payload type to host and port (a paging leg).
-    void (*multicast_start)(call_port& port, const str& host, int port_number, const str& to,
-                            int payload_type) = nullptr;
+    void (*multicast_start)(const call_port& leg, call_port_offer& offer, const str& host, int port_number,
+                            const str& to, int payload_type) = nullptr;
     // The state code to the media port, with its call-state dependent settings.
-    void (*post_state)(call_port& port) = nullptr;
+    void (*post_state)(const call_port& leg, call_port_offer& offer) = nullptr;
     // The media parameters of the leg's trunk (none: the system's) to the media port.
-    void (*post_media_parameters)(call_port& port) = nullptr;
+    void (*post_media_parameters)(const call_port& leg, call_port_offer& offer) = nullptr;
     // One command for the port's media port, with its fields in their encoded
     // form (core/tlv.h).
-    void (*post_command)(const call_port& port, media_command command, const str& fields) = nullptr;
+    void (*post_command)(const call_port& leg, call_port_offer& offer, media_command command,
+                         const str& fields) = nullptr;
     // The local SDP built as offer_state says (an offer or the answer).
-    void (*build_local_sdp)(call_port& port) = nullptr;
+    void (*build_local_sdp)(const call_port& leg, call_port_offer& offer) = nullptr;
     // The local SDP made as the answer to the peer's offer.
-    void (*make_answer)(call_port& port, const sdp& offer) = nullptr;
+    void (*make_answer)(const call_port& leg, call_port_offer& offer, const sdp& peer_offer) = nullptr;
     // The local SDP made as an offer of ours, from a given SDP (the other
     // leg's answer, passed on).
-    void (*make_offer)(call_port& port, const sdp& answer) = nullptr;
+    void (*make_offer)(const call_port& leg, call_port_offer& offer, const sdp& answer) = nullptr;
     // A received SDP taken: the peer's addresses, keys, codecs and media.
-    void (*process_sdp)(call_port& port, const sdp& description, const sip_message& message) = nullptr;
+    void (*process_sdp)(const call_port& leg, call_port_offer& offer, const sdp& description,
+                        const sip_message& message) = nullptr;
     // The offer and answer of the message completed; false when its offer
     // cannot be taken (415).
-    bool (*exchange_offer)(call_port& port, const sip_message& message) = nullptr;
+    bool (*exchange_offer)(const call_port& leg, call_port_offer& offer, const sip_message& message) = nullptr;
     // The payload types of an offered medium that map to codecs the media
     // engine codes.
     void (*match_codecs)(const sdp_media& media, payload_type_map& map) = nullptr;
     // The media ports of the SDP about to go out, opened first; true when
     // one cannot be had, so that no SDP of ours names a port that is not
     // there (the media engine logs the range).
-    bool (*media_ports_unavailable)(call_port& port, const sdp& body) = nullptr;
+    bool (*media_ports_unavailable)(const call_port& leg, call_port_offer& offer, const sdp& body) = nullptr;
     // An offer of ours was refused with the code (408: no answer) and the
     // session in force is back in local_sdp: the media engine takes it again
     // (the payload types, a fax switching to T.38 goes on in the audio, a
     // peer whose offer was passed on gets the refusal).
-    void (*offer_refused)(call_port& port, int code) = nullptr;
+    void (*offer_refused)(const call_port& leg, call_port_offer& offer, int code) = nullptr;
     // The peer's offer on the established dialog is refused (by us, or by
     // the other leg it was passed on to): the peer's SDP in force before it
     // comes back with its addresses, offer state and payload types; false
     // when none was kept.
-    bool (*peer_offer_refused)(call_port& port) = nullptr;
+    bool (*peer_offer_refused)(const call_port& leg, call_port_offer& offer) = nullptr;
     // The media time-out of an established call: the connected one, or the
     // hold one while the remote does not send and receive.
-    void (*media_timeout)(call_port& port) = nullptr;
+    void (*media_timeout)(const call_port& leg, call_port_offer& offer) = nullptr;
     // The media state of one port copied into another (transfers).
-    void (*copy_state)(call_port& target, const call_port& source) = nullptr;
+    void (*copy_state)(const call_port& target, call_port_offer& offer, const call_port& source) = nullptr;
     // The leg's media starts going out.
-    void (*start_sending)(call_port& port) = nullptr;
+    void (*start_sending)(const call_port& leg, call_port_offer& offer) = nullptr;
     // The leg's packet capture starts: the path prefix and the capture id.
-    void (*capture_start)(call_port& port, const str& path, int capture_id) = nullptr;
+    void (*capture_start)(const call_port& leg, call_port_offer& offer, const str& path, int capture_id) = nullptr;
     // The media port closes with the reason word.
-    void (*close_media)(call_port& port, const str& reason) = nullptr;
+    void (*close_media)(const call_port& leg, call_port_offer& offer, const str& reason) = nullptr;
     // The media engine's part of a port's teardown: its packet capture and
     // the DTLS session of its Call-ID.
-    void (*media_teardown)(call_port& port) = nullptr;
+    void (*media_teardown)(const call_port& leg, call_port_offer& offer) = nullptr;
     // The port goes once none of its holds is left.
     void (*release)(int index) = nullptr;
 };

@@ -45,7 +45,7 @@ call_port::call_port(int port_index) : index(port_index), generation(++last_gene
     str ring = setting_value(setting_max_ring_duration);
     max_ring_duration = ring.empty() ? 60 : ring.to_int();
     set_default_contact();
-    port_media().media_setup(*this);
+    port_media().media_setup(*this, offer);
 }
 
 call_port::~call_port() {
@@ -57,7 +57,7 @@ call_port::~call_port() {
     // ACK and the requests it is waiting on would otherwise live their whole
     // transaction time (the ring limit for an INVITE) after the call ended.
     remove_call_port_packets(call_id, index);
-    port_media().media_teardown(*this);
+    port_media().media_teardown(*this, offer);
 }
 
 bool call_port::erase_call_port(int port_index) { return erase_queue.insert(port_index).second; }
@@ -152,7 +152,7 @@ void call_port_enter_unproven(call_port& port) {
         // still waited for never matters for a caller that is gone); the
         // erase pass takes it with its pending packets.
         old->cleanup_timer.cancel();
-        old->report_missing = old->response_missing = old->ack_missing = false;
+        old->offer.report_missing = old->response_missing = old->ack_missing = false;
         old->erase_when_complete();
     }
 }
@@ -251,7 +251,7 @@ void resource_hangup(int index, int load_percent, const str& limit, int port_cou
                   format_text("Dropping call with media CPU usage %d, threshold %d, last_numcalls %d",
                               {format_arg_int(load_percent), format_arg_int(limit.to_int()),
                                format_arg_int(port_count)}));
-    port->sending_media = false;
+    port->offer.sending_media = false;
 }
 
 str make_user_agent_text() {

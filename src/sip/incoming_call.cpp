@@ -117,9 +117,9 @@ namespace {
 // codec of the port's list; an INVITE without an offer, or with one of no
 // audio, takes the list's own offer.
 bool offer_has_listed_codec(const call_port& port) {
-    if (port.offer_state != 1 || port.state_code >= 200) return true;
+    if (port.offer.offer_state != 1 || port.state_code >= 200) return true;
     bool audio = false;
-    for (const sdp_media& media : port.remote_sdp.media) {
+    for (const sdp_media& media : port.offer.remote_sdp.media) {
         if (media.type != "audio") continue;
         audio = true;
         if (!call_port_carries_profile(port, media)) continue;
@@ -127,7 +127,7 @@ bool offer_has_listed_codec(const call_port& port) {
         port_media().match_codecs(media, offered);
         for (const auto& [pt, codec] : offered.receive_map) {
             (void)pt;
-            const std::vector<int>& listed = port.codecs.preference;
+            const std::vector<int>& listed = port.offer.codecs.preference;
             if (std::find(listed.begin(), listed.end(), codec) != listed.end()) return true;
         }
     }
@@ -144,11 +144,11 @@ bool port_set_codecs(const str& port_index, const str& preference, const str& dt
     if (log_enabled(log_sip, 7) || (port->domain_id > 0 && log_enabled_for_domain(log_sip, 7, port->domain_id)))
         call_port_log(*port, log_sip, 7,
                       format_text("Set codecs to %s preference count %d", {format_arg_str(preference), format_arg_int(count)}));
-    if (!preference.empty()) port_media().offer_codecs(*port, preference, count, rule);
+    if (!preference.empty()) port_media().offer_codecs(*port, port->offer, preference, count, rule);
     // The media port decides by it whether it listens for DTMF tones in the
     // audio: a trunk that sends its keys in-band has no telephone events.
     if (!dtmf_mode.empty())
-        port_media().post_command(*port, media_command::port_settings,
+        port_media().post_command(*port, port->offer, media_command::port_settings,
                                   tlv_encode(int(media_field::inband_dtmf), dtmf_mode));
     // A list of the operator's is all the leg takes: answering in another
     // codec would carry what the operator left out, and answering the list's

@@ -38,7 +38,7 @@ void record_hangup(int call, int code, const str& reason, bool) {
 
 std::vector<std::pair<int, std::string>> posted;   // (port index, "command" or a field)
 std::vector<std::pair<int, media_fields>> commands;
-void record_command(const call_port& port, media_command command, const str& fields) {
+void record_command(const call_port& port, call_port_offer&, media_command command, const str& fields) {
     commands.push_back({int(command), media_fields(fields)});
     posted.push_back({port.index, std::to_string(int(command))});
 }

@@ -41,7 +41,7 @@ protected:
         call_port* port = call_port_find(index);
         ASSERT_NE(port, nullptr);
         port->webrtc = webrtc;
-        if (keyed) port->security.edit().remote_audio_crypto.remote_key = str(std::string(30, 'k').c_str());
+        if (keyed) port->offer.security.edit().remote_audio_crypto.remote_key = str(std::string(30, 'k').c_str());
         int l = leg_create(true, str(index), str(call_id), str("<sip:100@a.test>"), str("<sip:102@a.test>"), str(),
                            call);
         legs.set(l, leg_col::state, str("connected"));

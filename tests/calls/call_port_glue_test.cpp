@@ -28,11 +28,12 @@ struct posted {
 std::vector<posted> commands;
 std::vector<std::string> seen;
 
-void record_command(const call_port& port, media_command command, const str& fields) {
+void record_command(const call_port& port, call_port_offer&, media_command command, const str& fields) {
     commands.push_back(posted{port.index, int(command), media_fields(fields)});
 }
 void record_websocket(int account, const str& message) { seen.push_back(std::to_string(account) + " " + text(message)); }
-void record_multicast(call_port&, const str& host, int port_number, const str& to, int payload) {
+void record_multicast(const call_port&, call_port_offer&, const str& host, int port_number, const str& to,
+                      int payload) {
     seen.push_back("multicast " + text(host) + " " + std::to_string(port_number) + " " + text(to) + " " +
                    std::to_string(payload));
 }

@@ -193,7 +193,7 @@ TEST_F(call_prompts_test, transcription_decision) {
 // sound: the source, the gain step, the target gain and the seek text, and
 // no start gain, which would jump the volume.
 std::vector<std::string> posted;
-void record_posted(const call_port& port, media_command command, const str& fields) {
+void record_posted(const call_port& port, call_port_offer&, media_command command, const str& fields) {
     posted.push_back(std::to_string(port.index) + " " + std::to_string(int(command)) + ":" + test_log::text(fields));
 }
 

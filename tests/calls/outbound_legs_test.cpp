@@ -162,8 +162,8 @@ TEST_F(outbound_legs_test, create_outbound_sends_an_invite_with_our_offer) {
     call_port& port = call_ports.at(index);
     EXPECT_TRUE(port.dialog_active);
     EXPECT_EQ(port.max_forwards, 9);
-    EXPECT_EQ(port.peer_port, caller);
-    EXPECT_TRUE(call_ports.at(caller).linked_ports.count(index));
+    EXPECT_EQ(port.offer.peer_port, caller);
+    EXPECT_TRUE(call_ports.at(caller).offer.linked_ports.count(index));
     EXPECT_EQ(lookup_index(str("out-1@pbx")), index);
     EXPECT_EQ(lookup_index(str(index)), index);
     EXPECT_EQ(lookup_index(str("nobody@pbx")), -1);

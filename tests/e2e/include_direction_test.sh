@@ -21,9 +21,14 @@ check=$built/include_direction
 # The connection layer's rule is among those the tree passed: no area but net
 # opens a TCP listener, the web includes nothing of FTP or the tunnel, net
 # branches on no protocol kind.
-# And a call port keeps no field that only the media engine names.
+# A call port and its offer keep no field that only the media engine names;
+# the media engine includes neither the call port table's header nor SIP's
+# sender, printer or transport, and names no builder of a SIP message.
 for rule in "private net/tcp_listener.h" "forbid web:*ftp*" "forbid web:*tunnel*" "no-branch-on net:connection_kind" \
-    "shared-fields sip/call_ports.h:call_port:media"; do
+    "shared-fields sip/call_port.h:call_port:media" "shared-fields sip/call_port.h:call_port_offer:media" \
+    "forbid media:sip/call_ports.h" "forbid media:sip/pending_packets.h" "forbid media:sip/retransmission.h" \
+    "forbid media:sip/printer.h" "forbid media:sip/transmit.h" "no-name media:make_response" \
+    "no-name media:make_request" "no-name media:send_packet"; do
     has_line -Fx "$rule" "$built/include_direction.stamp" ||
         fail "the build's layer check did not apply \"$rule\": $(cat "$built/include_direction.stamp")"
 done
@@ -141,4 +146,31 @@ done
 plant src/app/use.cpp 'void use(port* p) { p->shared = p -> mine; p->web_only.clear(); }'
 "$check" "$t" - --areas "$areas" --shared-fields util/port.h:port:web || fail "fields a later area names failed"
 out=$("$check" "$t" - --areas "$areas" --shared-fields util/none.h:port:web 2>&1) && fail "a missing header passed"
+
+# The media engine sends and builds no SIP message: with the build's own
+# rules, a media file that includes SIP's sender or names a message's
+# builder fails, named with its line; SIP's own files, and the name in a
+# media comment or quoted text, pass.
+m=$(mktemp -d)
+E2E_DIRS+=("$m")
+media_rules=(--areas "core sip media app" --forbid "media:sip/pending_packets.h" --no-name "media:make_response"
+    --no-name "media:send_packet")
+mkdir -p "$m/src/core" "$m/src/sip" "$m/src/media" "$m/src/app"
+printf '%s\n' "#pragma once" >"$m/src/sip/pending_packets.h"
+printf '%s\n' '#include "sip/pending_packets.h"' 'void trying() { send_packet(sip_message::make_response(100)); }' \
+    >"$m/src/sip/call_port_received.cpp"
+printf '%s\n' '// make_response and send_packet are sip'"'"'s' 'const char* word = "send_packet";' \
+    >"$m/src/media/call_port_sdp.cpp"
+"$check" "$m" - "${media_rules[@]}" || fail "a media tree that sends nothing failed the check"
+printf '%s\n' '#include "sip/pending_packets.h"' 'void reply(const sip_message& request) {' \
+    '    sip_message r = sip_message::make_response(100, str("Trying"), request);' '    send_packet(r);' '}' \
+    >"$m/src/media/call_port_sdp.cpp"
+out=$("$check" "$m" - "${media_rules[@]}" 2>&1) && fail "a media file that sends a 100 Trying passed the check"
+for named in "1: error: the area media includes sip/pending_packets.h, which it must not" \
+    "3: error: the area media names make_response, which it must not" \
+    "4: error: the area media names send_packet, which it must not"; do
+    echo "$out" | has_line -F "src/media/call_port_sdp.cpp:$named" ||
+        fail "the planted fault of line ${named%%:*} was not named: $out"
+done
+echo "$out" | has_line -F "src/sip/" && fail "SIP's own file was reported: $out"
 echo "ok"

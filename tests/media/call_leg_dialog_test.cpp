@@ -115,18 +115,18 @@ protected:
             p->connection_key = str("tcp:7");
             p->remote_party.tag = str("f");
             p->route_sets[str("f")].routes = routes({"<sip:200@10.0.0.9;transport=tcp>"});
-            p->media_ports[str("audio")] = 40000 + 2 * p->index;
+            p->offer.media_ports[str("audio")] = 40000 + 2 * p->index;
         }
-        a.peer_port = b.index;
-        b.peer_port = a.index;
-        a.linked_ports.insert(b.index);
-        b.linked_ports.insert(a.index);
+        a.offer.peer_port = b.index;
+        b.offer.peer_port = a.index;
+        a.offer.linked_ports.insert(b.index);
+        b.offer.linked_ports.insert(a.index);
         sip_message first = message("INVITE sip:100@pbx SIP/2.0", a_id, 1, audio("sendrecv", "0", 1));
-        process_sdp(a, first.body_parts.at(0).sdps.at(0), first);
-        make_answer(a, a.remote_sdp);
-        make_offer(b, a.remote_sdp);
+        process_sdp(a, a.offer, first.body_parts.at(0).sdps.at(0), first);
+        make_answer(a, a.offer, a.offer.remote_sdp);
+        make_offer(b, b.offer, a.offer.remote_sdp);
         sip_message b_answer = message("SIP/2.0 200 OK", b_id, 1, audio("sendrecv", "0", 1));
-        process_sdp(b, b_answer.body_parts.at(0).sdps.at(0), b_answer);
+        process_sdp(b, b.offer, b_answer.body_parts.at(0).sdps.at(0), b_answer);
         return {&a, &b};
     }
     static std::string route_text(const call_port& p, const char* tag) {
@@ -375,25 +375,25 @@ TEST_F(call_leg_dialog_test, sdp_addresses_ptime_and_bundle) {
         "v=0\no=- 1 1 IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\na=group:BUNDLE 0 1\n"
         "m=audio 49170 RTP/AVP 0 8 101\na=rtpmap:101 telephone-event/8000\na=ptime:25\n"
         "m=video 49180 RTP/AVP 96\nc=IN IP4 10.0.0.10\n"));
-    process_sdp(p, offer, carrier(sip_transport_udp));
-    EXPECT_EQ(p.offer_state, 1);
+    process_sdp(p, p.offer, offer, carrier(sip_transport_udp));
+    EXPECT_EQ(p.offer.offer_state, 1);
     EXPECT_EQ(media_state_of(p).audio_rtp.port, 49170);
     EXPECT_EQ(media_state_of(p).audio_rtcp.port, 49171);
     EXPECT_EQ(media_state_of(p).ptime, 20);
     EXPECT_TRUE(media_state_of(p).bundle);
-    EXPECT_EQ(p.other_media.get().video_rtp, media_state_of(p).audio_rtp);
+    EXPECT_EQ(p.offer.other_media.get().video_rtp, media_state_of(p).audio_rtp);
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Cannot process ptime 25"));
 }
 
 TEST_F(call_leg_dialog_test, sdp_peer_values_out_of_range_stay_unset) {
     call_port& p = port();
-    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 70000 RTP/AVP 0\n")),
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 70000 RTP/AVP 0\n")),
                 carrier(sip_transport_udp));
     EXPECT_TRUE(media_state_of(p).audio_rtp.is_unset());
-    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.300\nt=0 0\nm=audio 4000 RTP/AVP 0\n")),
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.300\nt=0 0\nm=audio 4000 RTP/AVP 0\n")),
                 carrier(sip_transport_udp));
     EXPECT_TRUE(media_state_of(p).audio_rtp.is_unset());
-    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 65535 RTP/AVP 0\n"
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 65535 RTP/AVP 0\n"
                                                  "a=ptime:30\n")),
                 carrier(sip_transport_udp));
     EXPECT_EQ(media_state_of(p).audio_rtp.port, 65535);
@@ -404,12 +404,12 @@ TEST_F(call_leg_dialog_test, sdp_peer_values_out_of_range_stay_unset) {
 TEST_F(call_leg_dialog_test, hold_by_zero_address_except_webrtc) {
     const char* text = "v=0\nc=IN IP4 0.0.0.0\nt=0 0\nm=audio 4000 RTP/AVP 0\n";
     call_port& p = port();
-    process_sdp(p, sdp::from_text(sip_test::crlf(text)), carrier(sip_transport_udp));
-    EXPECT_EQ(p.remote_sdp.audio_direction(), "sendonly");
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(text)), carrier(sip_transport_udp));
+    EXPECT_EQ(p.offer.remote_sdp.audio_direction(), "sendonly");
     call_port& w = port("w@pbx");
     w.webrtc = true;
-    process_sdp(w, sdp::from_text(sip_test::crlf(text)), carrier(sip_transport_udp));
-    EXPECT_EQ(w.remote_sdp.audio_direction(), "sendrecv");
+    process_sdp(w, w.offer, sdp::from_text(sip_test::crlf(text)), carrier(sip_transport_udp));
+    EXPECT_EQ(w.offer.remote_sdp.audio_direction(), "sendrecv");
 }
 
 TEST_F(call_leg_dialog_test, sdes_only_over_encrypted_signalling) {
@@ -435,13 +435,13 @@ TEST_F(call_leg_dialog_test, sdes_only_over_encrypted_signalling) {
         sip_message m = carrier(r.transport);
         m.websocket = r.websocket;
         m.connection_key = str(r.key);
-        process_sdp(p, sdp::from_text(sip_test::crlf(text)), m);
-        EXPECT_EQ(!p.security.get().remote_audio_crypto.remote_key.empty(), r.taken) << r.suite << " " << r.key;
+        process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(text)), m);
+        EXPECT_EQ(!p.offer.security.get().remote_audio_crypto.remote_key.empty(), r.taken) << r.suite << " " << r.key;
         if (r.taken) {
-            EXPECT_EQ(p.security.get().remote_audio_crypto.mki, "1:4");
-            EXPECT_FALSE(p.security.get().remote_audio_crypto.key_unchanged);
-            process_sdp(p, sdp::from_text(sip_test::crlf(text)), m);
-            EXPECT_TRUE(p.security.get().remote_audio_crypto.key_unchanged);
+            EXPECT_EQ(p.offer.security.get().remote_audio_crypto.mki, "1:4");
+            EXPECT_FALSE(p.offer.security.get().remote_audio_crypto.key_unchanged);
+            process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(text)), m);
+            EXPECT_TRUE(p.offer.security.get().remote_audio_crypto.key_unchanged);
         }
         call_ports_shutdown();
     }
@@ -449,13 +449,13 @@ TEST_F(call_leg_dialog_test, sdes_only_over_encrypted_signalling) {
 
 TEST_F(call_leg_dialog_test, answer_picks_the_first_remote_voice_codec) {
     call_port& p = port();
-    build_local_sdp(p);
-    EXPECT_EQ(p.offer_state, 3);
-    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 101 8 0\n"
+    build_local_sdp(p, p.offer);
+    EXPECT_EQ(p.offer.offer_state, 3);
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 101 8 0\n"
                                                  "a=rtpmap:101 telephone-event/8000\n")),
                 carrier(sip_transport_udp, true));
-    EXPECT_EQ(p.offer_state, 2);
-    EXPECT_EQ(p.codecs.send_codec, int(codec_pcma));
+    EXPECT_EQ(p.offer.offer_state, 2);
+    EXPECT_EQ(p.offer.codecs.send_codec, int(codec_pcma));
 }
 
 TEST_F(call_leg_dialog_test, real_offers_give_addresses_and_a_send_codec) {
@@ -473,22 +473,22 @@ TEST_F(call_leg_dialog_test, real_offers_give_addresses_and_a_send_codec) {
         p.webrtc = r.webrtc;
         str text = sip_test::read_fixture(std::string("../sdp/") + r.file);
         ASSERT_FALSE(text.empty()) << r.file;
-        process_sdp(p, sdp::from_text(text), carrier(sip_transport_udp));
-        EXPECT_EQ(p.offer_state, 1) << r.file;
+        process_sdp(p, p.offer, sdp::from_text(text), carrier(sip_transport_udp));
+        EXPECT_EQ(p.offer.offer_state, 1) << r.file;
         EXPECT_FALSE(media_state_of(p).audio_rtp.is_unset()) << r.file;
         if (r.port) {
             EXPECT_EQ(media_state_of(p).audio_rtp.port, r.port) << r.file;
         }
         if (r.webrtc) {
             EXPECT_EQ(media_state_of(p).audio_rtcp, media_state_of(p).audio_rtp);
-            EXPECT_FALSE(p.security.get().remote_ice_ufrag.empty());
+            EXPECT_FALSE(p.offer.security.get().remote_ice_ufrag.empty());
             EXPECT_FALSE(media_state_of(p).bundle);   // one media identifier only
-            EXPECT_EQ(p.remote_sdp.audio_direction(), "sendrecv");
+            EXPECT_EQ(p.offer.remote_sdp.audio_direction(), "sendrecv");
         }
-        build_local_sdp(p);
-        EXPECT_EQ(p.offer_state, 4) << r.file;
-        EXPECT_NE(p.codecs.send_codec, -1) << r.file;
-        EXPECT_FALSE(p.codecs.send_map.empty()) << r.file;
+        build_local_sdp(p, p.offer);
+        EXPECT_EQ(p.offer.offer_state, 4) << r.file;
+        EXPECT_NE(p.offer.codecs.send_codec, -1) << r.file;
+        EXPECT_FALSE(p.offer.codecs.send_map.empty()) << r.file;
         call_ports_shutdown();
     }
 }
@@ -497,10 +497,10 @@ TEST_F(call_leg_dialog_test, exchange_offer_hold_resume_and_forward) {
     call_port& a = port("a@pbx");
     call_port& b = port("b@pbx");
     a.state_code = b.state_code = 200;
-    a.peer_port = b.index;
-    b.peer_port = a.index;
-    b.offer_state = 4;
-    a.offer_state = 4;
+    a.offer.peer_port = b.index;
+    b.offer.peer_port = a.index;
+    b.offer.offer_state = 4;
+    a.offer.offer_state = 4;
     auto reinvite = [&](const char* direction, const char* formats) {
         std::string body = std::string("v=0\r\no=- 1 2 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n") +
                            "m=audio 4000 RTP/AVP " + formats + "\r\na=" + direction + "\r\n";
@@ -510,20 +510,20 @@ TEST_F(call_leg_dialog_test, exchange_offer_hold_resume_and_forward) {
                            std::to_string(body.size()) + "\r\n\r\n" + body;
         sip_message m = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_udp);
         a.last_invite_received = m;
-        process_sdp(a, m.body_parts.at(0).sdps.at(0), m);
+        process_sdp(a, a.offer, m.body_parts.at(0).sdps.at(0), m);
         return m;
     };
     std::string prefix = "Port " + std::to_string(a.index) + ": ";
-    EXPECT_TRUE(exchange_offer(a, reinvite("sendonly", "0")));
+    EXPECT_TRUE(exchange_offer(a, a.offer, reinvite("sendonly", "0")));
     EXPECT_TRUE(test_log::logged(prefix + "Hold call"));
     EXPECT_TRUE(media_state_of(a).trunk_hold);
-    EXPECT_EQ(a.local_sdp.audio_direction(), "recvonly");
-    EXPECT_TRUE(exchange_offer(a, reinvite("sendrecv", "0")));
+    EXPECT_EQ(a.offer.local_sdp.audio_direction(), "recvonly");
+    EXPECT_TRUE(exchange_offer(a, a.offer, reinvite("sendrecv", "0")));
     EXPECT_TRUE(test_log::logged(prefix + "Resume call"));
     EXPECT_FALSE(media_state_of(a).trunk_hold);
-    EXPECT_TRUE(exchange_offer(a, reinvite("sendrecv", "8")));
+    EXPECT_TRUE(exchange_offer(a, a.offer, reinvite("sendrecv", "8")));
     EXPECT_TRUE(test_log::logged(prefix + "Forward offer"));
-    EXPECT_EQ(b.offer_state, 3);
+    EXPECT_EQ(b.offer.offer_state, 3);
 }
 
 TEST_F(call_leg_dialog_test, trunk_t38_reinvite_refused_when_t38_is_off) {
@@ -535,26 +535,26 @@ TEST_F(call_leg_dialog_test, trunk_t38_reinvite_refused_when_t38_is_off) {
     a.trunk_id = str(row);
     a.state_code = b.state_code = 200;
     a.connect_time = usec_time::now();
-    a.peer_port = b.index;
-    b.offer_state = 4;
-    a.offer_state = 4;
+    a.offer.peer_port = b.index;
+    b.offer.offer_state = 4;
+    a.offer.offer_state = 4;
     // The trunk's audio in force.
-    a.remote_sdp = sdp::from_text(str("v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
+    a.offer.remote_sdp = sdp::from_text(str("v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
                                       "m=audio 4000 RTP/AVP 0\r\n"));
     std::string body = "v=0\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\nm=image 4000 udptl t38\r\n";
     std::string text = "INVITE sip:100@pbx SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKt\r\n"
                        "From: <sip:200@x>;tag=f\r\nTo: <sip:100@pbx>;tag=ours\r\nCall-ID: a@pbx\r\nCSeq: 8 INVITE\r\n"
                        "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     sip_message m = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_udp);
-    a.linked_ports.insert(b.index);   // the fax engine does not take it
-    process_sdp(a, m.body_parts.at(0).sdps.at(0), m);
-    EXPECT_FALSE(exchange_offer(a, m));
+    a.offer.linked_ports.insert(b.index);   // the fax engine does not take it
+    process_sdp(a, a.offer, m.body_parts.at(0).sdps.at(0), m);
+    EXPECT_FALSE(exchange_offer(a, a.offer, m));
     // The refusal changes nothing: the trunk's audio session stays in force.
-    EXPECT_TRUE(peer_offer_refused(a));
-    EXPECT_EQ(a.offer_state, 4);
-    ASSERT_TRUE(a.remote_sdp.has_media("audio"));
-    EXPECT_FALSE(a.remote_sdp.has_media("image"));
-    EXPECT_FALSE(peer_offer_refused(a));
+    EXPECT_TRUE(peer_offer_refused(a, a.offer));
+    EXPECT_EQ(a.offer.offer_state, 4);
+    ASSERT_TRUE(a.offer.remote_sdp.has_media("audio"));
+    EXPECT_FALSE(a.offer.remote_sdp.has_media("image"));
+    EXPECT_FALSE(peer_offer_refused(a, a.offer));
     trunks::rows.delete_row(row);
 }
 
@@ -564,7 +564,7 @@ TEST_F(call_leg_dialog_test, cancel_and_extra_header_templates) {
         "INVITE sip:100@pbx SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKi\nFrom: <sip:200@x>;tag=f\n"
         "To: <sip:100@pbx>\nCall-ID: in@pbx\nCSeq: 1 INVITE\nX-Account: 4711\nContent-Length: 0\n\n"));
     call_port& p = port();
-    p.linked_ports.insert(caller.index);
+    p.offer.linked_ports.insert(caller.index);
     p.set_target(routes({"<sip:200@10.0.0.9>"}), str(), str());
     p.sent_headers.edit().extra_headers =
         str("{invite x-account}\n{invite X-Missing}\nContact: <sip:pilot@10.0.0.1>\nX-Plain: yes\nno colon");
@@ -598,7 +598,7 @@ TEST_F(call_leg_dialog_test, caller_id_update_rules_follow_the_setting) {
 
     call_port& p = port();
     p.state_code = 200;
-    p.peer_update = true;
+    p.offer.peer_update = true;
     p.remote_user_agent = str("Yealink T46");
     p.remote_party.tag = str("r");
     p.route_sets[str("r")].routes = routes({"<sip:200@10.0.0.9>"});
@@ -615,10 +615,10 @@ TEST_F(call_leg_dialog_test, media_update_is_update_or_reinvite) {
     for (bool update : {true, false}) {
         call_port& p = port();
         p.state_code = 200;
-        p.peer_update = update;
+        p.offer.peer_update = update;
         p.remote_party.tag = str("r");
         p.route_sets[str("r")].routes = routes({"<sip:200@10.0.0.9>"});
-        build_local_sdp(p);
+        build_local_sdp(p, p.offer);
         p.send_media_update();
         std::vector<sip_message> out = sent();
         ASSERT_EQ(out.size(), 1u);
@@ -731,8 +731,8 @@ TEST_F(call_leg_dialog_test, trunk_binding_posts_the_media_parameters) {
         EXPECT_EQ(f.text(media_field::pass_through_allowed), r.ssrc_change) << r.trunk;
         EXPECT_EQ(f.text(media_field::symmetric_rtp), r.symmetric) << r.trunk;
         EXPECT_EQ(f.text(media_field::bursts), "5/20") << r.trunk;
-        EXPECT_EQ(p.port_begin, r.begin) << r.trunk;
-        EXPECT_EQ(p.port_end, r.end) << r.trunk;
+        EXPECT_EQ(p.offer.port_begin, r.begin) << r.trunk;
+        EXPECT_EQ(p.offer.port_end, r.end) << r.trunk;
         call_ports.clear();
         call_port_index.clear();
     }
@@ -758,9 +758,9 @@ TEST_F(call_leg_dialog_test, received_sdp_reaches_the_media_port) {
     ASSERT_TRUE(create_thread_pipes());
     call_port& p = port();
     // A bridged leg: its T.38 media is the other leg's, not the fax engine's.
-    p.linked_ports.insert(port("other@pbx").index);
+    p.offer.linked_ports.insert(port("other@pbx").index);
     (void)media_test::posted_commands();
-    process_sdp(p, sdp::from_text(sip_test::crlf(
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(
                        "v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 0\na=sendonly\n"
                        "m=video 5000 RTP/AVP 96\nc=IN IP4 10.0.0.10\na=rtcp-mux\nm=image 6000 udptl t38\n")),
                 carrier(sip_transport_udp));
@@ -782,13 +782,13 @@ TEST_F(call_leg_dialog_test, received_sdp_reaches_the_media_port) {
     EXPECT_EQ(out[2].number(media_field::remote_rtp_port, 0), 6000);
     EXPECT_EQ(out[2].number(media_field::remote_rtcp_port, 0), 6000);
     // The last RTP port has no RTCP port: only RTP goes; an unusable port sends nothing.
-    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 65535 RTP/AVP 0\n")),
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 65535 RTP/AVP 0\n")),
                 carrier(sip_transport_udp));
     out = posted(media_command::remote_addresses);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].number(media_field::remote_rtp_port, 0), 65535);
     EXPECT_FALSE(out[0].has(media_field::remote_rtcp_port));
-    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 0 RTP/AVP 0\n")),
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 0 RTP/AVP 0\n")),
                 carrier(sip_transport_udp));
     EXPECT_TRUE(posted(media_command::remote_addresses).empty());
 }
@@ -804,11 +804,11 @@ TEST_F(call_leg_dialog_test, sdes_keys_reach_the_media_port_once_and_are_cleared
     call_port& p = port();
     (void)media_test::posted_commands();
     // Without an own key nothing goes: the media port would refuse half a pair.
-    process_sdp(p, sdp::from_text(sip_test::crlf(secured)), tls);
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(secured)), tls);
     EXPECT_TRUE(posted(media_command::audio_srtp_keys).empty());
-    p.security.edit().remote_audio_crypto.local_key = str("abcdefghijklmnopqrstuvwxyz0123");
-    p.security.edit().remote_video_crypto.local_key = str("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
-    process_sdp(p, sdp::from_text(sip_test::crlf(secured)), tls);
+    p.offer.security.edit().remote_audio_crypto.local_key = str("abcdefghijklmnopqrstuvwxyz0123");
+    p.offer.security.edit().remote_video_crypto.local_key = str("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(secured)), tls);
     std::vector<media_fields> audio, video;
     for (auto& [tag, f] : media_test::posted_commands()) {
         if (tag == int(media_command::audio_srtp_keys)) audio.push_back(f);
@@ -817,20 +817,20 @@ TEST_F(call_leg_dialog_test, sdes_keys_reach_the_media_port_once_and_are_cleared
     ASSERT_EQ(audio.size(), 1u);
     ASSERT_EQ(video.size(), 1u);
     EXPECT_EQ(audio[0].number(media_field::port_index, -1), p.index);
-    EXPECT_EQ(audio[0].text(media_field::receive_key), p.security.get().remote_audio_crypto.remote_key);
+    EXPECT_EQ(audio[0].text(media_field::receive_key), p.offer.security.get().remote_audio_crypto.remote_key);
     EXPECT_EQ(audio[0].text(media_field::receive_key).length(), 30);
-    EXPECT_EQ(audio[0].text(media_field::send_key), p.security.get().remote_audio_crypto.local_key);
+    EXPECT_EQ(audio[0].text(media_field::send_key), p.offer.security.get().remote_audio_crypto.local_key);
     EXPECT_EQ(audio[0].text(media_field::crypto_suite), str("\0\2", 2));
     EXPECT_EQ(audio[0].text(media_field::mki), "1:4");
     EXPECT_EQ(video[0].text(media_field::crypto_suite), str("\0\1", 2));
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Set SRTP AES_CM_128_HMAC_SHA1_32 for audio"));
     // The same keys again are not sent again.
-    process_sdp(p, sdp::from_text(sip_test::crlf(secured)), tls);
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(secured)), tls);
     for (auto& [tag, f] : media_test::posted_commands())
         EXPECT_TRUE(tag != int(media_command::audio_srtp_keys) && tag != int(media_command::video_srtp_keys));
     // A plain offer after SRTP clears the keys of both media, once.
     const char* plain = "v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 0\nm=video 5000 RTP/AVP 96\n";
-    process_sdp(p, sdp::from_text(sip_test::crlf(plain)), tls);
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(plain)), tls);
     std::vector<std::pair<int, media_fields>> all = media_test::posted_commands();
     int cleared = 0;
     for (auto& [tag, f] : all) {
@@ -841,7 +841,7 @@ TEST_F(call_leg_dialog_test, sdes_keys_reach_the_media_port_once_and_are_cleared
     }
     EXPECT_EQ(cleared, 2);
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Clear SRTP for video"));
-    process_sdp(p, sdp::from_text(sip_test::crlf(plain)), tls);
+    process_sdp(p, p.offer, sdp::from_text(sip_test::crlf(plain)), tls);
     EXPECT_TRUE(posted(media_command::audio_srtp_keys).empty());
 }
 
@@ -873,18 +873,18 @@ TEST_F(call_leg_dialog_test, t38_offer_starts_a_fax_and_is_answered_by_the_fax_e
     call_port& p = port();
     p.local_party.display_name = str("Sales");
     p.state_code = 200;
-    p.offer_state = 4;
-    p.remote_sdp = sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 0\n"));
-    sdp audio = p.remote_sdp;
+    p.offer.offer_state = 4;
+    p.offer.remote_sdp = sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 0\n"));
+    sdp audio = p.offer.remote_sdp;
     (void)media_test::posted_commands();
     media_test::asked().clear();
     sip_message m = reinvite_with(t38_offer, 9);
     p.last_invite_received = m;
-    process_sdp(p, m.body_parts.at(0).sdps.at(0), m);
-    EXPECT_TRUE(exchange_offer(p, m));
+    process_sdp(p, p.offer, m.body_parts.at(0).sdps.at(0), m);
+    EXPECT_TRUE(exchange_offer(p, p.offer, m));
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": T38 offer triggers FAX"));
-    EXPECT_TRUE(p.other_media.get().fax_started);
-    EXPECT_TRUE(p.remote_sdp == audio);   // the T.38 SDP is the fax engine's
+    EXPECT_TRUE(p.offer.other_media.get().fax_started);
+    EXPECT_TRUE(p.offer.remote_sdp == audio);   // the T.38 SDP is the fax engine's
     std::vector<std::pair<int, media_fields>> commands = media_test::posted_commands();
     std::vector<int> order;
     for (auto& [tag, f] : commands) {
@@ -921,7 +921,7 @@ TEST_F(call_leg_dialog_test, t38_offer_starts_a_fax_and_is_answered_by_the_fax_e
     media_test::asked().clear();
     sip_message again = reinvite_with(t38_offer, 10);
     p.last_invite_received = again;
-    process_sdp(p, again.body_parts.at(0).sdps.at(0), again);
+    process_sdp(p, p.offer, again.body_parts.at(0).sdps.at(0), again);
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Received FAX Re-INVITE"));
     for (auto& [tag, f] : media_test::posted_commands()) {
         EXPECT_NE(tag, int(media_command::start_t38_fax));
@@ -932,7 +932,7 @@ TEST_F(call_leg_dialog_test, t38_offer_starts_a_fax_and_is_answered_by_the_fax_e
     // The next call's fax takes the next file name.
     call_port& q = port("next@pbx");
     q.state_code = 200;
-    process_sdp(q, sdp::from_text(str(t38_offer.data(), int(t38_offer.size()))), carrier(sip_transport_udp));
+    process_sdp(q, q.offer, sdp::from_text(str(t38_offer.data(), int(t38_offer.size()))), carrier(sip_transport_udp));
     bool second = false;
     for (auto& [tag, f] : media_test::posted_commands())
         if (tag == int(media_command::start_t38_fax)) second = s(f.text(media_field::fax_file_name)) == "fax-2.pdf";
@@ -944,17 +944,17 @@ TEST_F(call_leg_dialog_test, t38_answer_gives_the_peer_address_once) {
     ASSERT_TRUE(create_thread_pipes());
     call_port& p = port();
     p.state_code = 200;
-    p.offer_state = 3;
+    p.offer.offer_state = 3;
     (void)media_test::posted_commands();
     sdp answer = sdp::from_text(str(t38_offer.data(), int(t38_offer.size())));
-    process_sdp(p, answer, carrier(sip_transport_udp, true));
+    process_sdp(p, p.offer, answer, carrier(sip_transport_udp, true));
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Received FAX answer"));
     std::vector<media_fields> out = posted(media_command::t38_remote_address);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].number(media_field::destination_port, 0), 4000);
-    EXPECT_FALSE(p.other_media.get().fax_started);
-    p.offer_state = 3;
-    process_sdp(p, answer, carrier(sip_transport_udp, true));
+    EXPECT_FALSE(p.offer.other_media.get().fax_started);
+    p.offer.offer_state = 3;
+    process_sdp(p, p.offer, answer, carrier(sip_transport_udp, true));
     EXPECT_TRUE(posted(media_command::t38_remote_address).empty());
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Received FAX Re-INVITE"));
 }
@@ -1065,16 +1065,16 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_th
         p.domain_id = 3;
         p.state_code = 200;
         p.connect_time = usec_time::now();
-        p.media_ports[str("audio")] = 40000;
+        p.offer.media_ports[str("audio")] = 40000;
         p.remote_party.tag = str("r");
         p.route_sets[str("r")].routes = routes({"<sip:200@10.0.0.9;transport=tcp>"});
         p.connection_key = str("tcp:7");
         // The call's audio as agreed: the peer's PCMU offer, our answer.
-        p.remote_sdp = sdp::from_text(str("v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
+        p.offer.remote_sdp = sdp::from_text(str("v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
                                           "m=audio 4000 RTP/AVP 0\r\n"));
-        p.offer_state = 1;
-        make_answer(p, p.remote_sdp);
-        const std::string audio_answer = s(p.local_sdp.to_text());
+        p.offer.offer_state = 1;
+        make_answer(p, p.offer, p.offer.remote_sdp);
+        const std::string audio_answer = s(p.offer.local_sdp.to_text());
         (void)media_test::posted_commands();
         call_port_start_fax(p, str(c.sending ? "" : "recordings/msg1.pdf"), true, false);
         // Offered, and nothing of the fax started yet.
@@ -1082,7 +1082,7 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_th
         EXPECT_TRUE(posted(media_command::start_t38_fax).empty());
         EXPECT_TRUE(posted(media_command::start_audio_fax).empty());
         if (!newport) {
-            EXPECT_EQ(p.media_ports[str("image")], 40000);
+            EXPECT_EQ(p.offer.media_ports[str("image")], 40000);
         }
         std::vector<sip_message> out = sent(id.c_str());
         ASSERT_EQ(out.size(), 1u);
@@ -1092,7 +1092,7 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_th
         EXPECT_EQ(s(offer.media[0].type), "image");
         EXPECT_EQ(s(offer.media[0].proto), "udptl");
         EXPECT_EQ(offer.media[0].attributes.size(), 4u);
-        EXPECT_EQ(p.offer_state, 3);
+        EXPECT_EQ(p.offer.offer_state, 3);
         // A second start before the answer renames the fax to come.
         if (!c.sending) {
             call_port_start_fax(p, str("recordings/msg2.pdf"), true, false);
@@ -1135,19 +1135,19 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_th
         if (c.answer == 200) {
             EXPECT_EQ(moves, newport ? 0 : 1);
             EXPECT_TRUE(audio_starts.empty());
-            EXPECT_EQ(p.offer_state, 2);
+            EXPECT_EQ(p.offer.offer_state, 2);
             continue;
         }
         // Refused: the session of the audio answer again, its version past
         // the refused offer's, and no T.38 at all.
         EXPECT_EQ(moves, 0);
         EXPECT_TRUE(starts.empty());
-        EXPECT_EQ(p.offer_state, 4);
-        EXPECT_EQ(s(p.local_sdp.session_version), s(offer.session_version));
-        sdp in_force = p.local_sdp;
+        EXPECT_EQ(p.offer.offer_state, 4);
+        EXPECT_EQ(s(p.offer.local_sdp.session_version), s(offer.session_version));
+        sdp in_force = p.offer.local_sdp;
         in_force.session_version = sdp::from_text(str(audio_answer.c_str())).session_version;
         EXPECT_EQ(s(in_force.to_text()), audio_answer);
-        EXPECT_EQ(p.media_ports.count(str("image")), newport ? 1u : 0u);
+        EXPECT_EQ(p.offer.media_ports.count(str("image")), newport ? 1u : 0u);
         EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": T38 refused with " +
                                      std::to_string(c.answer) + ", receiving the FAX in the audio stream"));
         EXPECT_FALSE(p.hangup_pending);
@@ -1190,10 +1190,10 @@ TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
         auto [pa, pb] = connected_legs(n++);
         call_port& a = *pa;
         call_port& b = *pb;
-        ASSERT_EQ(a.offer_state, 4);
-        ASSERT_EQ(b.offer_state, 2);
-        const std::string b_local = s(b.local_sdp.to_text());
-        const int a_send = a.codecs.send_codec, b_send = b.codecs.send_codec;
+        ASSERT_EQ(a.offer.offer_state, 4);
+        ASSERT_EQ(b.offer.offer_state, 2);
+        const std::string b_local = s(b.offer.local_sdp.to_text());
+        const int a_send = a.offer.codecs.send_codec, b_send = b.offer.codecs.send_codec;
         ASSERT_EQ(a_send, codec_pcmu);
         ASSERT_EQ(b_send, codec_pcmu);
         call_port* refusing = &b;
@@ -1204,8 +1204,8 @@ TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
                 cseq++;
                 sip_message re = message("INVITE sip:100@pbx SIP/2.0", a_id, cseq, audio(s(direction).c_str(), c.formats, cseq));
                 a.last_invite_received = re;
-                process_sdp(a, re.body_parts.at(0).sdps.at(0), re);
-                EXPECT_TRUE(exchange_offer(a, re));
+                process_sdp(a, a.offer, re.body_parts.at(0).sdps.at(0), re);
+                EXPECT_TRUE(exchange_offer(a, a.offer, re));
             }
         } else {
             refusing = &a;
@@ -1219,7 +1219,7 @@ TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
             ASSERT_FALSE(out.empty());
             const sip_message& reinvite = out.back();
             ASSERT_EQ(s(reinvite.method), "INVITE");
-            EXPECT_EQ(refusing->offer_state, 3);
+            EXPECT_EQ(refusing->offer.offer_state, 3);
             (void)media_test::posted_commands();
             sip_message refusal = sip_message::make_response(c.answer, str("Refused"), reinvite);
             refusal.to.tag = str("f");
@@ -1227,15 +1227,15 @@ TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
             refusing->receive_response(refusal);
         }
         // The media state afterwards.
-        EXPECT_EQ(s(a.local_sdp.audio_direction().empty() ? str() : str("a=") + a.local_sdp.audio_direction()),
+        EXPECT_EQ(s(a.offer.local_sdp.audio_direction().empty() ? str() : str("a=") + a.offer.local_sdp.audio_direction()),
                   c.a_direction);
-        EXPECT_EQ(formats_of(a.remote_sdp), c.a_remote);
-        EXPECT_EQ(formats_of(a.local_sdp), "0");
-        EXPECT_EQ(a.offer_state, 4);
-        EXPECT_EQ(b.offer_state, 2);
-        EXPECT_EQ(a.codecs.send_codec, a_send);
-        EXPECT_EQ(b.codecs.send_codec, b_send);
-        sdp b_now = b.local_sdp;
+        EXPECT_EQ(formats_of(a.offer.remote_sdp), c.a_remote);
+        EXPECT_EQ(formats_of(a.offer.local_sdp), "0");
+        EXPECT_EQ(a.offer.offer_state, 4);
+        EXPECT_EQ(b.offer.offer_state, 2);
+        EXPECT_EQ(a.offer.codecs.send_codec, a_send);
+        EXPECT_EQ(b.offer.codecs.send_codec, b_send);
+        sdp b_now = b.offer.local_sdp;
         b_now.session_version = sdp::from_text(str(b_local.c_str())).session_version;
         EXPECT_EQ(s(b_now.to_text()), b_local);
         bool a_got_488 = false;
@@ -1315,15 +1315,15 @@ TEST_F(call_leg_dialog_test, a_codec_change_the_other_leg_does_not_take_keeps_th
         auto [pa, pb] = connected_legs(n++);
         call_port& a = *pa;
         call_port& b = *pb;
-        ASSERT_EQ(b.codecs.send_codec, codec_pcmu);
-        const std::string b_before = formats_of(b.local_sdp);
+        ASSERT_EQ(b.offer.codecs.send_codec, codec_pcmu);
+        const std::string b_before = formats_of(b.offer.local_sdp);
 
         std::string first = std::string(c.method) + " sip:100@pbx SIP/2.0";
         sip_message offer = message(first, a_id, 2, audio("sendrecv", c.formats, 2, c.lines), c.method);
         if (std::string(c.method) == "INVITE") {
             a.last_invite_received = offer;
-            process_sdp(a, offer.body_parts.at(0).sdps.at(0), offer);
-            EXPECT_TRUE(exchange_offer(a, offer));
+            process_sdp(a, a.offer, offer.body_parts.at(0).sdps.at(0), offer);
+            EXPECT_TRUE(exchange_offer(a, a.offer, offer));
         } else {
             // The whole way of a request in the dialog.
             a.dialog_active = true;
@@ -1346,8 +1346,8 @@ TEST_F(call_leg_dialog_test, a_codec_change_the_other_leg_does_not_take_keeps_th
             EXPECT_EQ(again != nullptr, c.b_again != nullptr);
             if (again) {
                 // Its own list, which B's codec is on; A still waits.
-                EXPECT_EQ(b.offer_state, 3);
-                EXPECT_NE((" " + formats_of(b.local_sdp) + " ").find(" 0 "), std::string::npos) << formats_of(b.local_sdp);
+                EXPECT_EQ(b.offer.offer_state, 3);
+                EXPECT_NE((" " + formats_of(b.offer.local_sdp) + " ").find(" 0 "), std::string::npos) << formats_of(b.offer.local_sdp);
                 EXPECT_EQ(a_final(a, c.method), 0);
                 sip_message own = *again;
                 b_answers(b, b_id, own, c.b_again, c.b_again_port, "", 3);
@@ -1355,22 +1355,22 @@ TEST_F(call_leg_dialog_test, a_codec_change_the_other_leg_does_not_take_keeps_th
                     // b's own codecs failed too: its session before goes again.
                     to_b = sent(b_id.c_str());
                     ASSERT_GT(to_b.back().cseq, own.cseq);
-                    EXPECT_EQ(b.offer_state, 3);
-                    EXPECT_EQ(formats_of(b.local_sdp), b_before);
+                    EXPECT_EQ(b.offer.offer_state, 3);
+                    EXPECT_EQ(formats_of(b.offer.local_sdp), b_before);
                     b_answers(b, b_id, to_b.back(), "0", 4000, "", 4);
                 }
-                EXPECT_EQ(b.offer_state, 2);
-                EXPECT_EQ(b.codecs.send_codec, codec_pcmu);
+                EXPECT_EQ(b.offer.offer_state, 2);
+                EXPECT_EQ(b.offer.codecs.send_codec, codec_pcmu);
             }
         }
         EXPECT_EQ(a_final(a, c.method), c.a_refused ? 488 : 200);
-        EXPECT_EQ(a.codecs.send_codec, c.a_send);
+        EXPECT_EQ(a.offer.codecs.send_codec, c.a_send);
         // A's answer names only codecs of its offer; a refusal keeps PCMU.
-        EXPECT_EQ(formats_of(a.remote_sdp), c.a_refused ? "0" : c.formats);
+        EXPECT_EQ(formats_of(a.offer.remote_sdp), c.a_refused ? "0" : c.formats);
         if (!c.a_refused) {
-            EXPECT_EQ(formats_of(a.local_sdp).substr(0, 2), std::string(c.formats).substr(0, 2));
+            EXPECT_EQ(formats_of(a.offer.local_sdp).substr(0, 2), std::string(c.formats).substr(0, 2));
         }
-        EXPECT_EQ(a.offer_state, 4);
+        EXPECT_EQ(a.offer.offer_state, 4);
         EXPECT_FALSE(a.hangup_pending);
         EXPECT_FALSE(b.hangup_pending);
     }
@@ -1384,13 +1384,13 @@ TEST_F(call_leg_dialog_test, an_ack_that_refuses_the_audio_gets_the_session_agai
     stream_test::open(7, connection_local(7), ip_port());
     auto [pa, pb] = connected_legs(0);
     call_port& a = *pa;
-    const std::string a_before = s(a.local_sdp.to_text());
+    const std::string a_before = s(a.offer.local_sdp.to_text());
     sip_message bare = message("INVITE sip:100@pbx SIP/2.0", "a0@pbx", 2, "");
     a.reinvite_done = true;
     a.dialog_active = true;
     bare.transport_authenticated = true;
     a.receive_request(bare, false);
-    ASSERT_EQ(a.offer_state, 3);
+    ASSERT_EQ(a.offer.offer_state, 3);
     std::string refused = audio("sendrecv", "0", 2);
     refused.replace(refused.find("m=audio 4000"), 12, "m=audio 0");
     sip_message ack = message("ACK sip:100@pbx SIP/2.0", "a0@pbx", 2, refused, "ACK");
@@ -1400,8 +1400,8 @@ TEST_F(call_leg_dialog_test, an_ack_that_refuses_the_audio_gets_the_session_agai
     ASSERT_FALSE(out.empty());
     EXPECT_TRUE(out.back().is_request);
     EXPECT_EQ(s(out.back().method), "INVITE");
-    EXPECT_EQ(a.offer_state, 3);
-    sdp again = a.local_sdp;
+    EXPECT_EQ(a.offer.offer_state, 3);
+    sdp again = a.offer.local_sdp;
     again.session_version = sdp::from_text(str(a_before.c_str())).session_version;
     EXPECT_EQ(s(again.to_text()), a_before);
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(a.index) +
@@ -1422,17 +1422,17 @@ TEST_F(call_leg_dialog_test, an_offer_that_met_the_peer_s_waits_without_taking_t
     a.connection_key = str("tcp:7");
     a.remote_party.tag = str("f");
     a.route_sets[str("f")].routes = routes({"<sip:200@10.0.0.9;transport=tcp>"});
-    a.media_ports[str("audio")] = 40000;
+    a.offer.media_ports[str("audio")] = 40000;
     auto offer_text = [](int version, const char* formats) {
         return "v=0\r\no=- 1 " + std::to_string(version) + " IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
                "m=audio 4000 RTP/AVP " + formats + "\r\na=sendrecv\r\n";
     };
-    a.remote_sdp = sdp::from_text(str(offer_text(1, "0").c_str()));
-    a.offer_state = 1;
-    make_answer(a, a.remote_sdp);
+    a.offer.remote_sdp = sdp::from_text(str(offer_text(1, "0").c_str()));
+    a.offer.offer_state = 1;
+    make_answer(a, a.offer, a.offer.remote_sdp);
     // Our own offer, by re-INVITE.
-    make_offer(a, sdp());
-    const std::string ours = s(a.local_sdp.to_text());
+    make_offer(a, a.offer, sdp());
+    const std::string ours = s(a.offer.local_sdp.to_text());
     a.send_media_update();
     std::vector<sip_message> out = sent("glare@pbx");
     ASSERT_EQ(out.size(), 1u);
@@ -1440,23 +1440,23 @@ TEST_F(call_leg_dialog_test, an_offer_that_met_the_peer_s_waits_without_taking_t
     pending.to.tag = str("f");
     a.receive_response(pending);
     ASSERT_TRUE(a.glare_timer.is_armed());
-    EXPECT_EQ(a.offer_state, 4);
+    EXPECT_EQ(a.offer.offer_state, 4);
     // The peer's offer in the wait is an offer, answered as one.
     sdp theirs = sdp::from_text(str(offer_text(2, "8 0").c_str()));
     std::string text = "INVITE sip:100@pbx SIP/2.0\r\nVia: SIP/2.0/TCP 10.0.0.9;branch=z9hG4bKg\r\n"
                        "From: <sip:200@x>;tag=f\r\nTo: <sip:100@pbx>;tag=ours\r\nCall-ID: glare@pbx\r\n"
                        "CSeq: 9 INVITE\r\nContent-Length: 0\r\n\r\n";
     sip_message invite = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_tcp);
-    process_sdp(a, theirs, invite);
-    EXPECT_EQ(a.offer_state, 1);
-    make_answer(a, a.remote_sdp);
-    EXPECT_EQ(a.offer_state, 4);
-    str answered_version = a.local_sdp.session_version;
+    process_sdp(a, a.offer, theirs, invite);
+    EXPECT_EQ(a.offer.offer_state, 1);
+    make_answer(a, a.offer, a.offer.remote_sdp);
+    EXPECT_EQ(a.offer.offer_state, 4);
+    str answered_version = a.offer.local_sdp.session_version;
     // The wait over: our offer again.
     call_port_glare_retry(str(unsigned(a.generation)), a.index);
-    EXPECT_EQ(a.offer_state, 3);
-    EXPECT_EQ(s(a.local_sdp.session_version), s(str_increment_trailing_number(answered_version)));
-    sdp again = a.local_sdp;
+    EXPECT_EQ(a.offer.offer_state, 3);
+    EXPECT_EQ(s(a.offer.local_sdp.session_version), s(str_increment_trailing_number(answered_version)));
+    sdp again = a.offer.local_sdp;
     again.session_version = sdp::from_text(str(ours.c_str())).session_version;
     EXPECT_EQ(s(again.to_text()), ours);
     out = sent("glare@pbx");
@@ -1474,16 +1474,80 @@ TEST_F(call_leg_dialog_test, a_fax_file_name_that_exists_is_passed_over) {
     { std::ofstream("fax-1.pdf") << "%PDF-1.3\n"; }
     call_port& p = port();
     p.state_code = 200;
-    p.offer_state = 4;
+    p.offer.offer_state = 4;
     (void)media_test::posted_commands();
     sip_message m = reinvite_with(t38_offer, 9);
     p.last_invite_received = m;
-    process_sdp(p, m.body_parts.at(0).sdps.at(0), m);
+    process_sdp(p, p.offer, m.body_parts.at(0).sdps.at(0), m);
     std::vector<std::string> names;
     for (auto& [tag, f] : media_test::posted_commands())
         if (tag == int(media_command::start_t38_fax)) names.push_back(s(f.text(media_field::fax_file_name)));
     EXPECT_EQ(names, (std::vector<std::string>{"fax-2.pdf"}));
     std::remove("fax-1.pdf");
+}
+
+
+namespace {
+
+std::vector<std::string> written;   // what the legs wrote on their connection
+void capture_written(int, const ip_port&, const str& data) {
+    if (!data.empty()) written.push_back(s(data));
+}
+
+}  // namespace
+
+// A codec change of phone A that leg a passes on to leg b, by re-INVITE or
+// UPDATE, the whole way of a request in the dialog: the INVITE is answered
+// 100 once, by the SIP side as it comes (an UPDATE gets none), and b sends
+// the offer on. The media engine, handed each leg read-only, changed their
+// offers alone: the dialog fields it once wrote itself stay as the SIP side
+// left them.
+TEST_F(call_leg_dialog_test, an_offer_passed_on_is_tried_once_and_changes_only_the_offers) {
+    ASSERT_TRUE(create_thread_pipes());
+    stream_test::open(7, connection_local(7), ip_port());
+    tunnel_server_send.provide(capture_written);
+    struct pass_case {
+        const char* method;
+        size_t tryings;
+    };
+    const pass_case cases[] = {{"INVITE", 1}, {"UPDATE", 0}};
+    int n = 0;
+    for (const pass_case& c : cases) {
+        SCOPED_TRACE(c.method);
+        std::string a_id = "a" + std::to_string(n + 20) + "@pbx", b_id = "b" + std::to_string(n + 20) + "@pbx";
+        auto [pa, pb] = connected_legs(20 + n++);
+        call_port& a = *pa;
+        call_port& b = *pb;
+        written.clear();
+        a.dialog_active = true;
+        const bool a_active = a.active, b_active = b.active, b_trying = b.trying_sent;
+        sip_message offer = message(std::string(c.method) + " sip:100@pbx SIP/2.0", a_id, 2,
+                                    audio("sendrecv", "8", 2), c.method);
+        offer.transport_authenticated = true;
+        a.receive_request(offer, false);
+        size_t tryings = 0;
+        for (const std::string& text : written)
+            if (text.rfind("SIP/2.0 100 Trying\r\n", 0) == 0 &&
+                text.find("\r\nCSeq: 2 " + std::string(c.method) + "\r\n") != std::string::npos)
+                tryings++;
+        EXPECT_EQ(tryings, c.tryings);
+        std::vector<sip_message> to_b = sent(b_id.c_str());
+        ASSERT_EQ(to_b.size(), 1u);
+        EXPECT_EQ(s(to_b[0].method), "INVITE");
+        EXPECT_EQ(b.offer.offer_state, 3);
+        EXPECT_EQ(formats_of(b.offer.local_sdp), "8");
+        EXPECT_EQ(formats_of(a.offer.remote_sdp), "8");
+        EXPECT_EQ(a.offer.offer_state, 1);
+        EXPECT_EQ(a.active, a_active);
+        EXPECT_EQ(b.active, b_active);
+        EXPECT_EQ(b.trying_sent, b_trying);
+        EXPECT_FALSE(a.ending.made());
+        EXPECT_FALSE(b.ending.made());
+        EXPECT_FALSE(a.audit_pending || b.audit_pending);
+        EXPECT_FALSE(a.cancel_timer.is_made() || b.cancel_timer.is_made());
+    }
+    tunnel_server_send.provide(nullptr);
+    stream_test::clear();
 }
 
 }  // namespace call_leg_dialog_test

@@ -194,7 +194,7 @@ TEST_F(call_leg_sipp_test, a_silent_peer_is_hung_up_with_the_no_media_reason) {
         ASSERT_FALSE(ack.empty());
         send_text(ack);
         // The time-out passes without media: the timer's callback runs.
-        ASSERT_TRUE(port.rtp_hangup.is_armed());
+        ASSERT_TRUE(port.offer.rtp_hangup.is_armed());
         call_port_rtp_hangup(port.index);
         std::string bye = wire_text(call_id, "BYE", local_port);
         ASSERT_FALSE(bye.empty());

@@ -56,19 +56,19 @@ TEST_F(call_port_control_test, codec_preference_of_a_leg) {
     };
     call_port& port = call_ports.at(allocate_call_port(str("c")));
     for (const auto& c : cases) {
-        set_codec_preference(port, str(c.names), c.limit, c.rule);
-        EXPECT_EQ(port.codecs.preference, c.codecs) << c.names << " " << int(c.rule);
+        set_codec_preference(port, port.offer, str(c.names), c.limit, c.rule);
+        EXPECT_EQ(port.offer.codecs.preference, c.codecs) << c.names << " " << int(c.rule);
     }
     EXPECT_TRUE(logged("Set codecs to alaw ulaw opus preference count 3"));
     EXPECT_TRUE(logged("Port " + std::to_string(port.index) +
                        ": No codec of \"ilbc speex\" is known, the other codecs are added"));
     codec_preference_parse(str("pcmu g729"));
-    set_codec_preference(port, str(), 1);
-    EXPECT_EQ(port.codecs.preference, (std::vector<int>{5, 10, 6, 11, 9, 7, 8, 1, 4}));
+    set_codec_preference(port, port.offer, str(), 1);
+    EXPECT_EQ(port.offer.codecs.preference, (std::vector<int>{5, 10, 6, 11, 9, 7, 8, 1, 4}));
     EXPECT_TRUE(logged("Set codec preference count 9"));
     // An empty list is the system's, whatever the rule.
-    set_codec_preference(port, str(), 256, as_listed);
-    EXPECT_EQ(port.codecs.preference, (std::vector<int>{5, 10, 6, 11, 9, 7, 8, 1, 4}));
+    set_codec_preference(port, port.offer, str(), 256, as_listed);
+    EXPECT_EQ(port.offer.codecs.preference, (std::vector<int>{5, 10, 6, 11, 9, 7, 8, 1, 4}));
     codec_preference_parse(str());
 }
 
@@ -102,15 +102,15 @@ TEST_F(call_port_control_test, reinvite_decisions) {
         call_port* ports[2] = {&call_ports.at(a), &call_ports.at(b)};
         ports[0]->trunk_id = str(c.trunk_a);
         ports[1]->trunk_id = str(c.trunk_b);
-        ports[0]->offer_state = c.offer_a;
-        ports[1]->offer_state = c.offer_b;
-        ports[1]->peer_update = c.update_b;
-        for (call_port* p : ports) p->local_sdp.session_version = str("9");
-        set_peer(*ports[0], b);
+        ports[0]->offer.offer_state = c.offer_a;
+        ports[1]->offer.offer_state = c.offer_b;
+        ports[1]->offer.peer_update = c.update_b;
+        for (call_port* p : ports) p->offer.local_sdp.session_version = str("9");
+        set_peer((*ports[0]).offer, b);
         reinvite(*ports[0]);
         EXPECT_TRUE(logged(c.line)) << c.label;
         for (int i = 0; i < 2; i++)
-            EXPECT_EQ(ports[i]->local_sdp.session_version, str(i == c.renegotiated ? "10" : "9")) << c.label;
+            EXPECT_EQ(ports[i]->offer.local_sdp.session_version, str(i == c.renegotiated ? "10" : "9")) << c.label;
     }
     // No other side at all.
     call_ports_shutdown();
@@ -140,7 +140,7 @@ TEST_F(call_port_control_test, can_reinvite_table) {
         p.state_code = c.state;
         call_ports.at(b).state_code = c.other_state;
         if (c.invite_out) p.last_invite_sent.edit().method = str("INVITE");
-        set_peer(p, c.other_exists ? b : 50);
+        set_peer(p.offer, c.other_exists ? b : 50);
         EXPECT_EQ(can_reinvite(p), c.expected) << c.label;
     }
     call_port& alone = call_ports.at(allocate_call_port(str("x")));
@@ -218,14 +218,14 @@ TEST_F(call_port_control_test, inbound_burst_goes_to_the_legs_it_names) {
             call_port& other = call_ports.at(allocate_call_port(str((prefix + "-b").c_str())));
             if (c.peer == trunk_peer) other.trunk_id = str("3");
             if (c.peer == browser_peer) other.webrtc = true;
-            port.linked_ports.insert(other.index);
+            port.offer.linked_ports.insert(other.index);
         }
         open_media_port(port);
         (void)media_test::posted_commands();
         // What the leg's every change of state code runs.
         for (int code : {100, 180, 200}) {
             port.state_code = code;
-            port_media().post_state(port);
+            port_media().post_state(port, port.offer);
         }
         std::vector<std::string> sent;
         for (auto& [tag, f] : media_test::posted_commands())
@@ -245,11 +245,11 @@ TEST_F(call_port_control_test, inbound_burst_goes_to_the_legs_it_names) {
     ctrl_write_setting(setting_inbound_burst, str("all"));
     call_port& port = call_ports.at(allocate_call_port(str("burst-change")));
     open_media_port(port);
-    port_media().post_state(port);
+    port_media().post_state(port, port.offer);
     ctrl_write_setting(setting_inbound_burst, str("all:max=9"));
     (void)media_test::posted_commands();
     port.state_code = 180;
-    port_media().post_state(port);
+    port_media().post_state(port, port.offer);
     std::vector<std::string> sent;
     for (auto& [tag, f] : media_test::posted_commands())
         if (tag == int(media_command::inbound_burst)) sent.push_back(media_test::s(f.text(media_field::inbound_bursts)));

@@ -194,16 +194,16 @@ TEST_F(call_port_table_test, late_events_of_a_reused_index_are_dropped) {
     for (const media_harness::event_seen& e : h.events()) events += media_event_item(media_event(e.tag), e.value);
     dispatch_media_events(events);
     ASSERT_EQ(call_port_find(index), &port);
-    EXPECT_TRUE(port.report_missing);
+    EXPECT_TRUE(port.offer.report_missing);
     EXPECT_TRUE(asked().empty());
 
     // The new port's own deletion report does arrive.
-    send_media_delete(port, str("cleanup"));
+    send_media_delete(port, port.offer, str("cleanup"));
     h.pump();
     events.clear();
     for (const media_harness::event_seen& e : h.events()) events += media_event_item(media_event(e.tag), e.value);
     dispatch_media_events(events);
-    EXPECT_FALSE(port.report_missing);
+    EXPECT_FALSE(port.offer.report_missing);
     EXPECT_EQ(asked(), std::vector<std::string>{"port closed " + std::to_string(index) + " cleanup"});
     h.close();
 }
@@ -216,17 +216,17 @@ TEST_F(call_port_table_test, a_port_ended_before_it_needs_media_takes_no_media_p
     h.open();
     int index = allocate_call_port(str("refused"));
     call_port& port = call_ports.at(index);
-    post_media_parameters(port);
+    post_media_parameters(port, port.offer);
     post_field_to_rtp(port, media_command::port_settings, int(media_field::dialog_state), str(404));
     post_field_to_rtp(port, media_command::rtcp_bye, int(media_field::bye_reason), str("Disconnect Call: reject"));
-    send_media_delete(port, str("reject"));
+    send_media_delete(port, port.offer, str("reject"));
     EXPECT_TRUE(media_test::posted_commands().empty());
-    EXPECT_TRUE(port.report_missing);
+    EXPECT_TRUE(port.offer.report_missing);
     EXPECT_TRUE(asked().empty());
 
     control_timer_queue.run_due(usec_time(scheduler_now().v + 1000));
     ASSERT_EQ(call_port_find(index), &port);
-    EXPECT_FALSE(port.report_missing);
+    EXPECT_FALSE(port.offer.report_missing);
     EXPECT_TRUE(port.ending.get().vq_report.empty());
     EXPECT_EQ(asked(), std::vector<std::string>{"port closed " + std::to_string(index) + " reject"});
     EXPECT_TRUE(media_test::posted_commands().empty());
@@ -239,13 +239,13 @@ TEST_F(call_port_table_test, a_late_closing_report_without_media_port_reaches_no
     media_harness::loop_harness h;
     h.open();
     int old_index = allocate_call_port(str("first call"));
-    send_media_delete(call_ports.at(old_index), str("reject"));
+    send_media_delete(call_ports.at(old_index), call_ports.at(old_index).offer, str("reject"));
     call_port::erase_call_port(old_index);
     erase_pending_call_ports();
     int index = allocate_call_port(str("second call"));
     ASSERT_EQ(index, old_index);
     control_timer_queue.run_due(usec_time(scheduler_now().v + 1000));
-    EXPECT_TRUE(call_ports.at(index).report_missing);
+    EXPECT_TRUE(call_ports.at(index).offer.report_missing);
     EXPECT_TRUE(asked().empty());
     h.close();
 }
@@ -267,7 +267,7 @@ TEST_F(call_port_table_test, the_media_port_is_ordered_when_first_needed_with_th
         {"a port copying its state",
          [](call_port& p) {
              call_port& other = call_ports.at(allocate_call_port(str("other")));
-             copy_state_from(other, p);
+             copy_state_from(other, other.offer, p);
          },
          media_command::create_port},
     };
@@ -298,10 +298,10 @@ TEST_F(call_port_table_test, the_media_port_is_ordered_when_first_needed_with_th
             ASSERT_EQ(posted.size(), 4u);
             EXPECT_EQ(posted[3].first, int(c.last));
         }
-        EXPECT_TRUE(port.media_port_open);
+        EXPECT_TRUE(port.offer.media_port_open);
 
         post_field_to_rtp(port, media_command::port_settings, int(media_field::tenant), str(9));
-        send_media_delete(port, str("bye"));
+        send_media_delete(port, port.offer, str("bye"));
         posted = media_test::posted_commands();
         ASSERT_EQ(posted.size(), 2u);
         EXPECT_EQ(posted[0].first, int(media_command::port_settings));
@@ -326,7 +326,7 @@ struct media_step {
 
 void run_step(call_port& port, const media_step& step) {
     switch (step.kind) {
-    case media_step::media_parameters: post_media_parameters(port); break;
+    case media_step::media_parameters: post_media_parameters(port, port.offer); break;
     case media_step::domain: call_port_set_domain(port, step.number); break;
     case media_step::remote:
         post_remote_media(port, "audio", ip_port(ip_adr_from_text(str("127.0.0.1")), step.number), ip_port(),
@@ -334,7 +334,7 @@ void run_step(call_port& port, const media_step& step) {
         break;
     case media_step::state:
         port.state_code = step.number;
-        post_port_state(port);
+        post_port_state(port, port.offer);
         break;
     case media_step::bye:
         post_field_to_rtp(port, media_command::rtcp_bye, int(media_field::bye_reason), str("Disconnect Call: bye"));
@@ -459,7 +459,7 @@ TEST_F(call_port_table_test, held_settings_reach_an_opening_media_port_where_the
                 posted.push_back(media_command(command.first));
         EXPECT_EQ(posted, c.posted);
         if (!opens) {
-            send_media_delete(port, str("reject"));
+            send_media_delete(port, port.offer, str("reject"));
             EXPECT_TRUE(media_test::posted_commands().empty());
             h.close();
             reset_runtime();

@@ -52,7 +52,7 @@ void announce(call_port& p, const char* fingerprint, bool session = false) {
     if (session) text += std::string("a=fingerprint:sha-256 ") + fingerprint + "\r\n";
     text += "m=audio 9 UDP/TLS/RTP/SAVPF 0\r\nc=IN IP4 0.0.0.0\r\n";
     if (!session) text += std::string("a=fingerprint:sha-256 ") + fingerprint + "\r\n";
-    p.remote_sdp = sdp::from_text(str(text.c_str()));
+    p.offer.remote_sdp = sdp::from_text(str(text.c_str()));
 }
 
 // Client key, server key, client salt, server salt: bytes 1..60.
@@ -75,10 +75,10 @@ TEST_F(dtls_media_test, keys_split_by_role_reach_both_media_once) {
         call_port& p = media_test::call_port_at(3, "web@pbx");
         announce(p, browser_fingerprint);
         call_leg_dtls(str("web@pbx"), str("keys"), material, str("\0\1", 2), str(), str(r.role), str(browser_fingerprint));
-        EXPECT_EQ(p.security.get().remote_audio_crypto.local_key, r.local) << r.role;
-        EXPECT_EQ(p.security.get().remote_audio_crypto.remote_key, r.remote) << r.role;
-        EXPECT_EQ(p.security.get().remote_video_crypto.local_key, r.local);
-        EXPECT_EQ(p.security.get().remote_audio_crypto.suite, "AES_CM_128_HMAC_SHA1_80");
+        EXPECT_EQ(p.offer.security.get().remote_audio_crypto.local_key, r.local) << r.role;
+        EXPECT_EQ(p.offer.security.get().remote_audio_crypto.remote_key, r.remote) << r.role;
+        EXPECT_EQ(p.offer.security.get().remote_video_crypto.local_key, r.local);
+        EXPECT_EQ(p.offer.security.get().remote_audio_crypto.suite, "AES_CM_128_HMAC_SHA1_80");
         std::vector<std::pair<int, media_fields>> all = media_test::posted_commands();
         int audio = 0, video = 0;
         for (auto& [tag, f] : all) {
@@ -111,7 +111,7 @@ TEST_F(dtls_media_test, profiles_without_authentication_install_no_keys) {
         announce(p, browser_fingerprint);
         call_leg_dtls(str("web@pbx"), str("keys"), keying_material(), r.profile, str(), str("server"),
                       str(browser_fingerprint));
-        EXPECT_EQ(p.security.get().remote_audio_crypto.suite, r.suite);
+        EXPECT_EQ(p.offer.security.get().remote_audio_crypto.suite, r.suite);
         EXPECT_EQ(posted(media_command::audio_srtp_keys).size(), *r.suite ? 1u : 0u) << r.suite;
         call_ports_shutdown();
     }
@@ -122,7 +122,7 @@ TEST_F(dtls_media_test, profiles_without_authentication_install_no_keys) {
                   str(browser_fingerprint));
     call_leg_dtls(str("other@pbx"), str("keys"), keying_material(), str("\0\1", 2), str(), str("client"),
                   str(browser_fingerprint));
-    EXPECT_TRUE(p.security.get().remote_audio_crypto.remote_key.empty());
+    EXPECT_TRUE(p.offer.security.get().remote_audio_crypto.remote_key.empty());
     EXPECT_TRUE(posted(media_command::audio_srtp_keys).empty());
 }
 
@@ -157,7 +157,7 @@ TEST_F(dtls_media_test, keys_only_for_the_announced_certificate) {
         if (r.announced) announce(p, r.announced, r.session);
         call_leg_dtls(str("web@pbx"), str("keys"), keying_material(), str("\0\1", 2), str(), str("server"),
                       str(r.peer.c_str()));
-        EXPECT_EQ(!p.security.get().remote_audio_crypto.remote_key.empty(), r.keys);
+        EXPECT_EQ(!p.offer.security.get().remote_audio_crypto.remote_key.empty(), r.keys);
         EXPECT_EQ(posted(media_command::audio_srtp_keys).size(), r.keys ? 1u : 0u);
         EXPECT_EQ(test_log::logged("Port 3: DTLS fingerprint mismatch"), !r.keys);
         call_ports_shutdown();
@@ -174,11 +174,11 @@ TEST_F(dtls_media_test, datagrams_follow_the_source_and_leave_through_the_media_
     EXPECT_EQ(sent[0].text(media_field::payload), "hello");
     EXPECT_EQ(sent[0].text(media_field::destination_port), "4000");
     ip_port source(ip_adr_from_text(str("127.0.0.3")), 5002);
-    dtls_input(p, str("\x16\xfe\xfd", 3), source);
-    EXPECT_EQ(p.security.get().dtls_address, source);
+    dtls_input(p, p.offer, str("\x16\xfe\xfd", 3), source);
+    EXPECT_EQ(p.offer.security.get().dtls_address, source);
     // Without a fresh session the address stays once known.
-    dtls_input(p, str("\x16\xfe\xfd", 3), ip_port(ip_adr_from_text(str("127.0.0.3")), 6000));
-    EXPECT_EQ(p.security.get().dtls_address, source);
+    dtls_input(p, p.offer, str("\x16\xfe\xfd", 3), ip_port(ip_adr_from_text(str("127.0.0.3")), 6000));
+    EXPECT_EQ(p.offer.security.get().dtls_address, source);
     call_leg_dtls(str("web@pbx"), str("send"), str("again"), str(), str(), str(), str());
     sent = posted(media_command::send_datagram);
     ASSERT_EQ(sent.size(), 1u);
@@ -214,7 +214,7 @@ TEST_F(dtls_media_test, the_media_port_learns_at_sdp_time_that_the_leg_needs_srt
             call_port& p = media_test::call_port_at(3, "web@pbx");
             if (open_first) open_media_port(p);
             std::string text = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + r.media;
-            take_remote_sdp(p, sdp::from_text(str(text.c_str())), r.secure);
+            take_remote_sdp(p, p.offer, sdp::from_text(str(text.c_str())), r.secure);
             if (!open_first) {
                 EXPECT_TRUE(posted(media_command::port_settings).empty());
                 open_media_port(p);
@@ -251,15 +251,15 @@ TEST_F(dtls_media_test, a_re_offer_keeps_the_dtls_keys) {
                            browser_fingerprint + "\r\na=" + direction + "\r\n";
         return sdp::from_text(str(text.c_str()));
     };
-    take_remote_sdp(p, offer("UDP/TLS/RTP/SAVPF", "sendrecv"), false);
+    take_remote_sdp(p, p.offer, offer("UDP/TLS/RTP/SAVPF", "sendrecv"), false);
     call_leg_dtls(str("web@pbx"), str("keys"), keying_material(), str("\0\1", 2), str(), str("server"),
                   str(browser_fingerprint));
     ASSERT_EQ(posted(media_command::audio_srtp_keys).size(), 1u);
-    str local = p.security.get().remote_audio_crypto.local_key, remote = p.security.get().remote_audio_crypto.remote_key;
+    str local = p.offer.security.get().remote_audio_crypto.local_key, remote = p.offer.security.get().remote_audio_crypto.remote_key;
     for (const char* direction : {"sendonly", "sendrecv"}) {
         SCOPED_TRACE(direction);
         log_clear();
-        take_remote_sdp(p, offer("UDP/TLS/RTP/SAVPF", direction), false);
+        take_remote_sdp(p, p.offer, offer("UDP/TLS/RTP/SAVPF", direction), false);
         int keys = 0, srtp = 0;
         for (auto& [tag, f] : media_test::posted_commands()) {
             keys += tag == int(media_command::audio_srtp_keys) || tag == int(media_command::video_srtp_keys);
@@ -268,10 +268,10 @@ TEST_F(dtls_media_test, a_re_offer_keeps_the_dtls_keys) {
         EXPECT_EQ(keys, 0);
         EXPECT_EQ(srtp, 0);
         EXPECT_FALSE(test_log::logged("Port 3: Clear SRTP for audio"));
-        EXPECT_EQ(p.security.get().remote_audio_crypto.local_key, local);
-        EXPECT_EQ(p.security.get().remote_audio_crypto.remote_key, remote);
+        EXPECT_EQ(p.offer.security.get().remote_audio_crypto.local_key, local);
+        EXPECT_EQ(p.offer.security.get().remote_audio_crypto.remote_key, remote);
     }
-    take_remote_sdp(p, offer("RTP/AVP", "sendrecv"), false);
+    take_remote_sdp(p, p.offer, offer("RTP/AVP", "sendrecv"), false);
     std::vector<media_fields> settings = posted(media_command::port_settings);
     ASSERT_EQ(settings.size(), 1u);
     EXPECT_EQ(settings[0].text(media_field::srtp_required), "false");

@@ -102,10 +102,10 @@ TEST_F(ice_checks_test, plain_binding_answer_without_ice) {
 TEST_F(ice_checks_test, ice_check_from_a_python_agent) {
     ASSERT_TRUE(test_peer::python3());
     call_port& p = media_test::call_port_at(4, "ice4");
-    p.security.edit().ice_local_ufrag = str("qlm1");
-    p.security.edit().ice_local_pwd = str("localpasswordlocalpass");
-    p.security.edit().remote_ice_ufrag = str("peer");
-    p.security.edit().remote_ice_pwd = str("remotepasswordremotepw");
+    p.offer.security.edit().ice_local_ufrag = str("qlm1");
+    p.offer.security.edit().ice_local_pwd = str("localpasswordlocalpass");
+    p.offer.security.edit().remote_ice_ufrag = str("peer");
+    p.offer.security.edit().remote_ice_pwd = str("remotepasswordremotepw");
     (void)media_test::posted_commands();
     std::string script = std::string(test_peer::python3_path) + " " + QUILM_SOURCE_DIR + "/tests/media/ice_client.py ";
     std::string credentials = "qlm1 localpasswordlocalpass peer remotepasswordremotepw 0102030405060708090a0b0c";

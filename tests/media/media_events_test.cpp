@@ -45,7 +45,7 @@ protected:
     // A call port with a leg and a call object, sending media.
     call_port& port_with_call(int index, const char* call_id, int* call_object = nullptr) {
         call_port& p = media_test::call_port_at(index, call_id);
-        p.sending_media = true;
+        p.offer.sending_media = true;
         int call = cobjs.new_row();
         int leg = legs.new_row();
         legs.set(leg, leg_col::port_key, str(index));
@@ -182,14 +182,14 @@ TEST_F(media_events_test, overload_drops_one_sending_call_at_most_every_two_seco
     call_port& b = port_with_call(2, "b-call");
     call_port& a = port_with_call(1, "a-call");
     call_port& idle = port_with_call(3, "0-call");
-    idle.sending_media = false;
+    idle.offer.sending_media = false;
     // The threshold is 87 %: the usage (hundredths of a per cent) must pass
     // 8700, and is logged rounded to whole per cent.
     dispatch(event(E::load, field(F::media_load, 8700)));
     EXPECT_TRUE(a.ending.get().end_reason.empty());
     dispatch(event(E::load, field(F::media_load, 8720)));
     EXPECT_EQ(s(a.ending.get().end_reason), "resource");
-    EXPECT_FALSE(a.sending_media);
+    EXPECT_FALSE(a.offer.sending_media);
     EXPECT_EQ(s(a.ending.get().reason), "Preemption;cause=3;text=\"Resouce Exhaustion\"");
     EXPECT_TRUE(call_logged("Dropping call with media CPU usage 87, threshold 50, last_numcalls 3"));
     EXPECT_TRUE(idle.ending.get().end_reason.empty());
@@ -274,19 +274,19 @@ TEST_F(media_events_test, dtmf_events_reach_the_call_as_keys) {
 
 TEST_F(media_events_test, packets_tones_and_rtp) {
     call_port& p = port_with_call(9, "c9");
-    p.rtp_hangup.cancel();   // armed when the port was made
-    p.rtp_timeout_seconds = 0;
+    p.offer.rtp_hangup.cancel();   // armed when the port was made
+    p.offer.rtp_timeout_seconds = 0;
     dispatch(event(E::rtp_arrived, field(F::port_index, 9) + field(F::dtls_clean, "true")));
-    EXPECT_FALSE(p.rtp_hangup.is_armed());
-    p.rtp_timeout_seconds = 30;
+    EXPECT_FALSE(p.offer.rtp_hangup.is_armed());
+    p.offer.rtp_timeout_seconds = 30;
     dispatch(event(E::rtp_arrived, field(F::port_index, 9)));
-    EXPECT_TRUE(p.rtp_hangup.is_armed());
-    p.rtp_hangup.cancel();
+    EXPECT_TRUE(p.offer.rtp_hangup.is_armed());
+    p.offer.rtp_hangup.cancel();
 
     dispatch(event(E::busy_tone, field(F::port_index, 9)));
     EXPECT_EQ(s(p.ending.get().end_reason), "busy");
     EXPECT_EQ(s(p.ending.get().reason), "Preemption;cause=3;text=\"Busy Tone\"");
-    EXPECT_FALSE(p.sending_media);
+    EXPECT_FALSE(p.offer.sending_media);
     bool tone_logged = false;
     for (const std::string& line : call_log()) tone_logged |= line.rfind("Hangup tone detected on call from ", 0) == 0;
     EXPECT_TRUE(tone_logged);
@@ -526,7 +526,7 @@ TEST_F(media_events_test, events_of_an_unknown_port_change_nothing) {
 TEST_F(media_events_test, forwarded_events_reach_the_call_logic) {
     int call = 0;
     call_port& p = port_with_call(8, "c8", &call);
-    p.security.edit().dtls_peer_known = true;
+    p.offer.security.edit().dtls_peer_known = true;
     dispatch(event(E::playback_ended, field(F::port_index, 8) + field(F::file_name, "prompt.wav")));
     dispatch(event(E::file_written,
                    field(F::tenant, 3) + field(F::file_preview, "preview") + field(F::file_name, "msg.wav")));

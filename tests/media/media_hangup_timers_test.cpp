@@ -49,7 +49,7 @@ protected:
         p.local_party = name_addr::from_text(str("<sip:100@pbx.example>;tag=ours"));
         p.remote_party = name_addr::from_text(str("<sip:200@pbx.example>;tag=theirs"));
         p.route_sets[str("theirs")].routes = {name_addr::from_text(str("<sip:200@127.0.0.2:5090>"))};
-        p.sending_media = true;
+        p.offer.sending_media = true;
         return p;
     }
     // Runs the control timers due in the next seconds.
@@ -74,18 +74,18 @@ TEST_F(media_hangup_timers_test, no_media_hangs_up_after_the_time_out_with_a_flo
     } rows[] = {{5, 10}, {9, 10}, {10, 10}, {30, 30}};
     for (const row& r : rows) {
         call_port& p = port();
-        call_port_set_media_timeout(p, r.seconds);
-        EXPECT_EQ(p.rtp_timeout_seconds, r.effective) << r.seconds;
+        call_port_set_media_timeout(p, p.offer, r.seconds);
+        EXPECT_EQ(p.offer.rtp_timeout_seconds, r.effective) << r.seconds;
         advance_seconds(r.effective - 0.5);
         EXPECT_FALSE(ended(p)) << r.seconds;
         // Activity re-arms: the time-out counts from the last report.
-        call_port_restart_media_timeout(p, false);
+        call_port_restart_media_timeout(p, p.offer, false);
         advance_seconds(r.effective - 0.5);
         EXPECT_FALSE(ended(p)) << r.seconds;
         advance_seconds(0.5);
         EXPECT_EQ(s(p.ending.get().end_reason), "oneway") << r.seconds;
         EXPECT_EQ(s(p.ending.get().reason), "Preemption;cause=3;text=\"No Media\"");
-        EXPECT_FALSE(p.sending_media);
+        EXPECT_FALSE(p.offer.sending_media);
         EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Media timeout with lost registration"));
         call_ports_shutdown();
     }
@@ -100,10 +100,10 @@ TEST_F(media_hangup_timers_test, hold_uses_the_hold_time_out) {
         call_port& p = port();
         std::string text = std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n") +
                            "m=audio 4000 RTP/AVP 0\r\n" + r.direction;
-        p.remote_sdp = sdp::from_text(str(text.c_str()));
-        call_port_media_established(p);
-        EXPECT_EQ(p.rtp_timeout_seconds, r.seconds) << r.direction;
-        EXPECT_TRUE(p.rtp_hangup.is_armed());
+        p.offer.remote_sdp = sdp::from_text(str(text.c_str()));
+        call_port_media_established(p, p.offer);
+        EXPECT_EQ(p.offer.rtp_timeout_seconds, r.seconds) << r.direction;
+        EXPECT_TRUE(p.offer.rtp_hangup.is_armed());
         call_ports_shutdown();
     }
 }
@@ -114,10 +114,10 @@ TEST_F(media_hangup_timers_test, legs_that_are_spared) {
     call_port& p = port();
     p.registration = str("reg-1@phone");
     registration_get(str("reg-1@phone"));
-    call_port_set_media_timeout(p, 10);
+    call_port_set_media_timeout(p, p.offer, 10);
     advance_seconds(10);
     EXPECT_FALSE(ended(p));
-    EXPECT_TRUE(p.rtp_hangup.is_armed());
+    EXPECT_TRUE(p.offer.rtp_hangup.is_armed());
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) +
                                  ": No RTP received but registration still active"));
     registration_forget(str("reg-1@phone"));
@@ -131,10 +131,10 @@ TEST_F(media_hangup_timers_test, legs_that_are_spared) {
         call_port& q = port();
         q.registration = str(registration);
         if (!*registration) q.trunk_id = str(teams);
-        call_port_set_media_timeout(q, 10);
+        call_port_set_media_timeout(q, q.offer, 10);
         for (int i = 0; i < 3; i++) advance_seconds(10);
         EXPECT_FALSE(ended(q)) << registration;
-        EXPECT_TRUE(q.rtp_hangup.is_armed()) << registration;
+        EXPECT_TRUE(q.offer.rtp_hangup.is_armed()) << registration;
         EXPECT_TRUE(sent().empty()) << registration;
         call_ports_shutdown();
     }
@@ -145,13 +145,13 @@ TEST_F(media_hangup_timers_test, a_trunk_leg_is_probed_with_info) {
     trunks::rows.set(row, trunks::name, str("carrier"), false, false);
     call_port& p = port();
     p.trunk_id = str(row);
-    call_port_set_media_timeout(p, 10);
+    call_port_set_media_timeout(p, p.offer, 10);
     advance_seconds(10);
     std::vector<sip_message> out = sent();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].method, sip_method_info);
     EXPECT_TRUE(out[0].body_parts.empty());
-    EXPECT_FALSE(p.rtp_hangup.is_armed()) << "the answer decides";
+    EXPECT_FALSE(p.offer.rtp_hangup.is_armed()) << "the answer decides";
     // Without a SIP socket in the test the transport answers the INFO itself,
     // as it does when the trunk never answers: the call ends.
     EXPECT_FALSE(p.audit_pending);
@@ -168,9 +168,9 @@ TEST_F(media_hangup_timers_test, the_answer_to_the_probe_decides) {
                    {404, false, true},  {503, true, true}};
     for (const answer& a : answers) {
         call_port& p = port();
-        p.rtp_timeout_seconds = 10;
+        p.offer.rtp_timeout_seconds = 10;
         p.audit_pending = true;
-        p.rtp_hangup.cancel();
+        p.offer.rtp_hangup.cancel();
         sip_message info;
         info.method = sip_method_info;
         info.cseq = 9;
@@ -185,7 +185,7 @@ TEST_F(media_hangup_timers_test, the_answer_to_the_probe_decides) {
             EXPECT_EQ(s(p.ending.get().reason), "Preemption;cause=3;text=\"Media Timeout\"") << a.code;
         } else {
             EXPECT_FALSE(ended(p)) << a.code;
-            EXPECT_TRUE(p.rtp_hangup.is_armed()) << a.code << ": the timer runs again";
+            EXPECT_TRUE(p.offer.rtp_hangup.is_armed()) << a.code << ": the timer runs again";
         }
         call_ports_shutdown();
     }

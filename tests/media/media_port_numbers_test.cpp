@@ -97,13 +97,13 @@ TEST_F(media_port_numbers_test, the_search_finds_the_one_free_pair_of_a_taken_ra
         ::close(fds[size_t(free_pair - base)]);
         ::close(fds[size_t(free_pair - base + 1)]);
         call_port& port = media_test::call_port_at(5, ("numbers-free-" + std::to_string(round)).c_str());
-        port.port_begin = base;
-        port.port_end = base + 80;
+        port.offer.port_begin = base;
+        port.offer.port_end = base + 80;
         open_media_port(port);
         commands();
-        call_port_allocate_media_ports(port, str("audio"));
-        ASSERT_EQ(port.media_ports.count(str("audio")), 1u) << round;
-        EXPECT_EQ(port.media_ports[str("audio")], free_pair) << round;
+        call_port_allocate_media_ports(port, port.offer, str("audio"));
+        ASSERT_EQ(port.offer.media_ports.count(str("audio")), 1u) << round;
+        EXPECT_EQ(port.offer.media_ports[str("audio")], free_pair) << round;
         auto sent = commands();
         ASSERT_EQ(sent.size(), 1u);
         // The pair goes back to being held for the next round.
@@ -112,22 +112,22 @@ TEST_F(media_port_numbers_test, the_search_finds_the_one_free_pair_of_a_taken_ra
         call_ports_shutdown();
     }
     call_port& port = media_test::call_port_at(6, "numbers-none");
-    port.port_begin = base;
-    port.port_end = base + 80;
+    port.offer.port_begin = base;
+    port.offer.port_end = base + 80;
     open_media_port(port);
     commands();
-    call_port_allocate_media_ports(port, str("audio"));
-    EXPECT_FALSE(port.media_ports.count(str("audio")));
+    call_port_allocate_media_ports(port, port.offer, str("audio"));
+    EXPECT_FALSE(port.offer.media_ports.count(str("audio")));
     EXPECT_TRUE(commands().empty());
     EXPECT_TRUE(test_log::logged("Port 6: Could not allocate RTP ports between " + std::to_string(base) + " and " +
                                  std::to_string(base + 79) + " (40 pairs tried)"));
     // The SDP about to go out names the medium: its ports are unavailable.
     sdp ours = sdp::from_text(str("v=0\r\no=- 1 1 IN IP4 {x-pre-adrs}\r\ns=-\r\nc=IN IP4 {x-pre-adrs}\r\nt=0 0\r\n"
                                   "m=audio {x-pre-lport} RTP/AVP 0\r\n"));
-    EXPECT_TRUE(call_port_media_ports_unavailable(port, ours));
+    EXPECT_TRUE(call_port_media_ports_unavailable(port, port.offer, ours));
     for (int fd : fds) ::close(fd);
-    EXPECT_FALSE(call_port_media_ports_unavailable(port, ours));
-    EXPECT_EQ(port.media_ports.count(str("audio")), 1u);
+    EXPECT_FALSE(call_port_media_ports_unavailable(port, port.offer, ours));
+    EXPECT_EQ(port.offer.media_ports.count(str("audio")), 1u);
     for (auto& [tag, f] : commands()) {
         ::close(f.number(media_field::rtp4_descriptor, -1));
         ::close(f.number(media_field::rtcp4_descriptor, -1));
@@ -153,12 +153,12 @@ TEST_F(media_port_numbers_test, pools_hand_out_even_ports_in_a_shuffled_round) {
 TEST_F(media_port_numbers_test, audio_sockets_are_opened_and_handed_over) {
     net_set_families_in_use(true, false);
     call_port& port = media_test::call_port_at(3, "numbers-1");
-    port.port_begin = 30000;
-    port.port_end = 30100;
+    port.offer.port_begin = 30000;
+    port.offer.port_end = 30100;
     open_media_port(port);
     commands();
-    call_port_allocate_media_ports(port, str("audio"));
-    int p = port.media_ports[str("audio")];
+    call_port_allocate_media_ports(port, port.offer, str("audio"));
+    int p = port.offer.media_ports[str("audio")];
     EXPECT_GE(p, 30000);
     EXPECT_LT(p, 30100);
     EXPECT_EQ(p % 2, 0);
@@ -172,10 +172,10 @@ TEST_F(media_port_numbers_test, audio_sockets_are_opened_and_handed_over) {
     EXPECT_TRUE(f.has(media_field::rtcp4_descriptor));
     EXPECT_FALSE(f.has(media_field::rtp6_descriptor));
     // Once per medium.
-    call_port_allocate_media_ports(port, str("audio"));
+    call_port_allocate_media_ports(port, port.offer, str("audio"));
     EXPECT_TRUE(commands().empty());
     // T.38 takes one socket per family.
-    call_port_allocate_media_ports(port, str("image"));
+    call_port_allocate_media_ports(port, port.offer, str("image"));
     sent = commands();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].first, int(media_command::use_t38_port));
@@ -191,12 +191,12 @@ TEST_F(media_port_numbers_test, audio_sockets_are_opened_and_handed_over) {
 TEST_F(media_port_numbers_test, both_families_are_marked_with_the_type_of_service) {
     net_set_families_in_use(true, true);
     call_port& port = media_test::call_port_at(4, "numbers-tos");
-    port.port_begin = 30200;
-    port.port_end = 30300;
+    port.offer.port_begin = 30200;
+    port.offer.port_end = 30300;
     media_state_of(port).tos = str("ef");
     open_media_port(port);
     commands();
-    call_port_allocate_media_ports(port, str("audio"));
+    call_port_allocate_media_ports(port, port.offer, str("audio"));
     auto sent = commands();
     ASSERT_EQ(sent.size(), 1u);
     const media_fields& f = sent[0].second;
@@ -224,11 +224,11 @@ TEST_F(media_port_numbers_test, a_busy_one_port_range_fails) {
     int busy = busy_even_pair(fds);
     ASSERT_GT(busy, 0);
     call_port& port = media_test::call_port_at(4, "numbers-2");
-    port.port_begin = busy;
-    port.port_end = busy + 2;
+    port.offer.port_begin = busy;
+    port.offer.port_end = busy + 2;
     commands();
-    call_port_allocate_media_ports(port, str("audio"));
-    EXPECT_FALSE(port.media_ports.count(str("audio")));
+    call_port_allocate_media_ports(port, port.offer, str("audio"));
+    EXPECT_FALSE(port.offer.media_ports.count(str("audio")));
     EXPECT_TRUE(commands().empty());
     // The placeholder reads 0 and the medium is not tried again.
     EXPECT_EQ(call_port_media_local_port_number(4, str("audio")), 0);

@@ -400,15 +400,15 @@ TEST_F(port_state_test, a_leg_starts_sending_once_with_its_rtcp_name) {
         leg.local_party.uri.user = str(c.user);
         leg.local_party.uri.host = str(c.host);
         leg.state_code = c.state;
-        start_call_port_sending(leg);
+        start_call_port_sending(leg, leg.offer);
         h.pump();
         EXPECT_EQ(s(media.cname), c.cname ? c.cname : "unset") << c.user << "@" << c.host << " " << c.state;
-        EXPECT_EQ(leg.sending_media, c.cname != nullptr);
+        EXPECT_EQ(leg.offer.sending_media, c.cname != nullptr);
         if (!c.cname) continue;
         EXPECT_TRUE(media.symmetric_rtp) << "the setting symmetrical_rtp";
         // Once per media start.
         media.cname = str("again");
-        start_call_port_sending(leg);
+        start_call_port_sending(leg, leg.offer);
         h.pump();
         EXPECT_EQ(s(media.cname), "again");
     }

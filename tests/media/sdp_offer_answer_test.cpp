@@ -37,7 +37,7 @@ protected:
     }
     call_port& leg(int index, const char* call_id) {
         call_port& port = media_test::call_port_at(index, call_id);
-        port.codecs.preference = default_codec_preference();
+        port.offer.codecs.preference = default_codec_preference();
         media_state_of(port).rtcp_rcvr_rtt = true;
         media_state_of(port).rtcp_voip_metrics = true;
         return port;
@@ -58,14 +58,14 @@ protected:
 
 TEST_F(sdp_offer_answer_test, first_offer_of_a_phone_leg_and_the_next_version) {
     call_port& port = leg(1, "sdp-1");
-    port.local_sdp.session_id = str("4711");
-    port.local_sdp.session_version = str();
-    make_local_sdp(port);
-    EXPECT_EQ(port.offer_state, 3);
-    EXPECT_EQ(port.local_sdp.type, str("offer"));
+    port.offer.local_sdp.session_id = str("4711");
+    port.offer.local_sdp.session_version = str();
+    make_local_sdp(port, port.offer);
+    EXPECT_EQ(port.offer.offer_state, 3);
+    EXPECT_EQ(port.offer.local_sdp.type, str("offer"));
     // The preference's codecs, then the other codecs the engine codes
     // (GSM, G.726-32), then the telephone events.
-    EXPECT_EQ(text(port.local_sdp.to_text()),
+    EXPECT_EQ(text(port.offer.local_sdp.to_text()),
               "v=0\r\n"
               "o=- 4711 4711 IN {x-pre-ipv} {x-pre-adrs}\r\n"
               "s=-\r\n"
@@ -90,14 +90,14 @@ TEST_F(sdp_offer_answer_test, first_offer_of_a_phone_leg_and_the_next_version) {
               "a=rtcp-xr:rcvr-rtt=all voip-metrics\r\n"
               "a=sendrecv\r\n");
     // A later SDP: same id, version one up (with carry).
-    port.offer_state = 0;
-    port.local_sdp.session_version = str("99");
-    make_local_sdp(port);
-    EXPECT_EQ(port.local_sdp.session_id, str("4711"));
-    EXPECT_EQ(port.local_sdp.session_version, str("100"));
+    port.offer.offer_state = 0;
+    port.offer.local_sdp.session_version = str("99");
+    make_local_sdp(port, port.offer);
+    EXPECT_EQ(port.offer.local_sdp.session_id, str("4711"));
+    EXPECT_EQ(port.offer.local_sdp.session_version, str("100"));
     // Nothing while an offer is out.
-    make_local_sdp(port);
-    EXPECT_EQ(port.local_sdp.session_version, str("100"));
+    make_local_sdp(port, port.offer);
+    EXPECT_EQ(port.offer.local_sdp.session_version, str("100"));
 }
 
 TEST_F(sdp_offer_answer_test, answers) {
@@ -133,12 +133,12 @@ TEST_F(sdp_offer_answer_test, answers) {
         index++;
         std::string offer = std::string("v=0\no=x 55 66 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n") +
                             c.offer_media;
-        port.remote_sdp = sdp::from_text(sdp_text(offer.c_str()));
-        port.offer_state = 1;
-        make_local_sdp(port);
-        EXPECT_EQ(port.offer_state, 4);
-        ASSERT_EQ(port.local_sdp.media.size(), 1u);
-        const sdp_media& m = port.local_sdp.media[0];
+        port.offer.remote_sdp = sdp::from_text(sdp_text(offer.c_str()));
+        port.offer.offer_state = 1;
+        make_local_sdp(port, port.offer);
+        EXPECT_EQ(port.offer.offer_state, 4);
+        ASSERT_EQ(port.offer.local_sdp.media.size(), 1u);
+        const sdp_media& m = port.offer.local_sdp.media[0];
         std::string formats;
         for (const str& f : m.formats) formats += (formats.empty() ? "" : " ") + text(f);
         EXPECT_EQ(formats, c.formats) << c.offer_media;
@@ -151,8 +151,8 @@ TEST_F(sdp_offer_answer_test, answers) {
             EXPECT_TRUE(mapped.insert(text(a.substr(9).field(0, ' '))).second) << c.offer_media;
         }
         EXPECT_EQ(text(m.direction), c.direction);
-        EXPECT_EQ(port.local_sdp.session_id, str("55"));
-        EXPECT_EQ(port.local_sdp.session_version, str("66"));
+        EXPECT_EQ(port.offer.local_sdp.session_id, str("55"));
+        EXPECT_EQ(port.offer.local_sdp.session_version, str("66"));
     }
 }
 
@@ -161,16 +161,16 @@ TEST_F(sdp_offer_answer_test, answers) {
 // for another (Opus at 97, its telephone events) takes a free number.
 TEST_F(sdp_offer_answer_test, an_own_offer_keeps_the_remote_s_numbers) {
     call_port& port = leg(70, "sdp-renumber");
-    port.remote_sdp = sdp::from_text(sdp_text("v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
+    port.offer.remote_sdp = sdp::from_text(sdp_text("v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
                                               "m=audio 4000 RTP/AVP 96 97\na=rtpmap:96 G726-32/8000\n"
                                               "a=rtpmap:97 telephone-event/8000\na=fmtp:97 0-15"));
-    port.offer_state = 1;
-    make_local_sdp(port);
-    select_send_codec(port);
-    port.offer_state = 0;
-    make_local_sdp(port);
-    ASSERT_EQ(port.local_sdp.media.size(), 1u);
-    const sdp_media& m = port.local_sdp.media[0];
+    port.offer.offer_state = 1;
+    make_local_sdp(port, port.offer);
+    select_send_codec(port, port.offer);
+    port.offer.offer_state = 0;
+    make_local_sdp(port, port.offer);
+    ASSERT_EQ(port.offer.local_sdp.media.size(), 1u);
+    const sdp_media& m = port.offer.local_sdp.media[0];
     std::string formats;
     for (const str& f : m.formats) formats += (formats.empty() ? "" : " ") + text(f);
     EXPECT_EQ(formats, "0 8 98 9 18 3 96 97 104");
@@ -209,19 +209,19 @@ TEST_F(sdp_offer_answer_test, own_offers_carry_sdes_keys_only_over_a_live_tls_co
         settings_store_value(setting_sdp_taglen, str(c.taglen));
         call_port& port = leg(index, ("sdp-k" + std::to_string(index)).c_str());
         port.connection_key = str(c.connection);
-        make_local_sdp(port);
-        ASSERT_EQ(port.local_sdp.media.size(), 1u);
-        std::string line = crypto_line(port.local_sdp.media[0]);
-        std::string printed = text(port.local_sdp.to_text());
+        make_local_sdp(port, port.offer);
+        ASSERT_EQ(port.offer.local_sdp.media.size(), 1u);
+        std::string line = crypto_line(port.offer.local_sdp.media[0]);
+        std::string printed = text(port.offer.local_sdp.to_text());
         if (*c.suite) {
-            const str& key = port.security.get().remote_audio_crypto.local_key;
+            const str& key = port.offer.security.get().remote_audio_crypto.local_key;
             ASSERT_EQ(key.length(), 30) << c.connection;
             EXPECT_EQ(line, std::string("a=crypto:1 ") + c.suite + " inline:" + text(base64_encode(key, -1)) + "|2^31");
             EXPECT_EQ(base64_encode(key, -1).length(), 40);
             EXPECT_NE(printed.find("m=audio {x-pre-lport} RTP/SAVP "), std::string::npos);
         } else {
             EXPECT_EQ(line, "") << c.connection;
-            EXPECT_TRUE(port.security.get().remote_audio_crypto.local_key.empty());
+            EXPECT_TRUE(port.offer.security.get().remote_audio_crypto.local_key.empty());
             EXPECT_NE(printed.find("m=audio {x-pre-lport} RTP/AVP "), std::string::npos);
             EXPECT_TRUE(test_log::logged("Port " + std::to_string(index) + ": Don't use SRTP for socket " +
                                          c.connection));
@@ -229,8 +229,8 @@ TEST_F(sdp_offer_answer_test, own_offers_carry_sdes_keys_only_over_a_live_tls_co
         index++;
     }
     // Every offer has its own key.
-    EXPECT_NE(call_ports.at(30).security.get().remote_audio_crypto.local_key,
-              call_ports.at(31).security.get().remote_audio_crypto.local_key);
+    EXPECT_NE(call_ports.at(30).offer.security.get().remote_audio_crypto.local_key,
+              call_ports.at(31).offer.security.get().remote_audio_crypto.local_key);
     stream_test::clear();
     settings_store_value(setting_sdp_taglen, str());
     settings_store_value(setting_log_sip_routing, str());
@@ -264,12 +264,12 @@ TEST_F(sdp_offer_answer_test, sdes_keys_stay_out_of_offers_the_setting_or_a_refu
         call_port& port = leg(index, ("sdp-o" + std::to_string(index)).c_str());
         index++;
         port.connection_key = str("tls:7");
-        port.sdes_refused = c.refused;
+        port.offer.sdes_refused = c.refused;
         if (c.trunk) port.trunk_id = str(savp);
-        make_local_sdp(port);
-        ASSERT_EQ(port.local_sdp.media.size(), 1u);
-        std::string printed = text(port.local_sdp.to_text());
-        EXPECT_EQ(crypto_line(port.local_sdp.media[0]).empty(), !c.key);
+        make_local_sdp(port, port.offer);
+        ASSERT_EQ(port.offer.local_sdp.media.size(), 1u);
+        std::string printed = text(port.offer.local_sdp.to_text());
+        EXPECT_EQ(crypto_line(port.offer.local_sdp.media[0]).empty(), !c.key);
         EXPECT_NE(printed.find(c.key ? "m=audio {x-pre-lport} RTP/SAVP " : "m=audio {x-pre-lport} RTP/AVP "),
                   std::string::npos);
     }
@@ -308,11 +308,11 @@ TEST_F(sdp_offer_answer_test, own_offer_codecs_from_the_cell_and_the_preference)
         index++;
         // As the call set-up hands them over: the cell, else the setting.
         bool own = *c.cell != 0;
-        set_codec_preference(port, str(own ? c.cell : c.preference), c.count,
+        set_codec_preference(port, port.offer, str(own ? c.cell : c.preference), c.count,
                              own ? codec_list_rule::as_listed : codec_list_rule::completed);
-        make_local_sdp(port);
-        ASSERT_EQ(port.local_sdp.media.size(), 1u);
-        const sdp_media& m = port.local_sdp.media[0];
+        make_local_sdp(port, port.offer);
+        ASSERT_EQ(port.offer.local_sdp.media.size(), 1u);
+        const sdp_media& m = port.offer.local_sdp.media[0];
         std::string formats;
         for (const str& f : m.formats) formats += (formats.empty() ? "" : " ") + text(f);
         EXPECT_EQ(formats, c.formats);
@@ -341,15 +341,15 @@ TEST_F(sdp_offer_answer_test, answers_with_an_own_list) {
         SCOPED_TRACE(c.cell);
         call_port& port = leg(index, ("sdp-l" + std::to_string(index)).c_str());
         index++;
-        set_codec_preference(port, str(c.cell), 256, codec_list_rule::as_listed);
+        set_codec_preference(port, port.offer, str(c.cell), 256, codec_list_rule::as_listed);
         std::string offer = std::string("v=0\no=x 55 66 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n") +
                             c.offer_media;
-        port.remote_sdp = sdp::from_text(sdp_text(offer.c_str()));
-        port.offer_state = 1;
-        make_local_sdp(port);
-        ASSERT_EQ(port.local_sdp.media.size(), 1u);
+        port.offer.remote_sdp = sdp::from_text(sdp_text(offer.c_str()));
+        port.offer.offer_state = 1;
+        make_local_sdp(port, port.offer);
+        ASSERT_EQ(port.offer.local_sdp.media.size(), 1u);
         std::string formats;
-        for (const str& f : port.local_sdp.media[0].formats) formats += (formats.empty() ? "" : " ") + text(f);
+        for (const str& f : port.offer.local_sdp.media[0].formats) formats += (formats.empty() ? "" : " ") + text(f);
         EXPECT_EQ(formats, c.formats);
     }
 }
@@ -365,27 +365,27 @@ TEST_F(sdp_offer_answer_test, answers_a_taken_sdes_key_with_an_own_key_sent_to_t
         call_port& port = leg(index, ("sdp-s" + std::to_string(index)).c_str());
         port.connection_key = str("tls:7");
         if (key_taken) {
-            port.security.edit().remote_audio_crypto.remote_key = str("0123456789abcdefghijklmnopqrst");
-            port.security.edit().remote_audio_crypto.tag = 3;
-            port.security.edit().remote_audio_crypto.suite = str("AES_CM_128_HMAC_SHA1_32");
-            port.security.edit().remote_audio_crypto.mki = str("1:4");
+            port.offer.security.edit().remote_audio_crypto.remote_key = str("0123456789abcdefghijklmnopqrst");
+            port.offer.security.edit().remote_audio_crypto.tag = 3;
+            port.offer.security.edit().remote_audio_crypto.suite = str("AES_CM_128_HMAC_SHA1_32");
+            port.offer.security.edit().remote_audio_crypto.mki = str("1:4");
         }
-        port.remote_sdp = sdp::from_text(sdp_text(offer));
-        port.offer_state = 1;
+        port.offer.remote_sdp = sdp::from_text(sdp_text(offer));
+        port.offer.offer_state = 1;
         (void)media_test::posted_commands();
-        make_local_sdp(port);
-        ASSERT_EQ(port.local_sdp.media.size(), 1u);
+        make_local_sdp(port, port.offer);
+        ASSERT_EQ(port.offer.local_sdp.media.size(), 1u);
         std::vector<media_fields> keys;
         for (auto& [tag, f] : media_test::posted_commands())
             if (tag == int(media_command::audio_srtp_keys)) keys.push_back(f);
-        std::string line = crypto_line(port.local_sdp.media[0]);
+        std::string line = crypto_line(port.offer.local_sdp.media[0]);
         if (key_taken) {
-            const str& key = port.security.get().remote_audio_crypto.local_key;
+            const str& key = port.offer.security.get().remote_audio_crypto.local_key;
             ASSERT_EQ(key.length(), 30);
             EXPECT_EQ(line, "a=crypto:3 AES_CM_128_HMAC_SHA1_32 inline:" + text(base64_encode(key, -1)) + "|2^31");
             ASSERT_EQ(keys.size(), 1u);
             EXPECT_EQ(keys[0].text(media_field::send_key), key);
-            EXPECT_EQ(keys[0].text(media_field::receive_key), port.security.get().remote_audio_crypto.remote_key);
+            EXPECT_EQ(keys[0].text(media_field::receive_key), port.offer.security.get().remote_audio_crypto.remote_key);
             EXPECT_EQ(keys[0].text(media_field::crypto_suite), str("\0\2", 2));
             // The same offer answered again (the 200 after a 183 with SDP): the
             // phone holds the first answer's key, so it stays, and the media
@@ -393,21 +393,21 @@ TEST_F(sdp_offer_answer_test, answers_a_taken_sdes_key_with_an_own_key_sent_to_t
             str first = key;
             int saved_level = log_level_for_domain(log_sip, 0);
             log_set_level(log_sip, str("7"));
-            port.offer_state = 1;
-            make_local_sdp(port);
+            port.offer.offer_state = 1;
+            make_local_sdp(port, port.offer);
             log_set_level(log_sip, str(saved_level));
-            EXPECT_EQ(port.security.get().remote_audio_crypto.local_key, first);
-            EXPECT_EQ(crypto_line(port.local_sdp.media[0]), line);
+            EXPECT_EQ(port.offer.security.get().remote_audio_crypto.local_key, first);
+            EXPECT_EQ(crypto_line(port.offer.local_sdp.media[0]), line);
             EXPECT_TRUE(test_log::logged("Port " + std::to_string(index) + ": Keep SRTP send key"));
             int sent = 0;
             for (auto& [tag, f] : media_test::posted_commands()) sent += tag == int(media_command::audio_srtp_keys);
             EXPECT_EQ(sent, 0);
             // A new offer with another key is answered with a new own key.
-            port.security.edit().remote_audio_crypto.remote_key = str("tsrqponmlkjihgfedcba9876543210");
-            port.offer_state = 1;
-            make_local_sdp(port);
-            EXPECT_NE(port.security.get().remote_audio_crypto.local_key, first);
-            EXPECT_EQ(port.security.get().remote_audio_crypto.local_key.length(), 30);
+            port.offer.security.edit().remote_audio_crypto.remote_key = str("tsrqponmlkjihgfedcba9876543210");
+            port.offer.offer_state = 1;
+            make_local_sdp(port, port.offer);
+            EXPECT_NE(port.offer.security.get().remote_audio_crypto.local_key, first);
+            EXPECT_EQ(port.offer.security.get().remote_audio_crypto.local_key.length(), 30);
         } else {
             EXPECT_EQ(line, "");
             EXPECT_TRUE(keys.empty());
@@ -419,18 +419,18 @@ TEST_F(sdp_offer_answer_test, answers_a_taken_sdes_key_with_an_own_key_sent_to_t
 TEST_F(sdp_offer_answer_test, relayed_offer) {
     call_port& from = leg(10, "sdp-r1");
     call_port& to = leg(11, "sdp-r2");
-    to.peer_port = 10;
-    from.offer_state = 1;
-    from.remote_sdp = sdp::from_text(sdp_text(
+    to.offer.peer_port = 10;
+    from.offer.offer_state = 1;
+    from.offer.remote_sdp = sdp::from_text(sdp_text(
         "v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
         "m=audio 4000 RTP/AVP 0 96 101\n"
         "a=rtpmap:96 foo/8000\na=fmtp:96 x=1\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-16\n"
         "a=label:{x-pre-adrs}\na=ssrc:1 cname:x\na=sendrecv\n"
         "m=video 4002 RTP/AVP 96\na=rtpmap:96 H264/90000\n"));
-    make_local_sdp(to);
-    EXPECT_EQ(to.offer_state, 3);
-    ASSERT_EQ(to.local_sdp.media.size(), 2u);
-    const sdp_media& audio = to.local_sdp.media[0];
+    make_local_sdp(to, to.offer);
+    EXPECT_EQ(to.offer.offer_state, 3);
+    ASSERT_EQ(to.offer.local_sdp.media.size(), 2u);
+    const sdp_media& audio = to.offer.local_sdp.media[0];
     std::vector<std::string> lines;
     for (const str& a : audio.attributes) lines.push_back(text(a));
     // The fmtp line of a type not chosen and the ssrc line are dropped, that
@@ -445,44 +445,44 @@ TEST_F(sdp_offer_answer_test, relayed_offer) {
     EXPECT_EQ(audio.formats[1], str("101"));
     // Video towards a plain trunk is left out.
     call_port& trunk_leg = leg(12, "sdp-r3");
-    trunk_leg.peer_port = 10;
+    trunk_leg.offer.peer_port = 10;
     trunk_leg.trunk_id = str("5");
-    make_local_sdp(trunk_leg);
-    ASSERT_EQ(trunk_leg.local_sdp.media.size(), 1u);
-    EXPECT_EQ(trunk_leg.local_sdp.media[0].type, str("audio"));
+    make_local_sdp(trunk_leg, trunk_leg.offer);
+    ASSERT_EQ(trunk_leg.offer.local_sdp.media.size(), 1u);
+    EXPECT_EQ(trunk_leg.offer.local_sdp.media[0].type, str("audio"));
     // A WebRTC leg gets mids and the BUNDLE group.
     call_port& browser = leg(13, "sdp-r4");
-    browser.peer_port = 10;
+    browser.offer.peer_port = 10;
     browser.webrtc = true;
-    make_local_sdp(browser);
-    ASSERT_EQ(browser.local_sdp.media.size(), 2u);
-    EXPECT_EQ(browser.local_sdp.media[0].attribute("mid"), str("0"));
-    EXPECT_EQ(browser.local_sdp.media[1].attribute("mid"), str("1"));
-    EXPECT_EQ(browser.local_sdp.attribute("group"), str("BUNDLE 0 1"));
+    make_local_sdp(browser, browser.offer);
+    ASSERT_EQ(browser.offer.local_sdp.media.size(), 2u);
+    EXPECT_EQ(browser.offer.local_sdp.media[0].attribute("mid"), str("0"));
+    EXPECT_EQ(browser.offer.local_sdp.media[1].attribute("mid"), str("1"));
+    EXPECT_EQ(browser.offer.local_sdp.attribute("group"), str("BUNDLE 0 1"));
 }
 
 TEST_F(sdp_offer_answer_test, relayed_answer_rejects_what_the_peer_left_out) {
     call_port& caller = leg(20, "sdp-x1");
     call_port& callee = leg(21, "sdp-x2");
-    caller.peer_port = 21;
-    caller.offer_state = 1;
-    caller.remote_sdp = sdp::from_text(sdp_text(
+    caller.offer.peer_port = 21;
+    caller.offer.offer_state = 1;
+    caller.offer.remote_sdp = sdp::from_text(sdp_text(
         "v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
         "m=audio 4000 RTP/AVP 0 8\na=rtcp-mux\nm=image 4004 udptl t38\n"));
-    callee.offer_state = 2;
-    callee.remote_sdp = sdp::from_text(sdp_text(
+    callee.offer.offer_state = 2;
+    callee.offer.remote_sdp = sdp::from_text(sdp_text(
         "v=0\no=y 2 2 IN IP4 10.0.0.2\ns=-\nc=IN IP4 10.0.0.2\nt=0 0\n"
         "m=audio 5000 RTP/AVP 8\na=rtcp:5001\na=sendrecv\n"));
-    make_local_sdp(caller);
-    EXPECT_EQ(caller.offer_state, 4);
-    ASSERT_EQ(caller.local_sdp.media.size(), 2u);
-    const sdp_media& audio = caller.local_sdp.media[0];
+    make_local_sdp(caller, caller.offer);
+    EXPECT_EQ(caller.offer.offer_state, 4);
+    ASSERT_EQ(caller.offer.local_sdp.media.size(), 2u);
+    const sdp_media& audio = caller.offer.local_sdp.media[0];
     EXPECT_EQ(audio.port, str("{x-pre-lport}"));
     ASSERT_EQ(audio.formats.size(), 1u);
     EXPECT_EQ(audio.formats[0], str("8"));
     EXPECT_TRUE(audio.has_attribute("rtcp-mux"));
     EXPECT_EQ(audio.attribute("rtcp"), str("{x-pre-lport}"));
-    const sdp_media& image = caller.local_sdp.media[1];
+    const sdp_media& image = caller.offer.local_sdp.media[1];
     EXPECT_EQ(image.port, str("0"));
     ASSERT_EQ(image.formats.size(), 1u);
     EXPECT_EQ(image.formats[0], str("t38"));
@@ -495,30 +495,30 @@ TEST_F(sdp_offer_answer_test, relayed_answer_rejects_what_the_peer_left_out) {
 TEST_F(sdp_offer_answer_test, an_answer_outside_the_offer_is_not_passed_on) {
     call_port& caller = leg(120, "sdp-y1");
     call_port& callee = leg(121, "sdp-y2");
-    caller.peer_port = 121;
-    caller.offer_state = 1;
-    caller.remote_sdp = sdp::from_text(sdp_text("v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
+    caller.offer.peer_port = 121;
+    caller.offer.offer_state = 1;
+    caller.offer.remote_sdp = sdp::from_text(sdp_text("v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
                                                 "m=audio 4000 RTP/AVP 18 101\na=rtpmap:101 telephone-event/8000\n"));
-    callee.offer_state = 2;
-    callee.remote_sdp = sdp::from_text(sdp_text("v=0\no=y 2 2 IN IP4 10.0.0.2\ns=-\nc=IN IP4 10.0.0.2\nt=0 0\n"
+    callee.offer.offer_state = 2;
+    callee.offer.remote_sdp = sdp::from_text(sdp_text("v=0\no=y 2 2 IN IP4 10.0.0.2\ns=-\nc=IN IP4 10.0.0.2\nt=0 0\n"
                                                 "m=audio 5000 RTP/AVP 0 101\na=rtpmap:101 telephone-event/8000\n"));
-    make_local_sdp(caller);
-    EXPECT_EQ(caller.offer_state, 4);
-    ASSERT_EQ(caller.local_sdp.media.size(), 1u);
+    make_local_sdp(caller, caller.offer);
+    EXPECT_EQ(caller.offer.offer_state, 4);
+    ASSERT_EQ(caller.offer.local_sdp.media.size(), 1u);
     std::string formats;
-    for (const str& f : caller.local_sdp.media[0].formats) formats += (formats.empty() ? "" : " ") + text(f);
+    for (const str& f : caller.offer.local_sdp.media[0].formats) formats += (formats.empty() ? "" : " ") + text(f);
     EXPECT_EQ(formats, "18 101");
     EXPECT_TRUE(test_log::logged("Port 120: The other leg's answer has no codec of the offer, answering with our codecs"));
     // An answer within the offer is passed on as before.
     call_port& other = leg(122, "sdp-y3");
-    other.peer_port = 121;
-    other.offer_state = 1;
-    other.remote_sdp = sdp::from_text(sdp_text("v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
+    other.offer.peer_port = 121;
+    other.offer.offer_state = 1;
+    other.offer.remote_sdp = sdp::from_text(sdp_text("v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
                                                "m=audio 4000 RTP/AVP 18 0\n"));
-    make_local_sdp(other);
-    ASSERT_EQ(other.local_sdp.media.size(), 1u);
-    ASSERT_FALSE(other.local_sdp.media[0].formats.empty());
-    EXPECT_EQ(other.local_sdp.media[0].formats[0], str("0"));
+    make_local_sdp(other, other.offer);
+    ASSERT_EQ(other.offer.local_sdp.media.size(), 1u);
+    ASSERT_FALSE(other.offer.local_sdp.media[0].formats.empty());
+    EXPECT_EQ(other.offer.local_sdp.media[0].formats[0], str("0"));
     EXPECT_FALSE(test_log::logged("Port 122: The other leg's answer has no codec of the offer, answering with our codecs"));
 }
 
@@ -547,21 +547,21 @@ TEST_F(sdp_offer_answer_test, relayed_video_formats_go_to_the_media_port) {
         SCOPED_TRACE(c.name);
         call_port& peer = leg(index, ("sdp-v" + std::to_string(index)).c_str());
         call_port& port = leg(index + 1, ("sdp-v" + std::to_string(index + 1)).c_str());
-        port.peer_port = index;
+        port.offer.peer_port = index;
         if (c.trunk) port.trunk_id = str("5");
         if (c.answer) {
-            port.offer_state = 1;
-            port.remote_sdp = sdp::from_text(sdp_text(video_offer));
-            peer.offer_state = 2;
-            peer.remote_sdp = sdp::from_text(sdp_text(video_answer));
+            port.offer.offer_state = 1;
+            port.offer.remote_sdp = sdp::from_text(sdp_text(video_offer));
+            peer.offer.offer_state = 2;
+            peer.offer.remote_sdp = sdp::from_text(sdp_text(video_answer));
         } else {
-            peer.offer_state = 1;
-            peer.remote_sdp = sdp::from_text(sdp_text(video_offer));
+            peer.offer.offer_state = 1;
+            peer.offer.remote_sdp = sdp::from_text(sdp_text(video_offer));
         }
         open_media_port(port);
         (void)media_test::posted_commands();
-        make_local_sdp(port);
-        EXPECT_EQ(port.offer_state, c.answer ? 4 : 3);
+        make_local_sdp(port, port.offer);
+        EXPECT_EQ(port.offer.offer_state, c.answer ? 4 : 3);
         std::vector<std::vector<int>> posted;
         for (auto& [tag, f] : media_test::posted_commands())
             if (tag == int(media_command::video_payload_types)) {
@@ -670,20 +670,20 @@ TEST_F(sdp_offer_answer_test, bodies_and_versions_through_a_call) {
         if (s.offer) {
             std::string text_of_offer = "v=0\no=x 55 " + std::to_string(version++) +
                                         " IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n" + s.offer;
-            port.remote_sdp = sdp::from_text(sdp_text(text_of_offer.c_str()));
+            port.offer.remote_sdp = sdp::from_text(sdp_text(text_of_offer.c_str()));
         }
-        port.offer_state = s.offer_state;
-        if (s.update) port.local_sdp.session_version = str(port.local_sdp.session_version.to_long() + 1);
-        build_local_sdp(port);
-        EXPECT_EQ(text(port.local_sdp.to_text()), std::string("v=0\r\no=- ") + s.session +
+        port.offer.offer_state = s.offer_state;
+        if (s.update) port.offer.local_sdp.session_version = str(port.offer.local_sdp.session_version.to_long() + 1);
+        build_local_sdp(port, port.offer);
+        EXPECT_EQ(text(port.offer.local_sdp.to_text()), std::string("v=0\r\no=- ") + s.session +
                                                       " IN {x-pre-ipv} {x-pre-adrs}\r\ns=-\r\n"
                                                       "c=IN {x-pre-ipv} {x-pre-adrs}\r\nt=0 0\r\n" + s.media)
             << s.what;
         bool answer = s.offer_state == 1 || s.offer_state == 4;
-        EXPECT_EQ(port.offer_state, answer ? 4 : 3) << s.what;
-        EXPECT_EQ(port.local_sdp.type, str(answer ? "answer" : "offer")) << s.what;
+        EXPECT_EQ(port.offer.offer_state, answer ? 4 : 3) << s.what;
+        EXPECT_EQ(port.offer.local_sdp.type, str(answer ? "answer" : "offer")) << s.what;
         // The payload maps follow the body: PCMU is received and sent as 0.
-        EXPECT_EQ(port.codecs.payload_type_of(codec_pcmu), 0) << s.what;
+        EXPECT_EQ(port.offer.codecs.payload_type_of(codec_pcmu), 0) << s.what;
     }
 }
 
@@ -699,12 +699,12 @@ TEST_F(sdp_offer_answer_test, own_offer_version_steps) {
     };
     call_port& port = leg(61, "sdp-ver");
     for (const version_case& c : cases) {
-        port.local_sdp.session_id = str("4711");
-        port.local_sdp.session_version = str(c.last);
-        port.offer_state = 0;
-        build_local_sdp(port);
-        EXPECT_EQ(port.local_sdp.session_version, str(c.next)) << c.last;
-        EXPECT_EQ(port.local_sdp.session_id, str("4711")) << c.last;
+        port.offer.local_sdp.session_id = str("4711");
+        port.offer.local_sdp.session_version = str(c.last);
+        port.offer.offer_state = 0;
+        build_local_sdp(port, port.offer);
+        EXPECT_EQ(port.offer.local_sdp.session_version, str(c.next)) << c.last;
+        EXPECT_EQ(port.offer.local_sdp.session_id, str("4711")) << c.last;
     }
 }
 
@@ -742,10 +742,10 @@ TEST_F(sdp_offer_answer_test, answer_to_a_browser_offer) {
         call_port& port = leg(index++, r.call_id);
         port.webrtc = true;
         port.connection_key = str("tcp:9");
-        port.remote_sdp = sdp::from_text(sdp_text(browser_offer));
-        port.offer_state = 1;
-        make_local_sdp(port);
-        std::string got = text(port.local_sdp.to_text());
+        port.offer.remote_sdp = sdp::from_text(sdp_text(browser_offer));
+        port.offer.offer_state = 1;
+        make_local_sdp(port, port.offer);
+        std::string got = text(port.offer.local_sdp.to_text());
         if (!r.session) {
             EXPECT_EQ(got,
                       "v=0\r\no=- 6071 2 IN {x-pre-ipv} {x-pre-adrs}\r\ns=-\r\nc=IN {x-pre-ipv} {x-pre-adrs}\r\n"
@@ -757,7 +757,7 @@ TEST_F(sdp_offer_answer_test, answer_to_a_browser_offer) {
                       "a=rtcp-mux\r\na=sendrecv\r\n");
             continue;
         }
-        const call_port_security& security = port.security.get();
+        const call_port_security& security = port.offer.security.get();
         ASSERT_EQ(security.ice_local_ufrag.length(), 4);
         ASSERT_EQ(security.ice_local_pwd.length(), 24);
         EXPECT_EQ(std::string(session_fingerprint).size(), 95u);

@@ -76,17 +76,17 @@ void stand_in_new_call(incoming_call& info) {
 void stand_in_report(int, const leg_response& r) { reported.push_back(r); }
 int sdps_processed = 0;   // SDPs the media side took
 int exchanges = 0;        // requests and responses that reached the offer exchange
-void stand_in_process_sdp(call_port& port, const sdp& description, const sip_message&) {
-    port.remote_sdp = description;
+void stand_in_process_sdp(const call_port&, call_port_offer& offer, const sdp& description, const sip_message&) {
+    offer.remote_sdp = description;
     sdps_processed++;
 }
-bool stand_in_exchange(call_port&, const sip_message&) {
+bool stand_in_exchange(const call_port&, call_port_offer&, const sip_message&) {
     exchanges++;
     return true;
 }
-void stand_in_build(call_port& port) {
-    port.local_sdp = sdp::from_text(str(local_sdp_text));
-    port.codecs.add(0, 0);
+void stand_in_build(const call_port&, call_port_offer& offer) {
+    offer.local_sdp = sdp::from_text(str(local_sdp_text));
+    offer.codecs.add(0, 0);
 }
 // PCMU and PCMA are the codecs the stand-in supports.
 void stand_in_match(const sdp_media& media, payload_type_map& map) {
@@ -94,7 +94,7 @@ void stand_in_match(const sdp_media& media, payload_type_map& map) {
         if (f == "0" || f == "8") map.add(f.to_int(), f.to_int());
 }
 void stand_in_dtmf(int, char key) { dtmf_keys += key; }
-void stand_in_command(const call_port& port, media_command command, const str& fields) {
+void stand_in_command(const call_port& port, call_port_offer&, media_command command, const str& fields) {
     commands[int(command)]++;
     if (command == media_command::dtmf_digit) {
         str rest = fields;
@@ -351,10 +351,10 @@ TEST_F(call_port_leg_test, a_new_call_names_its_source) {
 
 // The stand-in media engine takes a codec list of payload numbers as the
 // codecs (the stand-in match maps PCMU and PCMA to their numbers).
-void stand_in_offer_codecs(call_port& port, const str& names, int, codec_list_rule) {
-    port.codecs.preference.clear();
+void stand_in_offer_codecs(const call_port&, call_port_offer& offer, const str& names, int, codec_list_rule) {
+    offer.codecs.preference.clear();
     for (const str& name : str_split(names, ' ', -1))
-        if (name.is_integer()) port.codecs.preference.push_back(name.to_int());
+        if (name.is_integer()) offer.codecs.preference.push_back(name.to_int());
 }
 
 // A list an operator set is all the caller's leg takes: an offer with none of
@@ -388,7 +388,7 @@ TEST_F(call_port_leg_test, an_own_codec_list_the_offer_misses_refuses_the_call) 
         ASSERT_EQ(offered.size(), 1u);
         call_port& port = *call_port_find(offered[0]);
         // As the media engine leaves a received offer.
-        if (c.offer) port.offer_state = 1;
+        if (c.offer) port.offer.offer_state = 1;
         EXPECT_EQ(port_set_codecs(str(offered[0]), str(c.list), str(), 256, c.rule), c.taken);
         if (c.taken) continue;
         // Call control refuses the call with the code.
@@ -563,12 +563,12 @@ TEST_F(call_port_leg_test, info_bodies_go_on_to_each_connected_leg) {
         to.route_sets = from.route_sets;
         to.connection_key = from.connection_key;
         to.contact_uri = from.contact_uri;
-        call_port_find(index)->linked_ports.insert(other);
+        call_port_find(index)->offer.linked_ports.insert(other);
         others.push_back(other);
     }
     // A stale index and the sending leg itself get nothing.
-    call_port_find(index)->linked_ports.insert(call_ports.slot_count() + 7);
-    call_port_find(index)->linked_ports.insert(index);
+    call_port_find(index)->offer.linked_ports.insert(call_ports.slot_count() + 7);
+    call_port_find(index)->offer.linked_ports.insert(index);
     const info_forward_case cases[] = {
         {"advice of charge", "application/vnd.etsi.aoc+xml", "<aoc/>", "application/vnd.etsi.aoc+xml", "<aoc/>"},
         {"own type", "application/x-note;v=1", "hello", "application/x-note;v=1", "hello"},
@@ -763,7 +763,7 @@ TEST_F(call_port_leg_test, an_offer_while_ours_is_outstanding_draws_491) {
         sent.clear();
         port.last_invite_sent.clear();
         port.last_request_sent.clear();
-        port.offer_state = *c.ours ? 3 : 0;
+        port.offer.offer_state = *c.ours ? 3 : 0;
         if (std::string(c.ours) == "INVITE") port.last_invite_sent = port.make_request(sip_method_invite);
         if (std::string(c.ours) == "UPDATE") port.last_request_sent = port.make_request(sip_method_update);
         // Each offer is a new version, so none is taken for a repeat of the last.
@@ -1037,9 +1037,10 @@ TEST_F(call_port_leg_test, a_refused_call_of_a_known_caller_is_logged_once) {
 
 // The media side's own taking of an offer, counted.
 int offers_taken = 0;
-void counted_process_sdp(call_port& port, const sdp& description, const sip_message& message) {
+void counted_process_sdp(const call_port& port, call_port_offer& offer, const sdp& description,
+                         const sip_message& message) {
     offers_taken++;
-    process_sdp(port, description, message);
+    process_sdp(port, offer, description, message);
 }
 
 struct refused_offer_case {
@@ -1086,7 +1087,7 @@ TEST_F(call_port_leg_test, a_refused_offer_is_taken_again_only_where_that_does_m
         receive(request("INVITE", 1, "Content-Type: application/sdp\n", "", c.body));
         ASSERT_EQ(offered.size(), 1u);
         call_port& port = *call_port_find(offered[0]);
-        sdp offer = port.remote_sdp;
+        sdp offer = port.offer.remote_sdp;
         ip_port rtp = media_state_of(port).audio_rtp;
         call_answer_record record;
         record.code = c.code;
@@ -1094,11 +1095,11 @@ TEST_F(call_port_leg_test, a_refused_offer_is_taken_again_only_where_that_does_m
         std::vector<std::string> finals = sent_with("SIP/2.0 " + std::to_string(c.code) + " Refused");
         EXPECT_EQ(finals.size(), 1u);
         EXPECT_EQ(offers_taken, c.taken);
-        EXPECT_EQ(port.offer_state, 1);
-        EXPECT_FALSE(port.provisional_sdp);
-        EXPECT_TRUE(port.remote_sdp == offer);
+        EXPECT_EQ(port.offer.offer_state, 1);
+        EXPECT_FALSE(port.offer.provisional_sdp);
+        EXPECT_TRUE(port.offer.remote_sdp == offer);
         EXPECT_EQ(s(media_state_of(port).audio_rtp.to_text()), s(rtp.to_text()));
-        EXPECT_FALSE(port.media_port_open);
+        EXPECT_FALSE(port.offer.media_port_open);
         int offer_lines = 0, ptime_lines = 0;
         for (const std::string& t : test_log::texts()) {
             if (t.find("Received SDP offer") != std::string::npos) offer_lines++;
@@ -1287,9 +1288,9 @@ const char* keyed_sdp_text =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/SAVP 0\r\n"
     "a=rtpmap:0 PCMU/8000\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkw|2^31\r\n"
     "a=sendrecv\r\n";
-void stand_in_build_keyed(call_port& port) {
-    port.local_sdp = sdp::from_text(str(port.sdes_refused ? local_sdp_text : keyed_sdp_text));
-    port.codecs.add(0, 0);
+void stand_in_build_keyed(const call_port&, call_port_offer& offer) {
+    offer.local_sdp = sdp::from_text(str(offer.sdes_refused ? local_sdp_text : keyed_sdp_text));
+    offer.codecs.add(0, 0);
 }
 
 // A phone that takes no SRTP refuses the SDES offer with 488 (or 415): the
@@ -1347,7 +1348,7 @@ TEST_F(outbound_leg_test, a_refused_sdes_offer_goes_again_with_rtp) {
         EXPECT_NE(invites[0].find("m=audio 4000 RTP/AVP 0"), std::string::npos);
         EXPECT_TRUE(tag_of(header(invites[0], "To")).empty());
         EXPECT_GT(invite_cseq(), first);
-        EXPECT_TRUE(port.sdes_refused);
+        EXPECT_TRUE(port.offer.sdes_refused);
         // The second refusal is the leg's answer.
         std::string via = header(invites[0], "Via");
         branch = via.substr(via.find("branch=") + 7);
@@ -1394,9 +1395,9 @@ TEST_F(outbound_leg_test, a_491_to_our_offer_keeps_the_call_and_retries) {
         port.state_code = 200;
         // The peer allows UPDATE and the system uses it, or the offer goes by re-INVITE.
         bool update = std::string(method) == "UPDATE";
-        port.peer_update = update;
+        port.offer.peer_update = update;
         settings_store_value(setting_support_update, str(update ? "true" : "false"));
-        port.local_sdp = sdp::from_text(str(local_sdp_text));
+        port.offer.local_sdp = sdp::from_text(str(local_sdp_text));
         sent.clear();
         port.send_media_update();
         std::vector<std::string> offers = sent_with(std::string(method) + " ");
@@ -1677,7 +1678,7 @@ TEST_F(call_port_leg_test, prompts_play_on_the_legs_that_are_left) {
     EXPECT_EQ(posted[1], std::make_pair(b, expected));
 
     posted.clear();
-    call_port_find(a)->linked_ports = {b};
+    call_port_find(a)->offer.linked_ports = {b};
     recording_request r;
     r.stream = str("call");
     r.target = str("rec/c.wav");
@@ -1731,7 +1732,7 @@ TEST_F(call_port_leg_test, a_sip_recording_server_gets_the_session_metadata) {
     call_port& port = *call_port_find(recorded);
     port.local_party = name_addr::from_text(str("<sip:100@pbx.test>;tag=l1"));
     port.remote_party = name_addr::from_text(str("\"Ann & Bob\" <sip:200@pbx.test>;tag=r1"));
-    port.linked_ports.insert(other);
+    port.offer.linked_ports.insert(other);
     call_port_find(other)->remote_party = name_addr::from_text(str("<sip:300@pbx.test>;tag=r2"));
     recording_request r;
     r.target = str("sip:srs@127.0.0.1:5070");
@@ -1771,8 +1772,8 @@ TEST_F(call_port_leg_test, a_sip_recording_server_gets_the_session_metadata) {
 void expect_no_rare_group(const call_port& p) {
     EXPECT_FALSE(p.sent_headers.is_made());
     EXPECT_FALSE(p.siprec.is_made());
-    EXPECT_FALSE(p.security.is_made());
-    EXPECT_FALSE(p.other_media.is_made());
+    EXPECT_FALSE(p.offer.security.is_made());
+    EXPECT_FALSE(p.offer.other_media.is_made());
     EXPECT_FALSE(media_state_of(p).transcript.is_made());
     EXPECT_FALSE(p.own_auth.is_made());
     EXPECT_FALSE(p.ending.is_made());
@@ -1928,7 +1929,7 @@ TEST_F(call_port_leg_test, an_outbound_leg_sends_the_headers_it_was_given) {
     int index = call_port_create_outbound(leg);
     ASSERT_TRUE(call_port_find(index)->sent_headers.is_made());
     EXPECT_FALSE(call_port_find(index)->siprec.is_made());
-    EXPECT_FALSE(call_port_find(index)->security.is_made());
+    EXPECT_FALSE(call_port_find(index)->offer.security.is_made());
     std::vector<std::string> invites = sent_with("INVITE ");
     ASSERT_EQ(invites.size(), 1u);
     const std::string& invite = invites[0];
@@ -1968,8 +1969,8 @@ TEST_F(call_port_leg_test, a_reused_index_starts_clean) {
     uint32_t old_generation = old.generation;
     old.sent_headers.edit().privacy = str("id");
     old.siprec.edit().session.session_id = str("reuse-1");
-    old.security.edit().remote_audio_crypto.remote_key = str("k");
-    old.other_media.edit().fax_started = true;
+    old.offer.security.edit().remote_audio_crypto.remote_key = str("k");
+    old.offer.other_media.edit().fax_started = true;
     media_state_of(old).transcript.edit().transcription = str("ts");
     old.own_auth.edit().next_nonce = str("n");
     old.admission.edit().realm = str("pbx.test");
@@ -1996,11 +1997,11 @@ TEST_F(call_port_leg_test, a_reused_index_starts_clean) {
     EXPECT_TRUE(fresh.sent_headers.get().privacy.empty());
     EXPECT_EQ(fresh.sent_headers.get().identity_date, 0);
     EXPECT_FALSE(fresh.siprec.get().present());
-    EXPECT_EQ(fresh.security.get().remote_audio_crypto.media, str("audio"));
-    EXPECT_EQ(fresh.security.get().remote_video_crypto.media, str("video"));
-    EXPECT_TRUE(fresh.security.get().remote_audio_crypto.remote_key.empty());
-    EXPECT_FALSE(fresh.other_media.get().fax_started);
-    EXPECT_TRUE(fresh.other_media.get().video_rtp.is_unset());
+    EXPECT_EQ(fresh.offer.security.get().remote_audio_crypto.media, str("audio"));
+    EXPECT_EQ(fresh.offer.security.get().remote_video_crypto.media, str("video"));
+    EXPECT_TRUE(fresh.offer.security.get().remote_audio_crypto.remote_key.empty());
+    EXPECT_FALSE(fresh.offer.other_media.get().fax_started);
+    EXPECT_TRUE(fresh.offer.other_media.get().video_rtp.is_unset());
     EXPECT_TRUE(media_state_of(fresh).transcript.get().transcription.empty());
     EXPECT_TRUE(fresh.own_auth.get().challenge.header_name.empty());
     EXPECT_TRUE(fresh.admission.get().realm.empty());

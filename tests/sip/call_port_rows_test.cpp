@@ -3,7 +3,8 @@
 // exchange_offer, the events row hears of the new call, and the answer that
 // goes out carries the SDP the stand-in built; a re-offer on hold is taken
 // and reported; an offer the stand-in refuses is answered 415 and the
-// session in force is taken back. A row is registered once: a second
+// session in force is taken back. The media row is handed each leg
+// read-only with its own offer, the one thing it writes. A row is registered once: a second
 // registration is refused and the first stays; a field left out does
 // nothing.
 #include "calls/call_facts.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace call_port_rows_test {
@@ -44,21 +46,31 @@ void match(const sdp_media& media, payload_type_map& map) {
     for (const str& f : media.formats)
         if (f == "8") map.add(8, 8);
 }
-void take_sdp(call_port& port, const sdp& description, const sip_message&) {
-    asked.push_back("process_sdp " + s(description.audio_direction()));
-    port.remote_sdp = description;
-    port.offer_state = 1;
+// The stand-in media row reads the leg as const and writes only the offer it
+// is handed; each call notes whether that offer was the leg's own.
+int foreign_offers = 0;   // calls whose offer was not the leg's
+void note_offer(const call_port& leg, const call_port_offer& offer) {
+    if (&offer != &leg.offer) foreign_offers++;
 }
-bool exchange(call_port&, const sip_message& message) {
+void take_sdp(const call_port& leg, call_port_offer& offer, const sdp& description, const sip_message&) {
+    note_offer(leg, offer);
+    asked.push_back("process_sdp " + s(description.audio_direction()));
+    offer.remote_sdp = description;
+    offer.offer_state = 1;
+}
+bool exchange(const call_port& leg, call_port_offer& offer, const sip_message& message) {
+    note_offer(leg, offer);
     asked.push_back("exchange_offer " + s(message.method.empty() ? str("response") : message.method));
     return offers_taken;
 }
-void build(call_port& port) {
+void build(const call_port& leg, call_port_offer& offer) {
+    note_offer(leg, offer);
     asked.push_back("build_local_sdp");
-    port.local_sdp = sdp::from_text(str(own_sdp));
-    port.codecs.add(8, 8);
+    offer.local_sdp = sdp::from_text(str(own_sdp));
+    offer.codecs.add(8, 8);
 }
-bool peer_refused(call_port&) {
+bool peer_refused(const call_port& leg, call_port_offer& offer) {
+    note_offer(leg, offer);
     asked.push_back("peer_offer_refused");
     return true;
 }
@@ -85,6 +97,7 @@ protected:
         asked.clear();
         offered.clear();
         offers_taken = true;
+        foreign_offers = 0;
         media.row = {
             .build_local_sdp = build,
             .process_sdp = take_sdp,
@@ -173,6 +186,37 @@ TEST_F(call_port_rows_test, an_offer_goes_through_the_media_row_and_its_answer_g
               (std::vector<std::string>{"process_sdp sendrecv", "exchange_offer INVITE", "peer_offer_refused"}));
 }
 
+// What the media row writes of a leg is the offer it is handed, the leg's own:
+// each field takes the leg read-only (a write to the dialog would not
+// compile), and through an INVITE, its answer, a hold and a refused
+// re-offer every offer handed over was the leg's, and the port carries what
+// the row wrote into it.
+static_assert(std::is_same_v<decltype(call_port_media::build_local_sdp), void (*)(const call_port&, call_port_offer&)>);
+static_assert(std::is_same_v<decltype(call_port_media::process_sdp),
+                             void (*)(const call_port&, call_port_offer&, const sdp&, const sip_message&)>);
+static_assert(std::is_same_v<decltype(call_port_media::exchange_offer),
+                             bool (*)(const call_port&, call_port_offer&, const sip_message&)>);
+TEST_F(call_port_rows_test, the_media_row_writes_only_the_offer_it_is_handed) {
+    receive(offer("INVITE", 1, "sendrecv"));
+    ASSERT_EQ(offered.size(), 1u);
+    call_answer_record record;
+    record.code = 200;
+    call_port_set_code(str(offered[0]), str(), str(), str("Ok"), str(), str(), record);
+    ASSERT_EQ(finals().size(), 1u);
+    std::string tag = to_tag_of(finals()[0]);
+    receive(ack(1, tag));
+    receive(offer("INVITE", 2, "sendonly", tag));
+    receive(ack(2, tag));
+    offers_taken = false;
+    receive(offer("INVITE", 3, "sendrecv", tag));
+    EXPECT_EQ(foreign_offers, 0);
+    const call_port* port = call_port_find(offered[0]);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(s(port->offer.local_sdp.session_name), "-");
+    EXPECT_EQ(s(port->offer.local_sdp.origin_user), "stand-in");
+    EXPECT_EQ(port->offer.codecs.codec_of(8), 8);
+}
+
 // An offer with no codec the media row codes is refused before the call is
 // admitted: the media row alone was asked.
 TEST_F(call_port_rows_test, an_offer_the_media_row_codes_nothing_of_is_refused_at_once) {
@@ -185,7 +229,8 @@ TEST_F(call_port_rows_test, an_offer_the_media_row_codes_nothing_of_is_refused_a
     EXPECT_TRUE(offered.empty());
 }
 
-bool no_ports(call_port&, const sdp&) {
+bool no_ports(const call_port& leg, call_port_offer& offer, const sdp&) {
+    note_offer(leg, offer);
     asked.push_back("media_ports_unavailable");
     return true;
 }
@@ -231,8 +276,8 @@ TEST_F(call_port_rows_test, a_row_is_registered_once_and_an_empty_field_does_not
     EXPECT_EQ(second_release, 0);
     // Every field it left out answers as nothing had been asked.
     call_port& port = call_ports.at(allocate_call_port(str("rows-empty")));
-    port_media().close_media(port, str("bye"));
-    EXPECT_FALSE(port_media().exchange_offer(port, sip_message()));
+    port_media().close_media(port, port.offer, str("bye"));
+    EXPECT_FALSE(port_media().exchange_offer(port, port.offer, sip_message()));
     call_port_events_withdraw();
     EXPECT_EQ(port_events().call_object(port.index), 0);
     EXPECT_TRUE(s(port_events().leg_registration(str("rows-empty"))).empty());

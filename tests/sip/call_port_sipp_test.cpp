@@ -59,7 +59,7 @@ std::string dump_log() {
 void admit_from_loopback(const incoming_call& info) {
     call_port_admit(0, str("127.0.0.0/8"), info.call_id, str(), {}, false, false, false, false, 0);
 }
-bool take_offer(call_port&, const sip_message&) { return true; }
+bool take_offer(const call_port&, call_port_offer&, const sip_message&) { return true; }
 int answers_reported = 0;
 void count_answers(int, const leg_response& r) {
     if (r.code >= 200 && r.code < 300) answers_reported++;
@@ -183,7 +183,9 @@ TEST_F(sipp_harness_test, held_requests_past_the_limit_are_each_refused_with_503
 std::string dtmf_keys;
 void count_dtmf(int, char key) { dtmf_keys += key; }
 std::map<int, int> commands;   // media command -> times posted
-void count_commands(const call_port&, media_command command, const str&) { commands[int(command)]++; }
+void count_commands(const call_port&, call_port_offer&, media_command command, const str&) {
+    commands[int(command)]++;
+}
 std::vector<int> codes_reported;
 void record_codes(int index, const leg_response& r) {
     count_answers(index, r);
@@ -332,10 +334,10 @@ TEST_F(outbound_sipp_test, a_491_both_ways_keeps_the_call) {
             // What call control and the media side do for a new offer: the
             // leg is answered, its offer made and outstanding.
             l->state_code = 200;
-            l->local_sdp = sdp::from_text(str(
+            l->offer.local_sdp = sdp::from_text(str(
                 "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                 "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n"));
-            l->offer_state = 3;
+            l->offer.offer_state = 3;
             l->send_media_update();
             offered = true;
         }

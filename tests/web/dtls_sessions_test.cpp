@@ -150,7 +150,7 @@ protected:
     void announce(call_port& p, const std::string& fingerprint) {
         std::string sdp_text = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 0\r\n"
                                "c=IN IP4 0.0.0.0\r\na=fingerprint:sha-256 " + fingerprint + "\r\n";
-        p.remote_sdp = sdp::from_text(str(sdp_text.c_str()));
+        p.offer.remote_sdp = sdp::from_text(str(sdp_text.c_str()));
     }
     // Datagrams both ways until neither side has more to say.
     void run_handshake(openssl_client& client) {
@@ -184,11 +184,11 @@ TEST_F(dtls_sessions_test, keys_equal_openssl_exported_material_for_both_profile
         std::string material = client.exported();
         ASSERT_EQ(material.size(), 60u);
         // The system is the DTLS server: it sends with the server's key and salt.
-        const media_crypto& audio = p.security.get().remote_audio_crypto;
+        const media_crypto& audio = p.offer.security.get().remote_audio_crypto;
         EXPECT_EQ(text(audio.local_key), material.substr(16, 16) + material.substr(46, 14));
         EXPECT_EQ(text(audio.remote_key), material.substr(0, 16) + material.substr(32, 14));
         EXPECT_EQ(text(audio.suite), r.suite);
-        EXPECT_EQ(text(p.security.get().remote_video_crypto.local_key), text(audio.local_key));
+        EXPECT_EQ(text(p.offer.security.get().remote_video_crypto.local_key), text(audio.local_key));
         // The session's certificate is the one whose fingerprint it gives.
         X509* ours = SSL_get_peer_certificate(client.ssl);
         ASSERT_NE(ours, nullptr);
@@ -209,7 +209,7 @@ TEST_F(dtls_sessions_test, another_certificate_gets_no_keys) {
     log_clear();
     run_handshake(client);
     ASSERT_TRUE(SSL_is_init_finished(client.ssl));
-    EXPECT_TRUE(p.security.get().remote_audio_crypto.remote_key.empty());
+    EXPECT_TRUE(p.offer.security.get().remote_audio_crypto.remote_key.empty());
     EXPECT_TRUE(test_log::logged("Port 3: DTLS fingerprint mismatch"));
 }
 
@@ -256,7 +256,7 @@ TEST_F(dtls_sessions_test, lost_flight_goes_again_after_1_2_4_seconds) {
     for (const std::string& d : again) client.receive(d);
     run_handshake(client);
     EXPECT_TRUE(SSL_is_init_finished(client.ssl));
-    EXPECT_FALSE(p.security.get().remote_audio_crypto.remote_key.empty());
+    EXPECT_FALSE(p.offer.security.get().remote_audio_crypto.remote_key.empty());
 }
 
 }  // namespace
@@ -276,7 +276,7 @@ TEST_F(dtls_sessions_test, cleanup_keeps_the_fingerprint_and_takes_no_more_datag
     str fingerprint = dtls_session_fingerprint_text(str(call_id));
     run_handshake(client);
     ASSERT_TRUE(SSL_is_init_finished(client.ssl));
-    str key = p.security.get().remote_audio_crypto.remote_key;
+    str key = p.offer.security.get().remote_audio_crypto.remote_key;
     ASSERT_FALSE(key.empty());
     log_clear();
     dtls_session_cleanup(str(call_id));
@@ -287,7 +287,7 @@ TEST_F(dtls_sessions_test, cleanup_keeps_the_fingerprint_and_takes_no_more_datag
     openssl_client late("SRTP_AES128_CM_SHA1_80");
     for (const std::string& d : late.step()) dtls_session_feed(str(call_id), str(d.data(), int(d.size())));
     EXPECT_TRUE(sent_datagrams().empty());
-    EXPECT_EQ(text(p.security.get().remote_audio_crypto.remote_key), text(key));
+    EXPECT_EQ(text(p.offer.security.get().remote_audio_crypto.remote_key), text(key));
     dtls_session_cleanup(str("no such call"));
     log_set_level(log_sip, str(level_before.c_str()));
 }

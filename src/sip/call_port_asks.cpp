@@ -1,0 +1,127 @@
+#include "sip/call_port_asks.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "sip/call_ports.h"
+#include "sip/message.h"
+#include "sip/stream_connections.h"
+#include "util/text.h"
+#include <vector>
+
+const call_port* call_port_leg(int index) { return call_port_find(index); }
+
+const call_port* call_port_leg_generation(int index, uint32_t generation) {
+    return call_port_find_generation(index, generation);
+}
+
+// Every call port is made by the table, never as a const object: the leg the
+// media engine reads is the same port whose offer it may change.
+call_port_offer& call_port_offer_of(const call_port& leg) { return const_cast<call_port&>(leg).offer; }
+
+const std::multimap<str, int>& call_port_ids() { return call_port_index; }
+
+bool call_ports_empty() { return call_ports.used().empty(); }
+
+bool call_port_detail_log_allowed(int index, usec_time now) {
+    call_port* port = call_port_find(index);
+    return port && call_port_detail_log_allowed(*port, now);
+}
+
+bool sip_message_signalling_secure(const sip_message& message) {
+    if (message.transport != sip_transport_tls) return false;
+    if (!message.websocket) return true;
+    return message.connection_key.starts_with("tls:") || message.connection_key.starts_with("ctls:");
+}
+
+namespace {
+
+// The connection of a "tls:<id>:..." key, or of a WebSocket's "ttl:<x>:<id>"
+// on TLS, while it still exists.
+bool connection_secure(const call_port& leg) {
+    std::vector<str> parts = str_split(leg.connection_key, ':', -1);
+    str id;
+    if (parts.size() >= 2 && parts[0] == "tls") id = parts[1];
+    else if (parts.size() >= 3 && parts[0] == "ttl") id = parts[2];
+    return !id.empty() && stream_connection_exists(id.to_int());
+}
+
+}  // namespace
+
+bool call_port_signalling_secure(const call_port& leg, leg_signalling which) {
+    if (which == leg_signalling::connection) return connection_secure(leg);
+    const sip_message& request = sip_message_is_set(leg.last_invite_received)
+                                     ? static_cast<const sip_message&>(leg.last_invite_received)
+                                     : static_cast<const sip_message&>(leg.last_request_received);
+    return sip_message_is_set(request) && sip_message_signalling_secure(request);
+}
+
+void call_port_send_media_update(int index) {
+    if (call_port* port = call_port_find(index)) port->send_media_update();
+}
+
+void call_port_refuse_pending_offer(int index, int code, const str& reason) {
+    if (call_port* port = call_port_find(index)) port->refuse_pending_offer(code, reason);
+}
+
+void call_port_busy_tone(int index) {
+    if (call_port* port = call_port_find(index)) port->busy_tone();
+}
+
+void call_port_hangup_tone(int index, const str& word) {
+    if (call_port* port = call_port_find(index)) port->hangup_tone(word);
+}
+
+void call_port_deliver_dtmf(int index, int code) {
+    if (call_port* port = call_port_find(index)) port->deliver_dtmf(code);
+}
+
+void call_port_media_lost(int index, const str& reason_header, const str& word) {
+    call_port* port = call_port_find(index);
+    if (!port) return;
+    port->ending.edit().reason = reason_header;
+    port->hangup(word);
+}
+
+void call_port_probe_trunk(int index) {
+    call_port* port = call_port_find(index);
+    if (!port) return;
+    // The answer to the probe (response handling) decides; the timer waits for it.
+    port->audit_pending = true;
+    port->send_info(str(), str());
+}
+
+void call_port_media_report(int index, const str& returned_text, const str& vq_report) {
+    call_port* port = call_port_find(index);
+    if (!port) return;
+    call_port_end& end = port->ending.edit();
+    end.vq_report = vq_report;
+    end.returned_text = returned_text;
+}
+
+void call_port_end_media(int index) {
+    if (call_port* port = call_port_find(index)) port->active = false;
+}
+
+bool call_port_detach(int index) {
+    call_port* port = call_port_find(index);
+    if (!port) return false;
+    std::set<int> monitors = port->monitoring_ports.get();
+    for (int m : monitors) {
+        call_port* monitor = call_port_find(m);
+        if (!monitor) continue;
+        call_port_log(*monitor, log_media, 5, str("Monitored call ended"));
+        monitor->hangup(str("bye"));
+    }
+    port = call_port_find(index);
+    if (!port) return false;
+    if (std::set<int>* monitoring = port->monitoring_ports.made()) monitoring->clear();
+    auto range = call_port_index.equal_range(port->call_id);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == index) {
+            call_port_index.erase(it);
+            break;
+        }
+    }
+    return true;
+}
+
+void call_port_remove(int index) { call_ports.remove(index); }
