@@ -297,6 +297,7 @@ TEST_F(tar_test, the_end_blocks_tell_a_whole_archive_from_a_cut_one) {
     const str end = tar_end_blocks();
     ASSERT_EQ(end.length(), 1024);
     ASSERT_EQ(s(end), std::string(1024, '\0'));
+    scoped_work_dir dir;   // the file each archive is read from
     struct {
         const char* what;
         str archive;
