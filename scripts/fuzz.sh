@@ -75,7 +75,7 @@ seed() {
   case "$target" in
     sip_uri_fuzz)
       # URI and name-addr sized seeds: the Request-URIs and header values of the SIP corpus.
-      awk -v dir="$corpus" '
+      LC_ALL=C awk -v dir="$corpus" '
         { sub(/\r$/, "") }
         FNR == 1 { split($0, w, " "); v = w[2] }
         FNR > 1 { p = index($0, ":"); v = (p > 1 && p < 40) ? substr($0, p + 1) : "" }
