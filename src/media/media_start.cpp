@@ -25,6 +25,7 @@
 #include "media/settings_media.h"
 #include "net/descriptor_table.h"
 #include "sip/call_port_interface.h"
+#include "sip/media_commands_flush.h"
 #include "sip/call_port.h"
 #include "sip/request_routing.h"
 
@@ -74,6 +75,7 @@ void media_start() {
         .release = release_call_port_if_done,
     });
     rtp_pipe_send.provide(write_command_pipe);
+    media_commands_flush.provide(flush_command_pipe);
     codec_preference_set.provide(codec_preference_parse);
     setup_multicast_ports.provide(multicast_ports_setup);
     call_port_media_local_port.provide(call_port_media_local_port_number);

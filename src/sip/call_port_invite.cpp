@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
+#include "sip/media_commands_flush.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
 #include "sip/recording_metadata.h"
@@ -158,6 +159,19 @@ bool call_port::is_repeated_final(int code) {
     return false;
 }
 
+provider<void()> media_commands_flush("media_commands_flush", provider_need::required);
+
+namespace {
+
+// An answer on an established dialog may change the formats in force: the
+// media engine gets its commands before the peer can acknowledge. A call's
+// first answer changes nothing in force and keeps the commands batched.
+void media_commands_before_answer(const call_port& port, const sdp* body) {
+    if (body && !port.connect_time.is_zero()) media_commands_flush();
+}
+
+}  // namespace
+
 void call_port::send_invite_response(int code, const str& reason_text, const sdp* body) {
     if (!sip_message_is_set(last_invite_received)) return;
     // One INVITE has one final answer (RFC 3261 17.2.1): a later one of
@@ -193,6 +207,7 @@ void call_port::send_invite_response(int code, const str& reason_text, const sdp
         r.add_header(str("RSeq"), str(unsigned(rseq)));
     }
     r.transaction_timeout = max_ring_duration;
+    media_commands_before_answer(*this, body);
     send_response(r);
 }
 
@@ -251,6 +266,7 @@ void respond_to(call_port& port, const sip_message& request, int code, const str
         r.add_header(str("P-Asserted-Identity"), identity);
     if (!header_name.empty()) r.add_header(header_name, header_value);
     else if (body) add_sdp_body(r, *body);
+    media_commands_before_answer(port, header_name.empty() ? body : nullptr);
     port.send_response(r);
 }
 

@@ -191,15 +191,25 @@ heard() {
             $6 == id && $7 == 3 && method == "UPDATE" && $8 == "UPDATE" && $3 == sip { after = 1; next }
             $6 == id && $8 == "BYE" { exit }
             !after || $10 == "" || $10 == 101 { next }
-            $4 == caller && $5 == caller_port && $3 == daemon_caller_port { if ($10 == answer) to_caller++; else wrong_caller++; next }
-            $5 == callee_port && $3 == daemon_callee_port { if ($10 in own) to_callee++; else wrong_callee++ }
-            END { printf "%d %d %d %d %s>%s %s>%s\n", to_caller, wrong_caller, to_callee, wrong_callee,
-                         daemon_caller_port, caller_port, daemon_callee_port, callee_port }' "$dir/frames.txt")
-    read -r to_caller wrong_caller to_callee wrong_callee caller_flow callee_flow <<<"$counts"
+            $4 == caller && $5 == caller_port && $3 == daemon_caller_port {
+                if ($10 == answer) to_caller++; else { wrong_caller++; wrong = wrong ",caller:" $10 "@" $1 }
+                next
+            }
+            $5 == callee_port && $3 == daemon_callee_port {
+                if ($10 in own) to_callee++; else { wrong_callee++; wrong = wrong ",callee:" $10 "@" $1 }
+            }
+            END { printf "%d %d %d %d %s>%s %s>%s %s\n", to_caller, wrong_caller, to_callee, wrong_callee,
+                         daemon_caller_port, caller_port, daemon_callee_port, callee_port, wrong == "" ? "-" : substr(wrong, 2) }' "$dir/frames.txt")
+    read -r to_caller wrong_caller to_callee wrong_callee caller_flow callee_flow wrong_frames <<<"$counts"
     echo "$ext: after the codec change the caller got $to_caller packets ($wrong_caller of another type, media ports $caller_flow), the callee $to_callee ($wrong_callee, $callee_flow)"
     # 2 s of audio are 100 packets each way.
-    [ "$to_caller" -ge 50 ] && [ "$wrong_caller" -eq 0 ] && [ "$to_callee" -ge 50 ] && [ "$wrong_callee" -eq 0 ] ||
-        fail "the call to $ext ($trace) lost its audio after the codec change: $counts $(grep -aE 'SDP|codec|offer|answer' "$log" | tail -n 30)"
+    [ "$to_caller" -ge 50 ] && [ "$wrong_caller" -eq 0 ] && [ "$to_callee" -ge 50 ] && [ "$wrong_callee" -eq 0 ] || {
+        # The daemon's lines of this call, by the number its Call-ID's lines give it.
+        local number
+        number=$(grep -aF "$call_id" "$log" | grep -aoE 'Call [0-9]+:' | head -n 1)
+        fail "the call to $ext ($trace) lost its audio after the codec change: $counts (payload type@frame of the others: $wrong_frames; the ACK or UPDATE: $(awk -F'|' -v id="$call_id" '$6 == id && $7 == 3 { printf "%s@%s ", $8, $1 }' "$dir/frames.txt"))
+$(grep -aF "${number:-$call_id}" "$log" | grep -aE 'SDP|codec|offer|answer|Switch|mode' | tail -n 40)"
+    }
 }
 heard "$dir/caller-101.msg" 101 127.0.150.3 0
 heard "$dir/caller-102.msg" 102 127.0.150.4 0,8
