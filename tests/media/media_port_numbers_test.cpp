@@ -63,21 +63,28 @@ int busy_even_pair(std::vector<int>& fds) {
 }
 
 // Sockets on every port of a range of COUNT ports that this test could bind
-// all of (another program may hold any port: the range is searched); the
-// first port, -1 when none was found.
+// all of, starting on an even port; the first port, -1 when none was found.
+// Other programs on the machine may hold any port, many of them at once: the
+// window moves on past the first port it finds taken, over all ports above
+// the well-known ones.
 int busy_range(int count, std::vector<int>& fds) {
-    for (int base = 41000; base + count < 48000; base += count) {
+    for (int base = 10000; base + count <= 65536;) {
         std::vector<int> held;
+        int taken = -1;
         for (int p = base; p < base + count; p++) {
             int fd = bound_udp(p);
-            if (fd < 0) break;
+            if (fd < 0) {
+                taken = p;
+                break;
+            }
             held.push_back(fd);
         }
-        if (int(held.size()) == count) {
+        if (taken < 0) {
             fds.insert(fds.end(), held.begin(), held.end());
             return base;
         }
         for (int fd : held) ::close(fd);
+        base = (taken + 2) & ~1;
     }
     return -1;
 }
