@@ -27,6 +27,7 @@
 #include "util/encoding.h"
 #include "net/tcp_connection.h"
 #include "web/http_request.h"
+#include "web/request_preamble.h"
 #include "web/web_session.h"
 
 namespace {
@@ -52,9 +53,9 @@ struct basic_view {
     str digest;   // MD5 hex of the password, empty for an empty password
 };
 
-basic_view basic_of(http_request& c) {
+basic_view basic_of(http_request& c, const str& authorization) {
     basic_view b;
-    b.present = basic_credentials_of(c.header("Authorization"), b.user, b.password);
+    b.present = basic_credentials_of(authorization, b.user, b.password);
     // A blocked address's credentials are all wrong, the right ones too: the
     // answer must not tell a guesser which it found.
     if (b.present && sign_in_blocked(c.tcp.socket.remote_adr())) b.password.clear();
@@ -230,7 +231,7 @@ struct basic_tenant_answer {
 
 basic_tenant_answer basic_tenant_of(http_request& c) {
     basic_tenant_answer a;
-    basic_view b = basic_of(c);
+    basic_view b = basic_of(c, c.header("Authorization"));
     if (!b.present || b.password.empty()) return a;
     int found = 0;
     bool several = false;
@@ -265,7 +266,7 @@ int rest_basic_tenant(http_request& c) { return basic_tenant_of(c).tenant; }
 bool rest_basic_tenant_ambiguous(http_request& c) { return basic_tenant_of(c).ambiguous; }
 
 str rest_basic_login_name(http_request& c) {
-    basic_view b = basic_of(c);
+    basic_view b = basic_of(c, c.header("Authorization"));
     if (!b.present || b.user.empty()) return str();
     if (root_matches(c, b)) return b.user;
     if (b.password.empty()) return str();
@@ -281,23 +282,31 @@ str rest_basic_login_name(http_request& c) {
     return format_text("[%s@%s]", {format_arg_str(b.user), format_arg_str(domain_name(tenant))});
 }
 
-rest_level rest_level_of(http_request& c, int tenant) {
+namespace {
+
+rest_level basic_level(http_request& c, const basic_view& b, int tenant) {
     rest_level l;
     l.resolved = true;
-    basic_view b = basic_of(c);
-    if (b.present) {
-        l.basic = true;
-        l.basic_root = root_matches(c, b);
-        l.basic_root_no_factor = l.basic_root && no_second_factor_root();
-        if (!b.password.empty())
-            for (int row : admins::rows.find_all(admins::name, b.user, admins::domain, str()))
-                if (constant_time_equal(admins::rows.get(row, admins::password), b.password))
-                    l.basic_system_admins.push_back(
-                        {admins::rows.get(row, admins::type), admin_row_passes(c, row, no_second_factor_admin)});
-        l.basic_tenant_admin = tenant > 0 && admin_row_passes(c, admin_row_matching(b.user, str(tenant), b.password, str()),
-                                                              no_second_factor_domain);
-        return l;
-    }
+    l.basic = true;
+    l.basic_root = root_matches(c, b);
+    l.basic_root_no_factor = l.basic_root && no_second_factor_root();
+    if (!b.password.empty())
+        for (int row : admins::rows.find_all(admins::name, b.user, admins::domain, str()))
+            if (constant_time_equal(admins::rows.get(row, admins::password), b.password))
+                l.basic_system_admins.push_back(
+                    {admins::rows.get(row, admins::type), admin_row_passes(c, row, no_second_factor_admin)});
+    l.basic_tenant_admin = tenant > 0 && admin_row_passes(c, admin_row_matching(b.user, str(tenant), b.password, str()),
+                                                          no_second_factor_domain);
+    return l;
+}
+
+}  // namespace
+
+rest_level rest_level_of(http_request& c, int tenant) {
+    basic_view b = basic_of(c, c.header("Authorization"));
+    if (b.present) return basic_level(c, b, tenant);
+    rest_level l;
+    l.resolved = true;
     web_session& s = c.get_session();
     l.session_level = s.level;
     l.session_tenant = s.may_access_tenant(tenant);
@@ -326,7 +335,7 @@ bool system_row_passes(const rest_level& l, const str& type) {
 // sign-in of the request.
 bool level_answer(http_request& c, const rest_level& l, bool granted) {
     if (granted) return note_authorised(c);
-    if (l.basic) count_unknown_credentials(c, basic_of(c));
+    if (l.basic) count_unknown_credentials(c, basic_of(c, c.header("Authorization")));
     return false;
 }
 
@@ -359,6 +368,14 @@ bool grants_user(const rest_level& l, int tenant, int account) {
 }
 
 }  // namespace
+
+bool rest_head_system_admin(http_request& c, const str& head) {
+    basic_view b = basic_of(c, c.headers.value(head, "Authorization"));
+    if (b.present) return grants_system_admin(basic_level(c, b, 0), str());
+    // The request's session is its cookie's, as its dispatch will set it.
+    web_session* s = web_session_find(session_key_of_cookie(c.headers.value(head, "Cookie")));
+    return s && web_session_backed(*s) && is_system_admin_level(s->level);
+}
 
 bool rest_call::root() const { return level_answer(connection, level_of(*this), grants_root(level_of(*this))); }
 

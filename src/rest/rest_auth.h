@@ -20,6 +20,10 @@ rest_level rest_level_of(http_request& connection, int tenant);
 // The connection's own questions, for a tenant other than a request's or
 // outside a REST request (a WebSocket's binding): the rules of the request
 // record over a level found for the question.
+// Whether the caller of a request's head (its Basic credentials or its
+// cookie's session) is a system administrator by the rules a REST request
+// of his would be judged by: asked before the body comes.
+bool rest_head_system_admin(http_request& connection, const str& head);
 bool rest_check_root(http_request& connection, bool need_password);
 bool rest_check_system_admin(http_request& connection, const str& type);
 bool rest_check_tenant_admin(http_request& connection, int tenant);

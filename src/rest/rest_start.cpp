@@ -63,7 +63,7 @@ void rest_start() {
     acd_report_email_send.provide(send_queue_report);
     receive_sms_request.provide(receive_sms_request_run);
     http_route_body_limit.provide(rest_route_body_limit);
-    http_route_spooled_body_limit.provide(tenant_restore_spooled_limit);
+    http_route_spooled_body_limit.provide(tenant_restore_head_limit);
     script_rest_api.provide(rest_script_request);
     chat_message_to_account.provide(chat_message_deliver);
     acd_chat_send.provide(chat_send_message);

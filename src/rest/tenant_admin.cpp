@@ -13,6 +13,7 @@
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/str.h"
+#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
@@ -135,6 +136,11 @@ int64_t tenant_restore_spooled_limit(const str& method, const str& target) {
     bool restore = parts.size() == 5 && parts[0].empty() && parts[1] == "rest" && parts[2] == "system" &&
                    parts[3] == "domains" && !parts[4].empty();
     return restore ? tenant_restore_upload_limit : 0;
+}
+
+int64_t tenant_restore_head_limit(http_request& c, const str& method, const str& target, const str& head) {
+    int64_t limit = tenant_restore_spooled_limit(method, target);
+    return limit > 0 && rest_head_system_admin(c, head) ? limit : 0;
 }
 
 bool tenant_is_hidden(int tenant) { return domains::rows.get(tenant, domains::visible) == "false"; }

@@ -7,6 +7,7 @@
 
 struct rest_call;
 struct rest_body_error;
+class http_request;
 class rest_reply;
 class str;
 
@@ -29,9 +30,12 @@ extern provider<int(int tenant, int connection, const str& archive, const str& a
 // arrives, it is never held in memory, so a backup of any size the system
 // writes comes in.
 constexpr int64_t tenant_restore_upload_limit = int64_t(64) << 30;
-// The upload limit of the method and target (http_route_spooled_body_limit):
-// a PUT to /rest/system/domains/{name}; 0 for every other.
+// The upload limit of the method and target: a PUT to
+// /rest/system/domains/{name}; 0 for every other.
 int64_t tenant_restore_spooled_limit(const str& method, const str& target);
+// That limit for a head whose caller is a system administrator, 0 for any
+// other (http_route_spooled_body_limit).
+int64_t tenant_restore_head_limit(http_request& connection, const str& method, const str& target, const str& head);
 
 void rest_system_domains(const rest_call& request, rest_reply& reply);
 // Whether the caller may see and handle tenants whose visible is "false": the

@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 provider<int64_t(const str&)> http_route_body_limit("http_route_body_limit", provider_need::required);
-provider<int64_t(const str&, const str&)> http_route_spooled_body_limit("http_route_spooled_body_limit",
-                                                                        provider_need::optional);
+provider<int64_t(http_request&, const str&, const str&, const str&)>
+    http_route_spooled_body_limit("http_route_spooled_body_limit", provider_need::optional);
 const char http_body_spool_folder[] = "request-bodies";
 
 namespace {
@@ -125,13 +125,19 @@ str input_target(const str& input) {
 
 // Refuses the request in hand (an error page that says why, or the REST
 // interface's JSON refusal with the code) and closes once it is sent.
-void refuse(http_request& c, int status, const char* reason, const char* title, const str& text, const char* code) {
+// The refusal's page or REST body follows the request's target.
+void refuse_at(http_request& c, int status, const char* reason, const char* title, const str& text, const char* code,
+               const str& target) {
     if (!is_http1_version(c.version)) c.version = str("HTTP/1.1");
     c.head_only = false;
-    c.send_refusal(status, str(reason), str(title), text, input_target(c.tcp.input), code);
+    c.send_refusal(status, str(reason), str(title), text, target, code);
     c.tcp.close_when_done = 1;
     c.tcp.input.clear();
     end_request_deadline(c);
+}
+
+void refuse(http_request& c, int status, const char* reason, const char* title, const str& text, const char* code) {
+    refuse_at(c, status, reason, title, text, code, input_target(c.tcp.input));
 }
 
 // Why a request was too long, for its page: the limit it passed and what
@@ -167,19 +173,15 @@ void refuse_too_long(http_request& c, const str& text) {
     end_request_deadline(c);
 }
 
-// The second word of the head's request line.
-str request_line_target(const str& head) {
+// A word of the head's request line: 0 the method, 1 the target, 2 the version.
+str request_line_word(const str& head, int n) {
     int e = 0;
     while (e < head.length() && head.at(e) != '\r' && head.at(e) != '\n') e++;
-    return head.left(e).word(1, str(" "));
+    return head.left(e).word(n, str(" "));
 }
 
-// The third word of the head's request line.
-str request_line_version(const str& head) {
-    int e = 0;
-    while (e < head.length() && head.at(e) != '\r' && head.at(e) != '\n') e++;
-    return head.left(e).word(2, str(" "));
-}
+str request_line_target(const str& head) { return request_line_word(head, 1); }
+str request_line_version(const str& head) { return request_line_word(head, 2); }
 
 void answer_continue(http_request& c, const str& head) {
     // The head's lines are indexed here once for the whole request.
@@ -226,13 +228,6 @@ bool admit_unsigned_body(http_request& c, const str& head, int64_t body) {
     return false;
 }
 
-// The first word of the head's request line.
-str request_line_method(const str& head) {
-    int e = 0;
-    while (e < head.length() && head.at(e) != ' ' && head.at(e) != '\r' && head.at(e) != '\n') e++;
-    return head.left(e);
-}
-
 // A body that goes to a file: the file is opened and the head kept; the
 // input after the head is the body's first bytes. False when refused (no
 // file could be made).
@@ -263,6 +258,14 @@ bool spool_begin(http_request& c, const str& head, int64_t body, int head_end) {
     return true;
 }
 
+// A body going to its file could not be stored. The input holds its bytes,
+// no longer its head: the refusal takes the head's version and target.
+void refuse_unstored(http_request& c, const str& text) {
+    c.version = request_line_version(c.spooled_head);
+    refuse_at(c, 507, "Insufficient Storage", "The request could not be stored", text, "not_stored",
+              request_line_target(c.spooled_head));
+}
+
 // What has arrived of a body that goes to a file is written to it and leaves
 // the input; true once the whole body is there (the file closed, the
 // request's deadline ended), false while more is to come or when refused.
@@ -273,14 +276,14 @@ bool spool_body(http_request& c) {
         ssize_t w = write(c.body_fd, p + done, size_t(n - done));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
+            // A write that takes nothing sets no error: the disk is full.
+            int error = w == 0 ? ENOSPC : errno;
             LOG_WEB(log_webserver, 1, c.tcp.domain_id,
                     format_text("Request body from %s not taken: %s could not be written after %d bytes (%s)",
                                 {format_arg_str(c.tcp.socket.remote_adr().to_text()), format_arg_str(c.body_file),
-                                 format_arg_int64(c.body_spooled + done), format_arg_cstr(strerror(errno))}));
-            refuse(c, 507, "Insufficient Storage", "The request could not be stored",
-                   str("Its body goes to a file as it arrives, and the file could not be written (the disk may "
-                       "be full): nothing was changed."),
-                   "not_stored");
+                                 format_arg_int64(c.body_spooled + done), format_arg_cstr(strerror(error))}));
+            refuse_unstored(c, str("Its body goes to a file as it arrives, and the file could not be written (the "
+                                   "disk may be full): nothing was changed."));
             return false;
         }
         done += w;
@@ -292,9 +295,8 @@ bool spool_body(http_request& c) {
     bool closed = close(c.body_fd) == 0;
     c.body_fd = -1;
     if (!closed) {
-        refuse(c, 507, "Insufficient Storage", "The request could not be stored",
-               str("Its body goes to a file as it arrives, and the file could not be written: nothing was changed."),
-               "not_stored");
+        refuse_unstored(c, str("Its body goes to a file as it arrives, and the file could not be written: nothing "
+                               "was changed."));
         return false;
     }
     c.body_file_size = c.body_spooled;
@@ -373,9 +375,9 @@ void http_requests(http_request& c) {
         // A body of a route that takes it into a file, from a system
         // administrator: never held in memory, so only the route's own limit.
         int64_t spool_limit = body > 0 && http_route_spooled_body_limit.provided()
-                                  ? http_route_spooled_body_limit(request_line_method(head), target)
+                                  ? http_route_spooled_body_limit(c, request_line_word(head, 0), target, head)
                                   : 0;
-        bool spooled = spool_limit > 0 && http_head_system_admin(c, head);
+        bool spooled = spool_limit > 0;
         if (spooled ? body > spool_limit : body > http_body_limit(c) || (route_limit > 0 && body > route_limit)) {
             c.version = request_line_version(head);
             refuse_too_long(c, spooled                    ? route_limit_text(spool_limit)
@@ -528,13 +530,6 @@ void http_message_ended(tcp_connection& connection) {
     http_body_release(*c);
     // A body still arriving when its request ends was refused or cut off.
     if (c->body_fd >= 0) http_body_spool_drop(*c);
-}
-
-bool http_head_system_admin(http_request& c, const str& head) {
-    if (c.has_session() && c.get_session().level <= session_level_admin) return true;
-    web_session* s = web_session_find(session_key_of_cookie(c.headers.value(head, "Cookie")));
-    if (s && s->level <= session_level_admin) return true;
-    return http_basic_system_admin(c.headers.value(head, "Authorization"));
 }
 
 void http_body_spool_drop(http_request& c) {

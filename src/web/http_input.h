@@ -43,19 +43,17 @@ constexpr int64_t http_body_bytes_limit = 33554432;
 extern provider<int64_t(const str& target)> http_route_body_limit;
 
 // The most bytes a request's body may hold when it goes to a file as it
-// arrives, never held in memory whole, for the method and target; 0 for
-// every target whose body is read into memory. Only a system
-// administrator's request (http_head_system_admin) sends its body to a file;
-// anyone else's keeps the target's own limit. Registered by the REST
-// interface (a tenant backup's restore).
-extern provider<int64_t(const str& method, const str& target)> http_route_spooled_body_limit;
+// arrives, never held in memory whole, for the connection and the head's
+// method, target and lines; 0 for every other request, whose body is read
+// into memory under the target's own limit. The interface that registers it
+// (REST, for a tenant backup's restore) judges the head's caller by the
+// rules his request will meet, so that nobody it would refuse (a blocked
+// address, a caller without API access) writes a body to disk.
+extern provider<int64_t(http_request& connection, const str& method, const str& target, const str& head)>
+    http_route_spooled_body_limit;
 // The folder below the root directory such bodies are written in; what a
 // stop left there goes at the next start (http_body_spool_clear).
 extern const char http_body_spool_folder[];
-// Whether the head's caller is a system administrator: by the session of the
-// connection or of its cookie, or by Basic credentials of root or of a system
-// administrator's row.
-bool http_head_system_admin(http_request& connection, const str& head);
 // The body file of the connection goes when no handler took it, and so does
 // one still arriving (the connection ended).
 void http_body_spool_drop(http_request& connection);

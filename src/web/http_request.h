@@ -74,9 +74,9 @@ public:
     bool body_admitted = false;
     // The body of the request in hand when it went to a file as it arrived
     // (a route of http_route_spooled_body_limit): the file below the root
-    // directory and its size; empty while the body is in the request. A
-    // handler that keeps the file takes it (renames it and clears the name);
-    // else it goes once the request has been dispatched.
+    // directory and its size; empty while the body is in the request. The
+    // name goes once the request has been dispatched: a handler that reads
+    // the file later opens it before it returns.
     str body_file;
     int64_t body_file_size = 0;
     // While such a body arrives: the file's descriptor, the request's head,

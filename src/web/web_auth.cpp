@@ -242,41 +242,21 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
     return false;
 }
 
-namespace {
-
-// Whose Basic credentials they are, checked at a request's head.
-enum class basic_holder { nobody, system_admin, tenant_admin, device };
-
-basic_holder basic_credentials_holder(const str& authorization) {
-    if (authorization.word(0, str(" ")).to_lower() != "basic") return basic_holder::nobody;
+bool http_basic_credentials_known(const str& authorization) {
+    if (authorization.word(0, str(" ")).to_lower() != "basic") return false;
     str decoded = base64_decode(authorization.word(1, str(" ")));
     int colon = decoded.find(':');
-    if (colon <= 0 || colon + 1 >= decoded.length()) return basic_holder::nobody;
+    if (colon <= 0 || colon + 1 >= decoded.length()) return false;
     str user = decoded.left(colon);
     str password = decoded.substr(colon + 1);
     str root_digest = setting_value(setting_pw_pass);
     if (user == setting_value(setting_pw_user) && !root_digest.empty() && constant_time_equal(md5_hex(password), root_digest))
-        return basic_holder::system_admin;
-    basic_holder found = basic_holder::nobody;
+        return true;
     for (int row : admins::rows.find_all(admins::name, user))
-        if (constant_time_equal(admins::rows.get(row, admins::password), password)) {
-            if (admins::rows.get(row, admins::domain).empty()) return basic_holder::system_admin;
-            found = basic_holder::tenant_admin;
-        }
-    if (found != basic_holder::nobody) return found;
+        if (constant_time_equal(admins::rows.get(row, admins::password), password)) return true;
     int device = macs::rows.find(macs::adr, mac_lookup_key(user));
     str pass = device > 0 ? macs::rows.get(device, macs::pass) : str();
-    return !pass.empty() && constant_time_equal(pass, password) ? basic_holder::device : basic_holder::nobody;
-}
-
-}  // namespace
-
-bool http_basic_credentials_known(const str& authorization) {
-    return basic_credentials_holder(authorization) != basic_holder::nobody;
-}
-
-bool http_basic_system_admin(const str& authorization) {
-    return basic_credentials_holder(authorization) == basic_holder::system_admin;
+    return !pass.empty() && constant_time_equal(pass, password);
 }
 
 // An entry of soap_trusted_ip that names addresses ("localhost", an IPv4 or

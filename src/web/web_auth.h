@@ -18,8 +18,6 @@ void digest_nonce_expire(const str& nonce);
 // provisioned device. Checked at a request's head, before its body is
 // admitted; Digest and other schemes give false (no nonce is used up here).
 bool http_basic_credentials_known(const str& authorization);
-// Whether they are root's or those of a system administrator's row.
-bool http_basic_system_admin(const str& authorization);
 
 bool is_address_entry(const str& entry);
 bool soap_client_trusted(const str& raw_address, const str& authorization);

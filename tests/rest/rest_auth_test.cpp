@@ -6,8 +6,13 @@
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/columns/admins.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "crypto/hash.h"
 #include "net/blocking.h"
 #include "net/ip_port.h"
+#include "rest/rest_auth.h"
+#include "rest/tenant_admin.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/encoding.h"
 #include "util/json.h"
@@ -145,6 +150,65 @@ TEST_F(rest_auth_test, self_refusals_say_why) {
     // One tenant's administrator alone: "self" is that tenant again.
     admins::rows.delete_row(twin);
     EXPECT_EQ(call("GET", "/rest/domain/self/users", "", basic("boss", "Adm1n-Office-9x")).status, 200);
+}
+
+// Who may send a restore's body to a file, judged at the head by the rules
+// his request will meet: root and system administrators with API access from
+// an allowed address, by Basic credentials or a session's cookie; a blocked
+// address's right credentials, an administrator without API access, a
+// tenant's administrator and a session that is no longer backed may not.
+TEST_F(rest_auth_test, a_head_names_a_system_administrator_by_the_rules_of_his_request) {
+    ctrl_write_setting(setting_pw_user, str("root"));
+    ctrl_write_setting(setting_pw_pass, md5_hex(str("R00t-Secret-9x")));
+    ctrl_write_setting(setting_pw_api, str("true"));
+    int system = admin("operator", 0, "Oper-Secret-9x");
+    admins::rows.set(system, admins::api, str("true"), true, false);
+    admin("quiet", 0, "Quiet-Secret-9x");
+    sign_in(session_level_admin, system);
+    std::string system_cookie = "Cookie: session=" + cookie + "\r\n";
+    sign_in(session_level_tenant, admins::rows.find(admins::name, str("boss")), t);
+    std::string tenant_cookie = "Cookie: session=" + cookie + "\r\n";
+    sign_out();
+    auto head = [](const std::string& lines) {
+        return "PUT /rest/system/domains/c.test HTTP/1.1\r\nHost: 127.0.0.1\r\n" + lines +
+               "Content-Length: 3000000\r\n\r\n";
+    };
+    struct caller {
+        const char* who;
+        std::string lines;
+        bool admin;
+    } callers[] = {
+        {"root", basic("root", "R00t-Secret-9x"), true},
+        {"root, wrong password", basic("root", "R00t-Secret-9y"), false},
+        {"a system administrator", basic("operator", "Oper-Secret-9x"), true},
+        {"one without API access", basic("quiet", "Quiet-Secret-9x"), false},
+        {"a tenant's administrator", basic("boss", "Adm1n-Office-9x"), false},
+        {"a system administrator's session", system_cookie, true},
+        {"a tenant administrator's session", tenant_cookie, false},
+        {"nobody", "", false},
+    };
+    for (const caller& c : callers) {
+        str h = str(head(c.lines).c_str());
+        EXPECT_EQ(rest_head_system_admin(connection(), h), c.admin) << c.who;
+        EXPECT_EQ(tenant_restore_head_limit(connection(), str("PUT"), str("/rest/system/domains/c.test"), h),
+                  c.admin ? tenant_restore_upload_limit : 0)
+            << c.who;
+    }
+    EXPECT_EQ(tenant_restore_head_limit(connection(), str("PUT"), str("/rest/system/config"),
+                                        str(head(basic("root", "R00t-Secret-9x")).c_str())),
+              0);
+    // Root without API access, and root from a blocked address.
+    ctrl_write_setting(setting_pw_api, str("false"));
+    EXPECT_FALSE(rest_head_system_admin(connection(), str(head(basic("root", "R00t-Secret-9x")).c_str())));
+    ctrl_write_setting(setting_pw_api, str("true"));
+    for (int i = 0; i < sign_in_failure_threshold; i++) sign_in_failure(connection().tcp.socket.remote_adr(), "test");
+    ASSERT_TRUE(blocked());
+    EXPECT_FALSE(rest_head_system_admin(connection(), str(head(basic("root", "R00t-Secret-9x")).c_str())));
+    EXPECT_TRUE(rest_head_system_admin(connection(), str(head(system_cookie).c_str()))) << "a session is served";
+    blocking_reset();
+    // A session whose administrator's row went.
+    admins::rows.delete_row(system);
+    EXPECT_FALSE(rest_head_system_admin(connection(), str(head(system_cookie).c_str())));
 }
 
 }  // namespace

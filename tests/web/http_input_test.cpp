@@ -8,7 +8,10 @@
 #include "web/request_dispatch.h"
 #include "web/request_preamble.h"
 #include "web/throttling.h"
+#include <csignal>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 namespace http_input_test {
 
@@ -559,9 +562,14 @@ TEST_F(http_input_test, a_later_reply_reaches_a_client_that_asked_to_close) {
     rest_dispatch.provide(nullptr);
 }
 
-// The route that takes its bodies into a file, and what its handler found.
-int64_t spooled_limit(const str& method, const str& target) {
-    return method == "PUT" && target.starts_with("/rest/spooled") ? 8 << 20 : 0;
+// The route that takes its bodies into a file, for root's Basic credentials
+// (the interface that registers such a route judges the caller), and what
+// its handler found.
+int64_t spooled_limit(http_request& c, const str& method, const str& target, const str& head) {
+    return method == "PUT" && target.starts_with("/rest/spooled") &&
+                   c.headers.value(head, "Authorization") == "Basic cm9vdDpzZWNyZXQ="
+               ? 8 << 20
+               : 0;
 }
 std::string spooled_body, spooled_file;
 void take_spooled(http_request& c, const str&, const str&, const str&, const str&, const str& body, const str&) {
@@ -580,8 +588,6 @@ void take_spooled(http_request& c, const str&, const str&, const str&, const str
 TEST_F(http_input_test, bodies_of_a_route_that_takes_files_go_to_a_file) {
     http_route_spooled_body_limit.provide(spooled_limit);
     rest_dispatch.provide(take_spooled);
-    ctrl_write_setting(setting_pw_user, str("root"));
-    ctrl_write_setting(setting_pw_pass, str("5ebe2294ecd0e0f08eab7690d2a6ee69"));   // MD5 of "secret"
     const std::string root = "Authorization: Basic cm9vdDpzZWNyZXQ=\r\n";
     auto head = [](int64_t length, const std::string& extra) {
         return "PUT /rest/spooled/a?x=1 HTTP/1.1\r\nHost: x\r\n" + extra +
@@ -639,6 +645,33 @@ TEST_F(http_input_test, bodies_of_a_route_that_takes_files_go_to_a_file) {
     client = -1;
     for (int i = 0; i < 10 && tcp_connection_find(id); i++) pass(50);
     run_timers(1);
+    EXPECT_EQ(spool_files(), 0u);
+    // A body its file cannot hold (the limit of a file's size stands for a
+    // full disk): 507 with the REST body the route's callers read, though
+    // the input holds no head by then, and no file left.
+    connect_client();
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 1 << 20;
+    signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    send_text(head(int64_t(body.size()), root));
+    got.clear();
+    for (size_t at = 0; at < body.size() && got.empty(); at += 65536) {
+        // The server closes once it refused: what is still sent may find no one.
+        if (send(client, body.data() + at, 65536, MSG_NOSIGNAL) <= 0) break;
+        pass(50);
+        got = received(1);
+    }
+    if (got.empty()) got = received();
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(got.rfind("HTTP/1.1 507 ", 0), 0u) << got.substr(0, 200);
+    EXPECT_NE(got.find("{\"error\":\"not_stored\""), std::string::npos) << got;
+    close(client);
+    client = -1;
+    for (int i = 0; i < 10 && tcp_connection_find(id); i++) pass(50);
     EXPECT_EQ(spool_files(), 0u);
     rest_dispatch.provide(nullptr);
     http_route_spooled_body_limit.provide(nullptr);
