@@ -434,6 +434,81 @@ TEST_F(tenant_restore_test, files_go_beside_files_that_are_there) {
         << ::testing::PrintToString(test_log::texts());
 }
 
+// Where a file's place and every place beside it are taken, the restore
+// names no file it did not write: a name goes without its recording, a
+// message, an audio file, a music on hold and a recording without their rows,
+// each named in a level-2 line; the files there stay as they were.
+TEST_F(tenant_restore_test, no_row_names_a_place_the_restore_did_not_check) {
+    account_rows::add_extension(tenant, "201", "pw");
+    auto next_id = [](table& t) {
+        int probe = t.new_row(false);
+        t.delete_row(probe);
+        return probe + 1;
+    };
+    int audio = next_id(audiofiles::rows), moh = next_id(mohs::rows), message = next_id(messages::rows);
+    int alias = next_id(user_alias::rows);
+    std::string taken[] = {"audio_upload/audio-" + std::to_string(audio) + ".wav",
+                           "audio_upload/moh-" + std::to_string(moh) + ".wav",
+                           "recordings/msg" + std::to_string(message) + ".wav",
+                           "recordings/alias" + std::to_string(alias) + ".wav",
+                           "recordings/b.test/201/x.wav"};
+    // Each path and every place beside it, made without the atomic write's
+    // syncs: thousands of them.
+    auto fill = [](const std::string& path) {
+        std::string stem = path.substr(0, path.size() - 4);
+        for (int n = 0; n <= restore_places_beside; n++) {
+            std::string place = n == 0 ? path : stem + "-" + std::to_string(n) + ".wav";
+            int fd = ::open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0) return false;
+            bool ok = ::write(fd, "OLD", 3) == 3;
+            ::close(fd);
+            if (!ok) return false;
+        }
+        return true;
+    };
+    for (const std::string& t : taken) {
+        make_parent_directories(str(t.c_str()));
+        ASSERT_TRUE(fill(t)) << t;
+    }
+    str members = member(str("a"), str("AUDIO")) + member(str("m"), str("MOH")) + member(str("v"), str("VOICE")) +
+                  member(str("n"), str("NAME")) + member(str("r"), str("REC"));
+    log_clear();
+    ASSERT_EQ(restore_doc("<users><type>extensions</type><primary-name><name>500</name><wav>n</wav></primary-name>"
+                          "<body><messages><filename>v</filename><type>vmail</type></messages></body></users>"
+                          "<audiofiles><name>a</name><desc>bell</desc></audiofiles>"
+                          "<mohs><name>m</name><type>file</type><file>m</file><domain>true</domain></mohs>"
+                          "<recordings><rec><f>r</f><a>201</a><location>recordings/a.test/201/x.wav</location>"
+                          "</rec></recordings>",
+                          members),
+              0);
+    int a = alias_user("500");
+    ASSERT_GT(a, 0) << "the account is restored";
+    int name_row = user_alias::rows.find(user_alias::name, str("500"));
+    ASSERT_EQ(name_row, alias);
+    EXPECT_EQ(s(user_alias::rows.get(name_row, user_alias::wav)), "");
+    EXPECT_LE(messages::rows.find(messages::user, str(a)), 0);
+    EXPECT_LE(audiofiles::rows.find(audiofiles::domain, str(tenant)), 0);
+    EXPECT_LE(mohs::rows.find(mohs::domain, str(tenant)), 0);
+    EXPECT_TRUE(recs::rows.find_all(recs::d, str(tenant)).empty());
+    for (const std::string& t : taken) {
+        EXPECT_EQ(s(load_file(str(t.c_str()))), "OLD") << t;
+        std::string last = t.substr(0, t.size() - 4) + "-" + std::to_string(restore_places_beside) + ".wav";
+        EXPECT_EQ(s(load_file(str(last.c_str()))), "OLD") << last;
+        std::string after = t.substr(0, t.size() - 4) + "-" + std::to_string(restore_places_beside + 1) + ".wav";
+        EXPECT_FALSE(path_exists(str(after.c_str()))) << after << ": nothing written past the places tried";
+    }
+    const char* tail = " and the 1000 places beside it are taken)";
+    std::string lines[] = {
+        "Backup: name 500 restored into b.test without its file: no place for it (" + taken[3] + tail,
+        "Backup: a message of account 500 not restored into b.test: no place for its file (" + taken[2] + tail,
+        "Backup: audio file bell not restored into b.test: no place for its file (" + taken[0] + tail,
+        "Backup: music on hold m not restored into b.test: no place for its file (" + taken[1] + tail,
+        "Backup: recording x.wav not restored into b.test: no place for its file (" + taken[4] + tail,
+    };
+    for (const std::string& line : lines)
+        EXPECT_TRUE(test_log::logged(line)) << line << " in " << ::testing::PrintToString(test_log::texts());
+}
+
 // Recordings lie in the folder of the tenant they are restored into, under
 // the name they had (a name of their own for a place refused), beside a file
 // of that name; music on hold under its new row's name.

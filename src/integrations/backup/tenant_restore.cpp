@@ -171,7 +171,8 @@ str restore_section(restore_job& job, const xml_element& e) {
         return str();
     }
     if (name == "mohs") {
-        if (!restore_moh(tenant, e.content_raw(), job.members)) return str("there already or without audio");
+        if (!restore_moh(tenant, e.content_raw(), job.members))
+            return str("there already, without audio or no place for it");
         return str();
     }
     if (name == "alias") return str("the tenant keeps its own names");
@@ -259,12 +260,19 @@ str restore_section(restore_job& job, const xml_element& e) {
         // An empty member is an empty file, as the system would have written it.
         if (member && member->size == 0) {
             str place = restore_free_path(path);
-            if (write_new_file(str(), place) == new_file_result::written) written = place;
+            if (!place.empty() && write_new_file(str(), place) == new_file_result::written) written = place;
         } else if (member) {
             written = restore_member_write(job.members, row[col_name], path);
         }
+        str place = written.empty() ? restore_free_path(path) : written;
+        // An audio file is its file: without a place for it, no row.
+        if (place.empty()) {
+            audiofiles::rows.delete_row(id);
+            restore_no_place_logged(tenant, "audio file " + row[str("desc")], path, no_place_outcome::row_dropped);
+            return str("no place for its file");
+        }
         row[col_domain] = t;
-        row[col_name] = written.empty() ? restore_free_path(path) : written;
+        row[col_name] = place;
         audiofiles::rows.set_row(id, row, true);
         audiofiles::rows.save_row(id, true);
     } else if (name == "macs") {
@@ -293,8 +301,9 @@ str restore_section(restore_job& job, const xml_element& e) {
         int id = user_alias::rows.new_row(false);
         if (!row[str("wav")].empty()) {
             str path = format_text("recordings/alias%d.wav", {format_arg_int(id)});
-            bool written = restore_file_reference(tenant, str("wav"), row, job.members, path);
-            if (!written) row[str("wav")] = restore_free_path(path);
+            if (restore_file_reference(tenant, str("wav"), row, job.members, path, unwritten_file::own_place) ==
+                file_reference::no_place)
+                restore_no_place_logged(tenant, "number " + row[col_name], path, no_place_outcome::value_dropped);
         }
         user_alias::rows.set_row(id, row, true);
         user_alias::rows.set(id, user_alias::domain, t, false, false);
