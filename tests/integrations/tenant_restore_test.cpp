@@ -734,6 +734,46 @@ TEST_F(tenant_restore_test, records_with_raw_bytes_travel_whole_and_damage_is_re
     EXPECT_EQ(s(cdr::rows.get(restored_call, cdr::f)), s(from));
 }
 
+// A check larger than any the writer makes is damaged and refused before it
+// is read; one of the largest size a check may have is read, and refused
+// only for what it holds.
+TEST_F(tenant_restore_test, an_oversized_check_is_refused_unread) {
+    str doc = document("<locations><name>here</name></locations>");
+    str doc_member = member(str("domain.xml"), doc);
+    str audio = member(str("1"), str("AUDIO"));
+    // Three members, the longest name "members.check".
+    int64_t members_most = backup_members_check_most(3, backup_members_member.length());
+    // A check that holds, and more behind it.
+    str padded = backup_check(doc, str()) + str(' ', int(backup_check_most));
+    struct {
+        str archive;
+        const char* code;
+        std::string line;
+    } cases[] = {
+        {closed(doc_member + member(backup_check_member, padded)), "damaged_document",
+         "the check of the document is damaged: it has " + std::to_string(padded.length()) +
+             " bytes, more than a check can have"},
+        {closed(doc_member + member(backup_check_member, str('x', int(backup_check_most)))), "damaged_document",
+         "the check of the document is damaged"},
+        {closed(doc_member + audio + member(backup_members_member, str('x', int(members_most) + 1))),
+         "damaged_archive",
+         "the check of the archive's members is damaged: it has " + std::to_string(members_most + 1) +
+             " bytes, more than the check of 3 members can have"},
+        {closed(doc_member + audio + member(backup_members_member, str('x', int(members_most)))), "damaged_archive",
+         "the check of the archive's members is damaged"},
+    };
+    int before = count(locations::rows);
+    for (auto& c : cases) {
+        log_message(log_general, 0, 0, str(c.line.c_str()));
+        log_clear();
+        EXPECT_EQ(restore(c.archive), 400) << c.line;
+        EXPECT_EQ(s(refusal.code), c.code) << c.line;
+        EXPECT_TRUE(test_log::logged("Backup: nothing restored into b.test: " + c.line + " (" + c.code + ")"))
+            << ::testing::PrintToString(test_log::texts());
+        EXPECT_EQ(count(locations::rows), before) << c.line;
+    }
+}
+
 // A backup of a tenant with a recording, as the daemon sends it: one bit
 // flipped in the recording's bytes (first, middle, last), in the check of
 // the members, or a member left out refuses it, naming the member, and

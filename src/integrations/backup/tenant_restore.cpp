@@ -579,10 +579,25 @@ int tenant_restore_open(int tenant, int connection, member_map& members, int64_t
         return refuse("damaged_document", "",
                       format_text("the document has %d bytes, more than a backup's document can have",
                                   {format_arg_int64(doc_place->size)}));
-    str doc = member_bytes(archive, *doc_place);
+    // The checks are read whole before anything holds them true: one larger
+    // than any the writer makes is damaged, and is not read at all.
     const tar_place* check_place = members.find(backup_check_member);
-    str check = check_place ? member_bytes(archive, *check_place) : str();
+    if (check_place && check_place->size > backup_check_most)
+        return refuse("damaged_document", "",
+                      format_text("the check of the document is damaged: it has %d bytes, more than a check can have",
+                                  {format_arg_int64(check_place->size)}));
     const tar_place* sums_place = members.find(backup_members_member);
+    if (sums_place) {
+        int64_t longest = 0;
+        for (const auto& [name, m] : places) longest = name.length() > longest ? name.length() : longest;
+        if (sums_place->size > backup_members_check_most(int64_t(places.size()), longest))
+            return refuse("damaged_archive", "",
+                          format_text("the check of the archive's members is damaged: it has %d bytes, more than "
+                                      "the check of %d members can have",
+                                      {format_arg_int64(sums_place->size), format_arg_int(int(places.size()))}));
+    }
+    str doc = member_bytes(archive, *doc_place);
+    str check = check_place ? member_bytes(archive, *check_place) : str();
     str sums_text = sums_place ? member_bytes(archive, *sums_place) : str();
     if (!check_place && !sums_place)
         LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
