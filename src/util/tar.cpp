@@ -296,7 +296,10 @@ const unsigned char* tar_source::at(int64_t offset, int n) const {
     if (n <= 0) return reinterpret_cast<const unsigned char*>("");
     if (buffer_.size() < size_t(n)) buffer_.resize(size_t(n));
     char* w = reinterpret_cast<char*>(buffer_.data());
-    if (read_fully(fd_, w, n, offset) != n) return nullptr;
+    if (read_fully(fd_, w, n, offset) != n) {
+        read_failed_ = true;
+        return nullptr;
+    }
     return reinterpret_cast<const unsigned char*>(w);
 }
 

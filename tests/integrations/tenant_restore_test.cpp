@@ -49,6 +49,7 @@
 #include "web/http_connections.h"
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -772,6 +773,26 @@ TEST_F(tenant_restore_test, an_oversized_check_is_refused_unread) {
             << ::testing::PrintToString(test_log::texts());
         EXPECT_EQ(count(locations::rows), before) << c.line;
     }
+}
+
+// An upload whose reading fails is no damaged archive: the restore answers
+// 500 (not read) and says so, and writes nothing.
+TEST_F(tenant_restore_test, an_upload_that_cannot_be_read) {
+    // A directory opens for reading and has a size, but every read of it fails.
+    for (int k = 0; k < 20; k++)
+        ASSERT_TRUE(write_file(str("x"), format_text("unreadable/file-with-a-long-name-%d", {format_arg_int(k)})));
+    struct stat st;
+    ASSERT_EQ(::stat("unreadable", &st), 0);
+    ASSERT_GT(st.st_size, 0) << "the directory's size, which the restore takes for the upload's";
+    int before = count(locations::rows);
+    log_clear();
+    int connection = http_request_create()->id;
+    EXPECT_EQ(tenant_restore_start_file(tenant, connection, str("unreadable"), str(), refusal), 500);
+    EXPECT_EQ(s(refusal.code), "");
+    EXPECT_TRUE(test_log::logged("Backup: nothing restored into b.test: the uploaded archive cannot be read"))
+        << ::testing::PrintToString(test_log::texts());
+    EXPECT_FALSE(restore_running_for(tenant));
+    EXPECT_EQ(count(locations::rows), before);
 }
 
 // A backup of a tenant with a recording, as the daemon sends it: one bit

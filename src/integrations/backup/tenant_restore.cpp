@@ -550,9 +550,18 @@ int tenant_restore_open(int tenant, int connection, member_map& members, int64_t
         rest_body_fail(refusal, code, str(field));
         return 400;
     };
+    // A read of the upload that fails says nothing of the archive: not the
+    // client's fault, and no damage to name.
+    auto unreadable = [&] {
+        LOG_AT_WITH_DOMAIN(log_general, 1, tenant,
+                           format_text("Backup: nothing restored into %s: the uploaded archive cannot be read",
+                                       {format_arg_str(domain_name(tenant))}));
+        return 500;
+    };
     tar_source archive(members.fd, size);
     std::map<str, tar_place>& places = members.places;
     tar_step read = tar_read_places(archive, places);
+    if (archive.read_failed()) return unreadable();
     // A member cut short would restore a greeting or a message cut short.
     if (read == tar_step::cut) return refuse("damaged_archive", "", "a member of the archive is cut short");
     // A header that does not match its checksum may name another member or
@@ -599,6 +608,7 @@ int tenant_restore_open(int tenant, int connection, member_map& members, int64_t
     str doc = member_bytes(archive, *doc_place);
     str check = check_place ? member_bytes(archive, *check_place) : str();
     str sums_text = sums_place ? member_bytes(archive, *sums_place) : str();
+    if (archive.read_failed()) return unreadable();
     if (!check_place && !sums_place)
         LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
                            format_text("Backup: the archive for %s carries no check of its document nor of its "
@@ -627,12 +637,7 @@ int tenant_restore_open(int tenant, int connection, member_map& members, int64_t
     // otherwise restore as a success. The document reads whole, so what is
     // damaged is the archive's other content.
     std::map<str, sent_member> sums;
-    if (sums_place && !member_sums(archive, places, sums)) {
-        LOG_AT_WITH_DOMAIN(log_general, 1, tenant,
-                           format_text("Backup: nothing restored into %s: the uploaded archive cannot be read",
-                                       {format_arg_str(domain_name(tenant))}));
-        return 500;
-    }
+    if (sums_place && !member_sums(archive, places, sums)) return unreadable();
     bool enciphered = !doc.starts_with(backup_declaration);
     doc.clear();
     backup_members_result files = backup_check_member_sums(sums, sums_place ? &sums_text : nullptr, enciphered,
