@@ -137,24 +137,26 @@ const tar_place* member_map::find(const str& name) const {
     return it == places.end() ? nullptr : &it->second;
 }
 
+str restore_member_bytes(const tar_source& archive, const tar_place& m) {
+    if (m.size <= 0 || m.size > restore_member_bytes_most) return str();
+    const unsigned char* p = archive.at(m.content_offset, int(m.size));
+    return p ? str(reinterpret_cast<const char*>(p), int(m.size)) : str();
+}
+
 str member_map::bytes(const str& name) const {
     const tar_place* m = find(name);
-    // An image is a cell: nothing past what a text holds.
-    if (!m || m->size <= 0 || m->size > restore_member_in_memory_most * 1024) return str();
-    tar_source source(fd, m->content_offset + m->size);
-    const unsigned char* p = source.at(m->content_offset, int(m->size));
-    return p ? str(reinterpret_cast<const char*>(p), int(m->size)) : str();
+    if (!m) return str();
+    return restore_member_bytes(tar_source(fd, m->content_offset + m->size), *m);
 }
 
 namespace {
 
-// The member's bytes as a new file at exactly that place.
+// The member's bytes (never empty) as a new file at exactly that place.
 new_file_result member_to_new_file(const member_map& members, const tar_place& m, const str& place) {
     if (m.size > restore_member_in_memory_most) return copy_to_new_file(members.fd, m.content_offset, m.size, place);
-    tar_source source(members.fd, m.content_offset + m.size);
-    const unsigned char* p = source.at(m.content_offset, int(m.size));
-    if (!p) return new_file_result::failed;
-    return write_new_file(str(reinterpret_cast<const char*>(p), int(m.size)), place);
+    str bytes = restore_member_bytes(tar_source(members.fd, m.content_offset + m.size), m);
+    if (bytes.empty()) return new_file_result::failed;
+    return write_new_file(bytes, place);
 }
 
 }  // namespace

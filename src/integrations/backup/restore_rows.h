@@ -25,6 +25,13 @@ struct member_map {
 // A member up to this size is read into memory and written as any file is;
 // a larger one is copied from the archive's file in pieces.
 constexpr int64_t restore_member_in_memory_most = 1 << 20;
+// The most bytes a member read into memory whole (the document, its checks,
+// an image that becomes a cell) may have: what a text holds.
+constexpr int64_t restore_member_bytes_most = int64_t(1) << 30;
+// A member's bytes, read from the archive; empty for an empty member, one of
+// more than restore_member_bytes_most bytes, or when the archive could not be
+// read (the source says so).
+str restore_member_bytes(const tar_source& archive, const tar_place& m);
 
 // The child elements of the content as columns (entities resolved; of a name
 // given twice the later value).

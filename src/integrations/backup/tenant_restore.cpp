@@ -105,8 +105,6 @@ constexpr int64_t restore_pass_budget_us = 5000;
 
 std::map<int, restore_job> restores;   // by connection id
 str restore_marker(int tenant);
-// The most bytes a member read into memory may have: what a text holds.
-constexpr int64_t restore_text_most = int64_t(1) << 30;
 timer restores_timer;
 
 int mapped(const std::map<int, int>& ids, const str& old_id) {
@@ -507,14 +505,6 @@ str restore_marker(int tenant) {
     return format_text("%s/%d.running", {format_arg_cstr(restore_folder), format_arg_int(tenant)});
 }
 
-// A member's bytes, read from the archive's file (small members only:
-// none past what a text holds).
-str member_bytes(const tar_source& archive, const tar_place& m) {
-    if (m.size > restore_text_most) return str();
-    const unsigned char* p = m.size > 0 ? archive.at(m.content_offset, int(m.size)) : nullptr;
-    return p ? str(reinterpret_cast<const char*>(p), int(m.size)) : str();
-}
-
 // Each member's size and SHA-256, read from the file in pieces; false when
 // the file could not be read.
 bool member_sums(const tar_source& archive, const std::map<str, tar_place>& places,
@@ -584,7 +574,7 @@ int tenant_restore_open(int tenant, int connection, member_map& members, int64_t
     const tar_place* doc_place = members.find(str("domain.xml"));
     if (!doc_place) return refuse("no_backup_document", "", "the archive holds no domain.xml");
     // The document is read whole, as the writer held it whole.
-    if (doc_place->size > restore_text_most)
+    if (doc_place->size > restore_member_bytes_most)
         return refuse("damaged_document", "",
                       format_text("the document has %d bytes, more than a backup's document can have",
                                   {format_arg_int64(doc_place->size)}));
@@ -605,9 +595,9 @@ int tenant_restore_open(int tenant, int connection, member_map& members, int64_t
                                       "the check of %d members can have",
                                       {format_arg_int64(sums_place->size), format_arg_int(int(places.size()))}));
     }
-    str doc = member_bytes(archive, *doc_place);
-    str check = check_place ? member_bytes(archive, *check_place) : str();
-    str sums_text = sums_place ? member_bytes(archive, *sums_place) : str();
+    str doc = restore_member_bytes(archive, *doc_place);
+    str check = check_place ? restore_member_bytes(archive, *check_place) : str();
+    str sums_text = sums_place ? restore_member_bytes(archive, *sums_place) : str();
     if (archive.read_failed()) return unreadable();
     if (!check_place && !sums_place)
         LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
