@@ -47,19 +47,6 @@ str checked_path(const str& path, bool quiet) {
     return p;
 }
 
-// Reads until count bytes arrived, the file ends or a read fails; the bytes read.
-int64_t read_fully(int fd, char* buf, int64_t count, int64_t offset) {
-    int64_t got = 0;
-    while (got < count) {
-        ssize_t r = offset >= 0 ? pread(fd, buf + got, size_t(count - got), off_t(offset + got))
-                                : read(fd, buf + got, size_t(count - got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += r;
-    }
-    return got;
-}
-
 bool write_fully(int fd, const char* data, int64_t count) {
     int64_t done = 0;
     while (done < count) {
@@ -195,6 +182,18 @@ str temp_name_for(const str& p) {
 }
 
 }  // namespace
+
+int64_t read_fully(int fd, char* buf, int64_t count, int64_t offset) {
+    int64_t got = 0;
+    while (got < count) {
+        ssize_t r = offset >= 0 ? pread(fd, buf + got, size_t(count - got), off_t(offset + got))
+                                : read(fd, buf + got, size_t(count - got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+    }
+    return got;
+}
 
 str normalize_path(const str& path) {
     int n = path.length();
@@ -503,18 +502,21 @@ bool put_in_place(int fd, const str& text, const str& p, const str& tmp, const s
 
 }  // namespace
 
-namespace {
-
-// The temporary file under the target's name when nothing is there: 0, or
-// errno (EEXIST when something is). A file system without the no-replace
-// rename links the name instead, which refuses an existing one as well.
-int take_free_name(const char* tmp, const char* target) {
-    if (renameat2(AT_FDCWD, tmp, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (link(tmp, target) != 0) return errno;
-    unlink(tmp);
-    return 0;
+new_file_result rename_no_replace(const str& from, const str& to) {
+    str f = checked_path(from, false), t = checked_path(to, false);
+    if (f.empty() || t.empty()) return new_file_result::failed;
+    str fz = c_path(f), tz = c_path(t);
+    auto refused = [] { return errno == EEXIST ? new_file_result::exists : new_file_result::failed; };
+    if (renameat2(AT_FDCWD, fz.data(), AT_FDCWD, tz.data(), RENAME_NOREPLACE) == 0) return new_file_result::written;
+    // A file system without the no-replace rename links the name instead,
+    // which refuses an existing one as well.
+    if (errno != EINVAL && errno != ENOSYS) return refused();
+    if (link(fz.data(), tz.data()) != 0) return refused();
+    unlink(fz.data());
+    return new_file_result::written;
 }
+
+namespace {
 
 new_file_result place_new_file(const str* text, int from, int64_t offset, int64_t count, const str& path) {
     file_flusher_log_failures();
@@ -544,10 +546,10 @@ new_file_result place_new_file(const str* text, int from, int64_t offset, int64_
     if (ok && fstat(fd, &st) != 0) ok = false;
     if (close(fd) != 0) ok = false;
     str tz = c_path(tmp), pz = c_path(p);
-    int taken = ok ? take_free_name(tz.data(), pz.data()) : EIO;
-    if (taken != 0) {
+    new_file_result taken = ok ? rename_no_replace(tmp, p) : new_file_result::failed;
+    if (taken != new_file_result::written) {
         unlink(tz.data());
-        if (taken == EEXIST) return new_file_result::exists;
+        if (taken == new_file_result::exists) return new_file_result::exists;
         if (want_log()) log_line("Could not write ", p);
         return new_file_result::failed;
     }

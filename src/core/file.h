@@ -64,6 +64,14 @@ bool write_secret_file(const str& text, const str& path);
 enum class new_file_result { written, exists, failed };
 new_file_result write_new_file(const str& text, const str& path);
 new_file_result copy_to_new_file(int fd, int64_t offset, int64_t count, const str& path);
+// The file at from under the name to when nothing is there (a file, a
+// directory or a link), as one step: written, exists (from stays as it
+// was), failed. A bare rename like rename_file: its directory is not synced.
+new_file_result rename_no_replace(const str& from, const str& to);
+// Reads from the descriptor until count bytes arrived, the file ends or a
+// read fails, at offset (pread), or from its position when offset is -1; the
+// bytes read.
+int64_t read_fully(int fd, char* buf, int64_t count, int64_t offset);
 // Whether anything is at the path: a file, a directory, a link (one that
 // leads nowhere too).
 bool path_exists(const str& path);

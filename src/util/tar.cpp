@@ -1,9 +1,8 @@
 #include "util/tar.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "core/str.h"
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -297,12 +296,9 @@ const unsigned char* tar_source::at(int64_t offset, int n) const {
     if (n <= 0) return reinterpret_cast<const unsigned char*>("");
     if (buffer_.size() < size_t(n)) buffer_.resize(size_t(n));
     char* w = reinterpret_cast<char*>(buffer_.data());
-    int64_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd_, w + got, size_t(n - got), off_t(offset + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return nullptr;
-        got += r;
+    if (read_fully(fd_, w, n, offset) != n) {
+        read_failed_ = true;
+        return nullptr;
     }
     return reinterpret_cast<const unsigned char*>(w);
 }

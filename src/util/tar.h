@@ -85,12 +85,16 @@ public:
     // n bytes at offset, n at most what is left from there; nullptr when the
     // file could not be read. Valid until the next call.
     const unsigned char* at(int64_t offset, int n) const;
+    // Whether a read of the file failed (or found it shorter than its size):
+    // the reader's step then tells nothing about the archive's bytes.
+    bool read_failed() const { return read_failed_; }
 
 private:
     const str* bytes_ = nullptr;
     int fd_ = -1;
     int64_t size_ = 0;
     mutable std::vector<unsigned char> buffer_;   // what was read last, its room kept
+    mutable bool read_failed_ = false;
 };
 
 // The most content an extended header or a long name record may have: far

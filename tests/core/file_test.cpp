@@ -134,6 +134,46 @@ TEST_F(file_test, new_files_never_replace_one) {
         << "no temporary file left";
 }
 
+// The no-replace rename itself, past the look before it: a name taken by a
+// file, a directory or a link that leads nowhere refuses it, the target and
+// the file to be renamed staying as they were; a free name takes it.
+TEST_F(file_test, rename_no_replace_never_replaces) {
+    ASSERT_TRUE(write_file(str("old"), str("d/taken.txt")));
+    ASSERT_EQ(mkdir("d/folder", 0755), 0);
+    ASSERT_EQ(symlink("nowhere", "d/link"), 0);
+    ASSERT_TRUE(write_file(str("temporary"), str("d/tmp")));
+    for (const char* target : {"d/taken.txt", "d/folder", "d/link"}) {
+        EXPECT_EQ(rename_no_replace(str("d/tmp"), str(target)), new_file_result::exists) << target;
+        EXPECT_EQ(s(load_file(str("d/tmp"))), "temporary") << target << ": the temporary stays";
+    }
+    EXPECT_EQ(s(load_file(str("d/taken.txt"))), "old");
+    EXPECT_TRUE(is_directory(str("d/folder")));
+    char to[64] = {};
+    EXPECT_EQ(readlink("d/link", to, sizeof to - 1), 7);
+    EXPECT_STREQ(to, "nowhere");
+    EXPECT_EQ(rename_no_replace(str("d/tmp"), str("../outside.txt")), new_file_result::failed);
+    EXPECT_EQ(rename_no_replace(str("d/missing"), str("d/free.txt")), new_file_result::failed);
+    EXPECT_EQ(rename_no_replace(str("d/tmp"), str("d/free.txt")), new_file_result::written);
+    EXPECT_EQ(s(load_file(str("d/free.txt"))), "temporary");
+    EXPECT_EQ(names("d"), (std::vector<std::string>{"folder", "free.txt", "link", "taken.txt"}));
+}
+
+// Reads to the count or to the file's end, at an offset or from the
+// descriptor's position.
+TEST_F(file_test, read_fully_at_an_offset_and_from_the_position) {
+    ASSERT_TRUE(write_file(str("0123456789"), str("r.txt")));
+    int fd = open("r.txt", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char buf[16] = {};
+    EXPECT_EQ(read_fully(fd, buf, 4, 3), 4);
+    EXPECT_EQ(std::string(buf, 4), "3456");
+    EXPECT_EQ(read_fully(fd, buf, 16, 6), 4) << "the file ends";
+    EXPECT_EQ(std::string(buf, 4), "6789");
+    EXPECT_EQ(read_fully(fd, buf, 2, -1), 2) << "from the position, which pread leaves";
+    EXPECT_EQ(std::string(buf, 2), "01");
+    close(fd);
+}
+
 // The status without times stands in for fstat where a descriptor's identity,
 // size and links decide what to do next: each field as fstat gives it, and a
 // removed file shows no links.

@@ -14,8 +14,9 @@
 # anyone can write a plain backup's, restored into forged.test: 200 true,
 # every one of those files as it was, forged.test's recordings in its own
 # folder. big.test's backup of 50 MB restored into big2.test: the recording
-# equal, and the daemon's highest resident size (VmHWM) up by less than
-# 16 MiB over the restore (the test prints the figures: 8 kB more when
+# equal, and the daemon's highest resident size (VmHWM, reset to its
+# resident size just before) up by less than 16 MiB over the restore (the
+# test prints the figures: 8 kB more when
 # written, the upload going to a file as it comes and every member copied
 # from there in pieces). The daemon stops
 # cleanly and starts again on its settings file.
@@ -172,15 +173,25 @@ for _, f in got:
     check(os.path.isfile(os.path.join(d, f)), "no file at %r" % f)
 
 # A backup of 50 MB: its restore holds neither the upload nor a member whole.
-def hwm_kb():
+def status_kb(field):
     for line in open("/proc/%d/status" % pid):
-        if line.startswith("VmHWM:"):
+        if line.startswith(field + ":"):
             return int(line.split()[1])
-    check(False, "no VmHWM for %d" % pid)
+    check(False, "no %s for %d" % (field, pid))
+def hwm_kb():
+    return status_kb("VmHWM")
 path, archive = backup("big.test", "big.tar")
 check(len(archive) > 50 * 1000 * 1000, "big.test's backup has %d bytes" % len(archive))
 del archive
+# The high-water mark from here on: the backups and restores before this one
+# may have raised it past anything this restore reaches. Writing 5 sets it to
+# the resident size now.
+with open("/proc/%d/clear_refs" % pid, "w") as f:
+    f.write("5")
 high_before = hwm_kb()
+rss_now = status_kb("VmRSS")
+check(high_before <= rss_now + 1024,
+      "VmHWM is %d kB after its reset, the resident size %d kB: the reset did not take" % (high_before, rss_now))
 restore(path, "big2.test")
 high_after = hwm_kb()
 big = settled(d, lambda: recordings_of("big2.test") or None)

@@ -7,6 +7,7 @@
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"
 #include "core/file.h"
+#include "core/format.h"
 #include "crypto/hash.h"
 #include "net/chunk_buffer.h"
 #include "storage/disk_table.h"
@@ -225,6 +226,30 @@ std::vector<sent_member> sent_of(const std::map<str, str>& members, const char* 
         sent.push_back(m);
     }
     return sent;
+}
+
+// The restore refuses a check larger than its bound unread: the largest the
+// writer makes stays within it (keyed, sizes of 15 digits, a short member
+// among names of the longest length a tar name has).
+TEST_F(backup_document_test, the_checks_stay_within_the_bounds_the_restore_reads) {
+    EXPECT_LE(backup_check(str('d', 5000), str("pw")).length(), backup_check_most);
+    EXPECT_LE(backup_check(str('d', 5000), str()).length(), backup_check_most);
+    for (int longest : {1, 13, tar_name_longest}) {
+        for (int count : {0, 1, 3, 500}) {
+            std::vector<sent_member> sent;
+            for (int k = 0; k < count; k++) {
+                str name = format_text("%d", {format_arg_int(k)});
+                if (k == 0) name = str('n', longest);
+                sent.push_back(sent_member{name, int64_t(999999999999999), sha256_digest(name), k % 2 == 0});
+            }
+            for (const char* password : {"", "pw"}) {
+                str check = backup_members_check(backup_members_seal(str(password)), sent);
+                // The archive holds the check itself too.
+                EXPECT_LE(check.length(), backup_members_check_most(count + 1, longest))
+                    << count << " members, longest " << longest;
+            }
+        }
+    }
 }
 
 // Every bit of every member matters: one flipped in a file member or in the

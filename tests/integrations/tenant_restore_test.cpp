@@ -49,6 +49,7 @@
 #include "web/http_connections.h"
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -434,6 +435,81 @@ TEST_F(tenant_restore_test, files_go_beside_files_that_are_there) {
         << ::testing::PrintToString(test_log::texts());
 }
 
+// Where a file's place and every place beside it are taken, the restore
+// names no file it did not write: a name goes without its recording, a
+// message, an audio file, a music on hold and a recording without their rows,
+// each named in a level-2 line; the files there stay as they were.
+TEST_F(tenant_restore_test, no_row_names_a_place_the_restore_did_not_check) {
+    account_rows::add_extension(tenant, "201", "pw");
+    auto next_id = [](table& t) {
+        int probe = t.new_row(false);
+        t.delete_row(probe);
+        return probe + 1;
+    };
+    int audio = next_id(audiofiles::rows), moh = next_id(mohs::rows), message = next_id(messages::rows);
+    int alias = next_id(user_alias::rows);
+    std::string taken[] = {"audio_upload/audio-" + std::to_string(audio) + ".wav",
+                           "audio_upload/moh-" + std::to_string(moh) + ".wav",
+                           "recordings/msg" + std::to_string(message) + ".wav",
+                           "recordings/alias" + std::to_string(alias) + ".wav",
+                           "recordings/b.test/201/x.wav"};
+    // Each path and every place beside it, made without the atomic write's
+    // syncs: thousands of them.
+    auto fill = [](const std::string& path) {
+        std::string stem = path.substr(0, path.size() - 4);
+        for (int n = 0; n <= restore_places_beside; n++) {
+            std::string place = n == 0 ? path : stem + "-" + std::to_string(n) + ".wav";
+            int fd = ::open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0) return false;
+            bool ok = ::write(fd, "OLD", 3) == 3;
+            ::close(fd);
+            if (!ok) return false;
+        }
+        return true;
+    };
+    for (const std::string& t : taken) {
+        make_parent_directories(str(t.c_str()));
+        ASSERT_TRUE(fill(t)) << t;
+    }
+    str members = member(str("a"), str("AUDIO")) + member(str("m"), str("MOH")) + member(str("v"), str("VOICE")) +
+                  member(str("n"), str("NAME")) + member(str("r"), str("REC"));
+    log_clear();
+    ASSERT_EQ(restore_doc("<users><type>extensions</type><primary-name><name>500</name><wav>n</wav></primary-name>"
+                          "<body><messages><filename>v</filename><type>vmail</type></messages></body></users>"
+                          "<audiofiles><name>a</name><desc>bell</desc></audiofiles>"
+                          "<mohs><name>m</name><type>file</type><file>m</file><domain>true</domain></mohs>"
+                          "<recordings><rec><f>r</f><a>201</a><location>recordings/a.test/201/x.wav</location>"
+                          "</rec></recordings>",
+                          members),
+              0);
+    int a = alias_user("500");
+    ASSERT_GT(a, 0) << "the account is restored";
+    int name_row = user_alias::rows.find(user_alias::name, str("500"));
+    ASSERT_EQ(name_row, alias);
+    EXPECT_EQ(s(user_alias::rows.get(name_row, user_alias::wav)), "");
+    EXPECT_LE(messages::rows.find(messages::user, str(a)), 0);
+    EXPECT_LE(audiofiles::rows.find(audiofiles::domain, str(tenant)), 0);
+    EXPECT_LE(mohs::rows.find(mohs::domain, str(tenant)), 0);
+    EXPECT_TRUE(recs::rows.find_all(recs::d, str(tenant)).empty());
+    for (const std::string& t : taken) {
+        EXPECT_EQ(s(load_file(str(t.c_str()))), "OLD") << t;
+        std::string last = t.substr(0, t.size() - 4) + "-" + std::to_string(restore_places_beside) + ".wav";
+        EXPECT_EQ(s(load_file(str(last.c_str()))), "OLD") << last;
+        std::string after = t.substr(0, t.size() - 4) + "-" + std::to_string(restore_places_beside + 1) + ".wav";
+        EXPECT_FALSE(path_exists(str(after.c_str()))) << after << ": nothing written past the places tried";
+    }
+    const char* tail = " and the 1000 places beside it are taken)";
+    std::string lines[] = {
+        "Backup: name 500 restored into b.test without its file: no place for it (" + taken[3] + tail,
+        "Backup: a message of account 500 not restored into b.test: no place for its file (" + taken[2] + tail,
+        "Backup: audio file bell not restored into b.test: no place for its file (" + taken[0] + tail,
+        "Backup: music on hold m not restored into b.test: no place for its file (" + taken[1] + tail,
+        "Backup: recording x.wav not restored into b.test: no place for its file (" + taken[4] + tail,
+    };
+    for (const std::string& line : lines)
+        EXPECT_TRUE(test_log::logged(line)) << line << " in " << ::testing::PrintToString(test_log::texts());
+}
+
 // Recordings lie in the folder of the tenant they are restored into, under
 // the name they had (a name of their own for a place refused), beside a file
 // of that name; music on hold under its new row's name.
@@ -657,6 +733,66 @@ TEST_F(tenant_restore_test, records_with_raw_bytes_travel_whole_and_damage_is_re
     int restored_call = cdr::rows.find(cdr::d, str(tenant));
     ASSERT_GT(restored_call, 0);
     EXPECT_EQ(s(cdr::rows.get(restored_call, cdr::f)), s(from));
+}
+
+// A check larger than any the writer makes is damaged and refused before it
+// is read; one of the largest size a check may have is read, and refused
+// only for what it holds.
+TEST_F(tenant_restore_test, an_oversized_check_is_refused_unread) {
+    str doc = document("<locations><name>here</name></locations>");
+    str doc_member = member(str("domain.xml"), doc);
+    str audio = member(str("1"), str("AUDIO"));
+    // Three members, the longest name "members.check".
+    int64_t members_most = backup_members_check_most(3, backup_members_member.length());
+    // A check that holds, and more behind it.
+    str padded = backup_check(doc, str()) + str(' ', int(backup_check_most));
+    struct {
+        str archive;
+        const char* code;
+        std::string line;
+    } cases[] = {
+        {closed(doc_member + member(backup_check_member, padded)), "damaged_document",
+         "the check of the document is damaged: it has " + std::to_string(padded.length()) +
+             " bytes, more than a check can have"},
+        {closed(doc_member + member(backup_check_member, str('x', int(backup_check_most)))), "damaged_document",
+         "the check of the document is damaged"},
+        {closed(doc_member + audio + member(backup_members_member, str('x', int(members_most) + 1))),
+         "damaged_archive",
+         "the check of the archive's members is damaged: it has " + std::to_string(members_most + 1) +
+             " bytes, more than the check of 3 members can have"},
+        {closed(doc_member + audio + member(backup_members_member, str('x', int(members_most)))), "damaged_archive",
+         "the check of the archive's members is damaged"},
+    };
+    int before = count(locations::rows);
+    for (auto& c : cases) {
+        log_message(log_general, 0, 0, str(c.line.c_str()));
+        log_clear();
+        EXPECT_EQ(restore(c.archive), 400) << c.line;
+        EXPECT_EQ(s(refusal.code), c.code) << c.line;
+        EXPECT_TRUE(test_log::logged("Backup: nothing restored into b.test: " + c.line + " (" + c.code + ")"))
+            << ::testing::PrintToString(test_log::texts());
+        EXPECT_EQ(count(locations::rows), before) << c.line;
+    }
+}
+
+// An upload whose reading fails is no damaged archive: the restore answers
+// 500 (not read) and says so, and writes nothing.
+TEST_F(tenant_restore_test, an_upload_that_cannot_be_read) {
+    // A directory opens for reading and has a size, but every read of it fails.
+    for (int k = 0; k < 20; k++)
+        ASSERT_TRUE(write_file(str("x"), format_text("unreadable/file-with-a-long-name-%d", {format_arg_int(k)})));
+    struct stat st;
+    ASSERT_EQ(::stat("unreadable", &st), 0);
+    ASSERT_GT(st.st_size, 0) << "the directory's size, which the restore takes for the upload's";
+    int before = count(locations::rows);
+    log_clear();
+    int connection = http_request_create()->id;
+    EXPECT_EQ(tenant_restore_start_file(tenant, connection, str("unreadable"), str(), refusal), 500);
+    EXPECT_EQ(s(refusal.code), "");
+    EXPECT_TRUE(test_log::logged("Backup: nothing restored into b.test: the uploaded archive cannot be read"))
+        << ::testing::PrintToString(test_log::texts());
+    EXPECT_FALSE(restore_running_for(tenant));
+    EXPECT_EQ(count(locations::rows), before);
 }
 
 // A backup of a tenant with a recording, as the daemon sends it: one bit

@@ -335,11 +335,22 @@ TEST_F(tar_test, the_end_blocks_tell_a_whole_archive_from_a_cut_one) {
         int fd = open("source.tar", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         std::map<str, tar_place> places;
-        EXPECT_EQ(tar_read_places(tar_source(fd, c.archive.length()), places), c.read) << c.what;
+        tar_source source(fd, c.archive.length());
+        EXPECT_EQ(tar_read_places(source, places), c.read) << c.what;
+        EXPECT_FALSE(source.read_failed()) << c.what;
         EXPECT_EQ(places.size(), m.size()) << c.what;
         for (const auto& [name, place] : places)
             EXPECT_EQ(s(c.archive.substr(int(place.content_offset), int(place.size))), s(m[name])) << c.what;
         close(fd);
+        // A file that cannot be read: whatever step the reader stops at, the
+        // source says a read failed.
+        int unreadable = open("source.tar", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(unreadable, 0);
+        tar_source failing(unreadable, c.archive.length());
+        places.clear();
+        tar_read_places(failing, places);
+        EXPECT_EQ(failing.read_failed(), c.archive.length() > 0) << c.what;
+        close(unreadable);
         int offset = 0;
         tar_entry e;
         tar_step step;

@@ -1,6 +1,7 @@
 #include "config/account_change.h"
 #include "config/account_create.h"
 #include "config/account_numbers.h"
+#include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/chat.h"
@@ -55,18 +56,25 @@ void resolve_moh(column_map& body) {
 }
 
 void restore_prompts(int tenant, int account, const str& type, column_map& body, const member_map& members) {
+    auto reference = [&](const str& column, const str& path) {
+        if (restore_file_reference(tenant, column, body, members, path) == file_reference::no_place)
+            restore_no_place_logged(tenant,
+                                    format_text("%s of account %s",
+                                                {format_arg_str(column), format_arg_str(account_name(account))}),
+                                    path, no_place_outcome::value_dropped);
+    };
     auto rule = [&](const str& column, const char* format) {
-        restore_file_reference(tenant, column, body, members, format_text(format, {format_arg_int(account)}));
+        reference(column, format_text(format, {format_arg_int(account)}));
     };
     if (type == "acds") {
         for (int k = 0; k <= 9; k++)
-            restore_file_reference(tenant, format_text("wavfile%d", {format_arg_int(k)}), body, members,
-                                   format_text("recordings/acd%d_%d.wav", {format_arg_int(k), format_arg_int(account)}));
+            reference(format_text("wavfile%d", {format_arg_int(k)}),
+                      format_text("recordings/acd%d_%d.wav", {format_arg_int(k), format_arg_int(account)}));
     } else if (type == "attendants") {
         rule(str("wavfile"), "recordings/att%d.wav");
         for (int k = 1; k <= 5; k++)
-            restore_file_reference(tenant, format_text("wf%d", {format_arg_int(k)}), body, members,
-                                   format_text("recordings/att%d_%d.wav", {format_arg_int(k), format_arg_int(account)}));
+            reference(format_text("wf%d", {format_arg_int(k)}),
+                      format_text("recordings/att%d_%d.wav", {format_arg_int(k), format_arg_int(account)}));
     } else if (type == "hunts") {
         rule(str("rat"), "recordings/hunt%d.wav");
     } else if (type == "ivrnodes") {
@@ -251,8 +259,10 @@ bool restore_account(int tenant, const str& content, const member_map& members, 
         if (!n[str("wav")].empty()) {
             str path = format_text("recordings/alias%d.wav", {format_arg_int(row)});
             // The name's own place, where nothing is when no file came.
-            bool written = restore_file_reference(tenant, str("wav"), n, members, path);
-            user_alias::rows.set(row, user_alias::wav, written ? n[str("wav")] : restore_free_path(path), false, false);
+            if (restore_file_reference(tenant, str("wav"), n, members, path, unwritten_file::own_place) ==
+                file_reference::no_place)
+                restore_no_place_logged(tenant, "name " + n[col_name], path, no_place_outcome::value_dropped);
+            user_alias::rows.set(row, user_alias::wav, n[str("wav")], false, false);
         }
         user_alias::rows.mark_dirty(row);
         user_alias::rows.save_row(row, true);
@@ -284,10 +294,17 @@ bool restore_account(int tenant, const str& content, const member_map& members, 
             column_map row;
             read_row_columns(m, row);
             int id = messages::rows.new_row(false);
-            restore_file_reference(tenant, str("filename"), row, members,
-                                   format_text("recordings/msg%d.wav", {format_arg_int(id)}));
-            restore_file_reference(tenant, str("mp3"), row, members,
-                                   format_text("recordings/msg%d.mp3", {format_arg_int(id)}));
+            str wav = format_text("recordings/msg%d.wav", {format_arg_int(id)});
+            str mp3 = format_text("recordings/msg%d.mp3", {format_arg_int(id)});
+            str message = format_text("a message of account %s", {format_arg_str(account_name(account))});
+            // A message is its recording: without a place for it, no row.
+            if (restore_file_reference(tenant, str("filename"), row, members, wav) == file_reference::no_place) {
+                messages::rows.delete_row(id);
+                restore_no_place_logged(tenant, message, wav, no_place_outcome::row_dropped);
+                continue;
+            }
+            if (restore_file_reference(tenant, str("mp3"), row, members, mp3) == file_reference::no_place)
+                restore_no_place_logged(tenant, "the mp3 of " + message, mp3, no_place_outcome::value_dropped);
             row[col_user] = str(account);
             fill_new_row(messages::rows, id, row);
         }

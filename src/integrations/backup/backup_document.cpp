@@ -623,6 +623,13 @@ str backup_members_seal(const str& password) {
     return salt + drawn_key(password, salt, members_label);
 }
 
+int64_t backup_members_check_most(int64_t members, int64_t longest_name) {
+    // A member's line: its word, a size of at most 15 digits, the digest's
+    // 64 hex digits, the name and three spaces and the newline, under 90
+    // bytes with the name; the first, password and last lines under 240.
+    return members * (longest_name + 128) + 512;
+}
+
 str backup_members_check(const str& seal, const std::vector<sent_member>& sent) {
     str text = format_text("%s\n", {format_arg_cstr(members_first_line)});
     for (const sent_member& m : sent)

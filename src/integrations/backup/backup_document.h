@@ -53,6 +53,9 @@ str backup_decrypt(const str& member, const str& password, backup_open* why = nu
 
 // The member after "domain.xml" that holds the check of its bytes.
 extern const str backup_check_member;
+// The most bytes such a check can have: far more than backup_check writes
+// (under 400), so that a larger one is refused unread.
+constexpr int64_t backup_check_most = 4096;
 // The check of a document member as backup_encrypt made it with the password:
 // the SHA-256 digest of the member; with a password also an HMAC-SHA-256 of
 // the member under a key drawn from the password and a random salt (HKDF,
@@ -80,6 +83,10 @@ backup_opened backup_open_member(const str& member, const str* check, const str&
 extern const str backup_members_member;
 // The root element's attribute and value that say the archive ends with it.
 extern const char backup_members_mark[];
+// The most bytes that check can have in an archive of so many members whose
+// longest name has that many bytes: more than backup_members_check writes for
+// them, so that a larger one is refused unread.
+int64_t backup_members_check_most(int64_t members, int64_t longest_name);
 // What the writer hands the streamer to make the member with: a fresh salt
 // and the key drawn from it and the password; empty without a password.
 str backup_members_seal(const str& password);

@@ -81,10 +81,6 @@ str beside(const str& path, int n) {
     return format_text("%s-%d%s", {format_arg_str(stem), format_arg_int(n), format_arg_str(stem == path ? str() : ext)});
 }
 
-// Places beside a taken one that are tried before the restore gives up on a
-// file: far more than a restore ever meets.
-constexpr int places_tried = 1000;
-
 }  // namespace
 
 bool path_has_dot_component(const str& path) {
@@ -117,11 +113,23 @@ void read_row_with_lists(const str& content, column_map& row, std::map<str, std:
 
 str restore_free_path(const str& path) {
     if (!path_exists(path)) return path;
-    for (int n = 1; n <= places_tried; n++) {
+    for (int n = 1; n <= restore_places_beside; n++) {
         str place = beside(path, n);
         if (!path_exists(place)) return place;
     }
-    return beside(path, places_tried + 1);
+    return str();
+}
+
+void restore_no_place_logged(int tenant, const str& row, const str& path, no_place_outcome outcome) {
+    LOG_AT_WITH_DOMAIN(
+        log_general, 2, tenant,
+        format_text(outcome == no_place_outcome::row_dropped
+                        ? "Backup: %s not restored into %s: no place for its file (%s and the %d places beside it "
+                          "are taken)"
+                        : "Backup: %s restored into %s without its file: no place for it (%s and the %d places "
+                          "beside it are taken)",
+                    {format_arg_str(row), format_arg_str(domain_name(tenant)), format_arg_str(path),
+                     format_arg_int(restore_places_beside)}));
 }
 
 const tar_place* member_map::find(const str& name) const {
@@ -129,24 +137,26 @@ const tar_place* member_map::find(const str& name) const {
     return it == places.end() ? nullptr : &it->second;
 }
 
+str restore_member_bytes(const tar_source& archive, const tar_place& m) {
+    if (m.size <= 0 || m.size > restore_member_bytes_most) return str();
+    const unsigned char* p = archive.at(m.content_offset, int(m.size));
+    return p ? str(reinterpret_cast<const char*>(p), int(m.size)) : str();
+}
+
 str member_map::bytes(const str& name) const {
     const tar_place* m = find(name);
-    // An image is a cell: nothing past what a text holds.
-    if (!m || m->size <= 0 || m->size > restore_member_in_memory_most * 1024) return str();
-    tar_source source(fd, m->content_offset + m->size);
-    const unsigned char* p = source.at(m->content_offset, int(m->size));
-    return p ? str(reinterpret_cast<const char*>(p), int(m->size)) : str();
+    if (!m) return str();
+    return restore_member_bytes(tar_source(fd, m->content_offset + m->size), *m);
 }
 
 namespace {
 
-// The member's bytes as a new file at exactly that place.
+// The member's bytes (never empty) as a new file at exactly that place.
 new_file_result member_to_new_file(const member_map& members, const tar_place& m, const str& place) {
     if (m.size > restore_member_in_memory_most) return copy_to_new_file(members.fd, m.content_offset, m.size, place);
-    tar_source source(members.fd, m.content_offset + m.size);
-    const unsigned char* p = source.at(m.content_offset, int(m.size));
-    if (!p) return new_file_result::failed;
-    return write_new_file(str(reinterpret_cast<const char*>(p), int(m.size)), place);
+    str bytes = restore_member_bytes(tar_source(members.fd, m.content_offset + m.size), m);
+    if (bytes.empty()) return new_file_result::failed;
+    return write_new_file(bytes, place);
 }
 
 }  // namespace
@@ -154,7 +164,7 @@ new_file_result member_to_new_file(const member_map& members, const tar_place& m
 str restore_member_write(const member_map& members, const str& name, const str& path) {
     const tar_place* member = members.find(name);
     if (!member || member->size <= 0) return str();
-    for (int n = 0; n <= places_tried; n++) {
+    for (int n = 0; n <= restore_places_beside; n++) {
         str place = n == 0 ? path : beside(path, n);
         new_file_result r = member_to_new_file(members, *member, place);
         if (r == new_file_result::written) return place;
@@ -174,7 +184,10 @@ bool restore_member_write_fixed(int tenant, const member_map& members, const str
     return r == new_file_result::written;
 }
 
-bool restore_file_reference(int tenant, const str& column, column_map& row, const member_map& members,
+namespace {
+
+// The file rule without what becomes of a column where nothing was written.
+bool file_reference_written(int tenant, const str& column, column_map& row, const member_map& members,
                             const str& new_path) {
     auto it = row.find(column);
     if (it == row.end() || it->second.empty()) return false;
@@ -193,6 +206,25 @@ bool restore_file_reference(int tenant, const str& column, column_map& row, cons
     }
     it->second = written;
     return true;
+}
+
+}  // namespace
+
+file_reference restore_file_reference(int tenant, const str& column, column_map& row, const member_map& members,
+                                      const str& new_path, unwritten_file unwritten) {
+    if (file_reference_written(tenant, column, row, members, new_path)) return file_reference::written;
+    auto it = row.find(column);
+    const tar_place* member = it == row.end() ? nullptr : members.find(it->second);
+    // A file came and was not written: whether for want of a place is asked
+    // only then (or when the column needs a place of its own anyway).
+    if (unwritten == unwritten_file::kept && !(member && member->size > 0)) return file_reference::not_written;
+    str place = restore_free_path(new_path);
+    if (place.empty()) {
+        if (it != row.end()) row.erase(it);
+        return file_reference::no_place;
+    }
+    if (unwritten == unwritten_file::own_place) row[column] = place;
+    return file_reference::not_written;
 }
 
 str restore_recording_folder(int tenant, int account) {
@@ -274,7 +306,6 @@ restored_records restore_recordings(int tenant, str& content, const member_map& 
             done.skipped++;
             continue;
         }
-        done.restored++;
         column_map row;
         read_row_columns(child.content_raw(), row);
         str location = row[str("location")];
@@ -295,7 +326,14 @@ restored_records restore_recordings(int tenant, str& content, const member_map& 
             str place = restore_recording_folder(tenant, row[str("a")].to_int()) + "/" + recording_name_part(name);
             str written = f.empty() ? str() : restore_member_write(members, f, place);
             f = written.empty() ? restore_free_path(place) : written;
+            // A recording is its file: without a place for it, no row.
+            if (f.empty()) {
+                recs::rows.delete_row(id);
+                restore_no_place_logged(tenant, "recording " + name, place, no_place_outcome::row_dropped);
+                continue;
+            }
         }
+        done.restored++;
         recs::rows.set_row(id, row);
         recs::rows.save_row(id);
     }
@@ -316,6 +354,11 @@ bool restore_moh(int tenant, const str& content, const member_map& members) {
     str path = format_text("audio_upload/moh-%d.wav", {format_arg_int(id)});
     str written = restore_member_write(members, row[str("file")], path);
     row[str("file")] = written.empty() ? restore_free_path(path) : written;
+    if (row[str("file")].empty()) {
+        mohs::rows.delete_row(id);
+        restore_no_place_logged(tenant, "music on hold " + row[str("name")], path, no_place_outcome::row_dropped);
+        return false;
+    }
     row[str("domain")] = system_wide ? str() : str(tenant);
     mohs::rows.set_row(id, row, true);
     mohs::rows.save_row(id, true);

@@ -25,6 +25,13 @@ struct member_map {
 // A member up to this size is read into memory and written as any file is;
 // a larger one is copied from the archive's file in pieces.
 constexpr int64_t restore_member_in_memory_most = 1 << 20;
+// The most bytes a member read into memory whole (the document, its checks,
+// an image that becomes a cell) may have: what a text holds.
+constexpr int64_t restore_member_bytes_most = int64_t(1) << 30;
+// A member's bytes, read from the archive; empty for an empty member, one of
+// more than restore_member_bytes_most bytes, or when the archive could not be
+// read (the source says so).
+str restore_member_bytes(const tar_source& archive, const tar_place& m);
 
 // The child elements of the content as columns (entities resolved; of a name
 // given twice the later value).
@@ -36,10 +43,19 @@ void read_row_with_lists(const str& content, column_map& row, std::map<str, std:
 // own name, the tenant's recording folder) and never takes the place of a
 // file that is there: it goes beside it ("x-1.wav", "x-2.wav", ...).
 // The path itself when nothing is there, else the first such place beside it
-// where nothing is.
+// where nothing is; empty when every place tried is taken (a row must then
+// name no file: its removal would remove one the restore never wrote).
 str restore_free_path(const str& path);
+// Places beside a taken one tried before the restore gives up on a file: far
+// more than a restore ever meets.
+constexpr int restore_places_beside = 1000;
+// What became of a row whose file found no free place.
+enum class no_place_outcome { value_dropped, row_dropped };
+// The level-2 line for such a row (its description and the path it wanted).
+void restore_no_place_logged(int tenant, const str& row, const str& path, no_place_outcome outcome);
 // The member's bytes at the path or beside it; the path written, empty when
-// nothing was (no such member, an empty one, or the write failed).
+// nothing was (no such member, an empty one, no free place, or the write
+// failed).
 str restore_member_write(const member_map& members, const str& name, const str& path);
 // The same for a file the system finds by its fixed name (an extension's
 // greetings): written only where nothing is; a file that is there is kept
@@ -50,9 +66,15 @@ bool restore_member_write_fixed(int tenant, const member_map& members, const str
 // values and kept references write nothing; kept references with a ".."
 // component, and values that name no member but a path or something below
 // the root directory, are dropped: the system must not later play or remove
-// a file a document chose.
-bool restore_file_reference(int tenant, const str& column, column_map& row, const member_map& members,
-                            const str& new_path);
+// a file a document chose. A member that found no free place is dropped
+// (no_place: the caller logs it, and drops the row where one without the file
+// makes no sense). With own_place, a column where nothing was written names
+// the path (or beside it) where nothing is, and goes (no_place) when no such
+// place is free.
+enum class unwritten_file { kept, own_place };
+enum class file_reference { written, not_written, no_place };
+file_reference restore_file_reference(int tenant, const str& column, column_map& row, const member_map& members,
+                                      const str& new_path, unwritten_file unwritten = unwritten_file::kept);
 // The folder of the tenant's restored recordings: the folders the template
 // record_location gives its local recordings up to the one named after the
 // tenant ($o), when those before it are fixed words ($r among them), else

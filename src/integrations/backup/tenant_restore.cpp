@@ -105,8 +105,6 @@ constexpr int64_t restore_pass_budget_us = 5000;
 
 std::map<int, restore_job> restores;   // by connection id
 str restore_marker(int tenant);
-// The most bytes a member read into memory may have: what a text holds.
-constexpr int64_t restore_text_most = int64_t(1) << 30;
 timer restores_timer;
 
 int mapped(const std::map<int, int>& ids, const str& old_id) {
@@ -171,7 +169,8 @@ str restore_section(restore_job& job, const xml_element& e) {
         return str();
     }
     if (name == "mohs") {
-        if (!restore_moh(tenant, e.content_raw(), job.members)) return str("there already or without audio");
+        if (!restore_moh(tenant, e.content_raw(), job.members))
+            return str("there already, without audio or no place for it");
         return str();
     }
     if (name == "alias") return str("the tenant keeps its own names");
@@ -259,12 +258,19 @@ str restore_section(restore_job& job, const xml_element& e) {
         // An empty member is an empty file, as the system would have written it.
         if (member && member->size == 0) {
             str place = restore_free_path(path);
-            if (write_new_file(str(), place) == new_file_result::written) written = place;
+            if (!place.empty() && write_new_file(str(), place) == new_file_result::written) written = place;
         } else if (member) {
             written = restore_member_write(job.members, row[col_name], path);
         }
+        str place = written.empty() ? restore_free_path(path) : written;
+        // An audio file is its file: without a place for it, no row.
+        if (place.empty()) {
+            audiofiles::rows.delete_row(id);
+            restore_no_place_logged(tenant, "audio file " + row[str("desc")], path, no_place_outcome::row_dropped);
+            return str("no place for its file");
+        }
         row[col_domain] = t;
-        row[col_name] = written.empty() ? restore_free_path(path) : written;
+        row[col_name] = place;
         audiofiles::rows.set_row(id, row, true);
         audiofiles::rows.save_row(id, true);
     } else if (name == "macs") {
@@ -293,8 +299,9 @@ str restore_section(restore_job& job, const xml_element& e) {
         int id = user_alias::rows.new_row(false);
         if (!row[str("wav")].empty()) {
             str path = format_text("recordings/alias%d.wav", {format_arg_int(id)});
-            bool written = restore_file_reference(tenant, str("wav"), row, job.members, path);
-            if (!written) row[str("wav")] = restore_free_path(path);
+            if (restore_file_reference(tenant, str("wav"), row, job.members, path, unwritten_file::own_place) ==
+                file_reference::no_place)
+                restore_no_place_logged(tenant, "number " + row[col_name], path, no_place_outcome::value_dropped);
         }
         user_alias::rows.set_row(id, row, true);
         user_alias::rows.set(id, user_alias::domain, t, false, false);
@@ -498,14 +505,6 @@ str restore_marker(int tenant) {
     return format_text("%s/%d.running", {format_arg_cstr(restore_folder), format_arg_int(tenant)});
 }
 
-// A member's bytes, read from the archive's file (small members only:
-// none past what a text holds).
-str member_bytes(const tar_source& archive, const tar_place& m) {
-    if (m.size > restore_text_most) return str();
-    const unsigned char* p = m.size > 0 ? archive.at(m.content_offset, int(m.size)) : nullptr;
-    return p ? str(reinterpret_cast<const char*>(p), int(m.size)) : str();
-}
-
 // Each member's size and SHA-256, read from the file in pieces; false when
 // the file could not be read.
 bool member_sums(const tar_source& archive, const std::map<str, tar_place>& places,
@@ -541,9 +540,18 @@ int tenant_restore_open(int tenant, int connection, member_map& members, int64_t
         rest_body_fail(refusal, code, str(field));
         return 400;
     };
+    // A read of the upload that fails says nothing of the archive: not the
+    // client's fault, and no damage to name.
+    auto unreadable = [&] {
+        LOG_AT_WITH_DOMAIN(log_general, 1, tenant,
+                           format_text("Backup: nothing restored into %s: the uploaded archive cannot be read",
+                                       {format_arg_str(domain_name(tenant))}));
+        return 500;
+    };
     tar_source archive(members.fd, size);
     std::map<str, tar_place>& places = members.places;
     tar_step read = tar_read_places(archive, places);
+    if (archive.read_failed()) return unreadable();
     // A member cut short would restore a greeting or a message cut short.
     if (read == tar_step::cut) return refuse("damaged_archive", "", "a member of the archive is cut short");
     // A header that does not match its checksum may name another member or
@@ -566,15 +574,31 @@ int tenant_restore_open(int tenant, int connection, member_map& members, int64_t
     const tar_place* doc_place = members.find(str("domain.xml"));
     if (!doc_place) return refuse("no_backup_document", "", "the archive holds no domain.xml");
     // The document is read whole, as the writer held it whole.
-    if (doc_place->size > restore_text_most)
+    if (doc_place->size > restore_member_bytes_most)
         return refuse("damaged_document", "",
                       format_text("the document has %d bytes, more than a backup's document can have",
                                   {format_arg_int64(doc_place->size)}));
-    str doc = member_bytes(archive, *doc_place);
+    // The checks are read whole before anything holds them true: one larger
+    // than any the writer makes is damaged, and is not read at all.
     const tar_place* check_place = members.find(backup_check_member);
-    str check = check_place ? member_bytes(archive, *check_place) : str();
+    if (check_place && check_place->size > backup_check_most)
+        return refuse("damaged_document", "",
+                      format_text("the check of the document is damaged: it has %d bytes, more than a check can have",
+                                  {format_arg_int64(check_place->size)}));
     const tar_place* sums_place = members.find(backup_members_member);
-    str sums_text = sums_place ? member_bytes(archive, *sums_place) : str();
+    if (sums_place) {
+        int64_t longest = 0;
+        for (const auto& [name, m] : places) longest = name.length() > longest ? name.length() : longest;
+        if (sums_place->size > backup_members_check_most(int64_t(places.size()), longest))
+            return refuse("damaged_archive", "",
+                          format_text("the check of the archive's members is damaged: it has %d bytes, more than "
+                                      "the check of %d members can have",
+                                      {format_arg_int64(sums_place->size), format_arg_int(int(places.size()))}));
+    }
+    str doc = restore_member_bytes(archive, *doc_place);
+    str check = check_place ? restore_member_bytes(archive, *check_place) : str();
+    str sums_text = sums_place ? restore_member_bytes(archive, *sums_place) : str();
+    if (archive.read_failed()) return unreadable();
     if (!check_place && !sums_place)
         LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
                            format_text("Backup: the archive for %s carries no check of its document nor of its "
@@ -603,12 +627,7 @@ int tenant_restore_open(int tenant, int connection, member_map& members, int64_t
     // otherwise restore as a success. The document reads whole, so what is
     // damaged is the archive's other content.
     std::map<str, sent_member> sums;
-    if (sums_place && !member_sums(archive, places, sums)) {
-        LOG_AT_WITH_DOMAIN(log_general, 1, tenant,
-                           format_text("Backup: nothing restored into %s: the uploaded archive cannot be read",
-                                       {format_arg_str(domain_name(tenant))}));
-        return 500;
-    }
+    if (sums_place && !member_sums(archive, places, sums)) return unreadable();
     bool enciphered = !doc.starts_with(backup_declaration);
     doc.clear();
     backup_members_result files = backup_check_member_sums(sums, sums_place ? &sums_text : nullptr, enciphered,
