@@ -9,6 +9,7 @@
 #include "sip/message.h"
 #include "sip/pending_packets.h"
 #include "sip/stream_connections.h"
+#include "sip/target_resolution.h"
 #include "util/random.h"
 #include <map>
 #include <set>
@@ -305,10 +306,10 @@ void drop_answer(uint32_t counter, shed_cause cause) {
     if (it == l.held.end()) return;
     if (it->second.unproven) l.unproven_dropped++;
     else l.proven_dropped++;
-    uint32_t id = pending_packet_id(counter);
-    // Its removal forgets the charge; a charge whose record went another
-    // way goes by itself.
-    if (pending_packets.find(id)) remove_pending_packet(id);
+    // Its giving up forgets the charge, and the port of an INVITE's final
+    // answer ends as without its ACK; a charge whose record went another way
+    // goes by itself.
+    pending_answer_give_up(pending_packet_id(counter));
     forget(counter);
     log_shed(cause);
 }

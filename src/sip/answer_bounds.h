@@ -39,7 +39,8 @@ constexpr size_t unproven_sender_bytes_most = size_t(4) << 20;
 // The bytes all pending answers hold together, at most: past it the oldest
 // unproven answer goes, and only when none is left the oldest of all (at
 // about 3 KiB an answer, some 10,000 answers of proven callers, ringing or
-// waiting for their ACK, fit).
+// waiting for their ACK, fit). A final answer to an INVITE that goes will
+// never be acknowledged: its call ends as when the ACK does not come.
 constexpr size_t pending_answer_bytes_most = size_t(32) << 20;
 // The bytes the answers kept for repetitions of one sender's requests take
 // (kept_answers.h), at most: past it a further answer to that sender still

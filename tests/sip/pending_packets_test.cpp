@@ -858,45 +858,65 @@ TEST(answer_bounds_test, an_answer_holds_its_own_pieces_of_a_large_request_and_s
 
 // All pending answers together hold at most their bytes: past them the
 // oldest unproven answer goes first, even before older answers of proven
-// callers, and only when none is left the oldest of those.
+// callers, and only when none is left the oldest of those. A proven
+// caller's final answer to its INVITE that goes is never acknowledged now:
+// its call ends as when the ACK does not come, once the timers ran (not
+// under the answer being sent), whether it was being set up or established.
 TEST_F(retransmission_test, pending_answers_hold_at_most_their_bytes_the_unproven_first) {
-    const str call_id("proven@example.test");
-    int index = allocate_call_port(call_id);
-    const std::string via_tail = ";x=" + std::string(20000, 'v');
-    auto proven_answer = [&](int cseq) {
-        sip_message invite = received_request(far.port, "INVITE", cseq, via_tail);
-        invite.call_id = call_id;
-        invite.call_port_index = index;
-        send_packet(answer_to(invite, 200, "Ok"));
+    struct row {
+        const char* what;
+        bool established;
+    } rows[] = {{"a call being set up", false}, {"an established call", true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        pending_packets.clear();
+        const str call_id("proven@example.test");
+        int index = allocate_call_port(call_id);
+        call_port& port = call_ports.at(index);
+        if (r.established) port.connect_time = fake_now;
+        const std::string via_tail = ";x=" + std::string(20000, 'v');
+        auto proven_answer = [&](int cseq) {
+            sip_message invite = received_request(far.port, "INVITE", cseq, via_tail);
+            invite.call_id = call_id;
+            invite.call_port_index = index;
+            send_packet(answer_to(invite, 200, "Ok"));
+            far.drain();
+        };
+        auto held = [&](int cseq) {
+            if (const std::set<uint32_t>* ids = pending_packets.ids_of(call_id))
+                for (uint32_t id : *ids)
+                    if (pending_packets.find(id)->message->cseq == uint32_t(cseq)) return true;
+            return false;
+        };
+        auto ended = [&] { return r.established ? port.hangup_pending : !port.active; };
+        for (int cseq = 1; cseq <= 10; cseq++) proven_answer(cseq);
+        // Larger than a proven one: its going alone makes the room a new one needs.
+        send_packet(answer_to(from_sender(stray_invite(far.port, 0, ";x=" + std::string(40000, 'v')), 1), 404,
+                              "Not Found"));
         far.drain();
-    };
-    auto held = [&](int cseq) {
-        if (const std::set<uint32_t>* ids = pending_packets.ids_of(call_id))
-            for (uint32_t id : *ids)
-                if (pending_packets.find(id)->message->cseq == uint32_t(cseq)) return true;
-        return false;
-    };
-    for (int cseq = 1; cseq <= 10; cseq++) proven_answer(cseq);
-    // Larger than a proven one: its going alone makes the room a new one needs.
-    send_packet(answer_to(from_sender(stray_invite(far.port, 0, ";x=" + std::string(40000, 'v')), 1), 404,
-                          "Not Found"));
-    far.drain();
-    ASSERT_EQ(unproven_packet_count(), 1);
-    int cseq = 11;
-    while (unproven_packets_shed() == 0 && cseq < 2000) proven_answer(cseq++);
-    EXPECT_EQ(unproven_packets_shed(), 1u);
-    EXPECT_EQ(pending_packets.ids_of(str("stray-0")), nullptr);
-    EXPECT_TRUE(held(1));
-    for (int more = 0; more < 100; more++) proven_answer(cseq++);
-    EXPECT_LE(pending_answer_bytes(), pending_answer_bytes_most);
-    EXPECT_FALSE(held(1));
-    EXPECT_TRUE(held(cseq - 1));
-    EXPECT_TRUE(test_log::logged_prefix("Pending SIP answers hold 32 MiB: the oldest go before their time, those to "
-                                        "callers not proven first"));
-    pending_packets.clear();
-    auto range = call_port_index.equal_range(call_id);
-    call_port_index.erase(range.first, range.second);
-    call_ports.remove(index);
+        ASSERT_EQ(unproven_packet_count(), 1);
+        int cseq = 11;
+        while (unproven_packets_shed() == 0 && cseq < 2000) proven_answer(cseq++);
+        EXPECT_EQ(unproven_packets_shed(), 1u);
+        EXPECT_EQ(pending_packets.ids_of(str("stray-0")), nullptr);
+        EXPECT_TRUE(held(1));
+        for (int more = 0; more < 100; more++) proven_answer(cseq++);
+        EXPECT_LE(pending_answer_bytes(), pending_answer_bytes_most);
+        EXPECT_FALSE(ended());
+        run_until(fake_now, 0.0001);
+        EXPECT_FALSE(held(1));
+        EXPECT_TRUE(held(cseq - 1));
+        EXPECT_TRUE(ended());
+        if (!r.established) {
+            EXPECT_EQ(s(port.ending.get().end_reason), "timeout");
+        }
+        EXPECT_TRUE(test_log::logged_prefix("Pending SIP answers hold 32 MiB: the oldest go before their time, "
+                                            "those to callers not proven first"));
+        pending_packets.clear();
+        auto range = call_port_index.equal_range(call_id);
+        call_port_index.erase(range.first, range.second);
+        call_ports.remove(index);
+    }
 }
 
 // However fast one sender's requests come, the answers kept for their
