@@ -664,6 +664,33 @@ sip_message stray_invite(int far_port, int n, const std::string& via_tail = "") 
     return m;
 }
 
+// The ids of every record in the table, oldest first: an id is made of a
+// counter (its low 12 bits reversed, which reversed again give the counter).
+std::vector<uint32_t> record_ids() {
+    uint32_t next = pending_packet_id(pending_packets.take_id());
+    std::vector<uint32_t> ids;
+    for (uint32_t counter = 1; counter < next; counter++)
+        if (pending_packets.find(pending_packet_id(counter))) ids.push_back(pending_packet_id(counter));
+    return ids;
+}
+
+// What the records were charged, each its own: together what the bounds count.
+size_t held_bytes_sum() {
+    size_t n = 0;
+    for (uint32_t id : record_ids()) n += pending_packets.find(id)->held_bytes;
+    return n;
+}
+
+// Leaving undoes entering: once every record went by itself, newest first,
+// nothing counts any more.
+void expect_nothing_held_once_each_went() {
+    std::vector<uint32_t> ids = record_ids();
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) remove_pending_packet(*id);
+    EXPECT_EQ(pending_packets.size(), 0u);
+    EXPECT_EQ(pending_answer_bytes(), 0u);
+    EXPECT_EQ(unproven_packet_count(), 0);
+}
+
 }  // namespace
 
 // Refusals of INVITEs that no call port holds wait for their ACK, repeated on
@@ -765,11 +792,11 @@ TEST_F(retransmission_test, answers_to_callers_not_proven_past_their_bound_go_ol
         lines += line.find("Pending SIP packets for callers not proven reach 4096 (32 under one Call-ID): the oldest go "
                            "before their time") != std::string::npos;
     EXPECT_EQ(lines, 1);
+    EXPECT_EQ(held_bytes_sum(), pending_answer_bytes());
     // Their removal in any order keeps the count.
     remove_pending_packet(*pending_packets.ids_of(str("stray-20"))->begin());
     EXPECT_EQ(unproven_packet_count(), unproven_packets_most - 1);
-    pending_packets.clear();
-    EXPECT_EQ(unproven_packet_count(), 0);
+    expect_nothing_held_once_each_went();
 }
 
 // Under one Call-ID the answers to callers not proven are fewer still: past
@@ -795,6 +822,8 @@ TEST_F(retransmission_test, answers_to_callers_not_proven_under_one_call_id_go_o
     EXPECT_EQ(unproven_packets_shed(), 8u);
     EXPECT_NE(pending_packets.ids_of(str("stray-0")), nullptr);
     EXPECT_EQ(unproven_packet_count(), unproven_packets_per_call_id_most + 1);
+    EXPECT_EQ(held_bytes_sum(), pending_answer_bytes());
+    expect_nothing_held_once_each_went();
 }
 
 // An answer copies its request's Via, which a sender may make as large as a
@@ -827,8 +856,8 @@ TEST_F(retransmission_test, answers_to_one_sender_not_proven_hold_at_most_its_by
         lines += line.find("Pending SIP answers to one sender not proven hold 4 MiB: its oldest go before their "
                            "time") != std::string::npos;
     EXPECT_EQ(lines, 1);
-    pending_packets.clear();
-    EXPECT_EQ(pending_answer_bytes(), 0u);
+    EXPECT_EQ(held_bytes_sum(), pending_answer_bytes());
+    expect_nothing_held_once_each_went();
 }
 
 // An answer keeps its own copies of the short pieces of a large request (a
@@ -902,6 +931,7 @@ TEST_F(retransmission_test, pending_answers_hold_at_most_their_bytes_the_unprove
         EXPECT_TRUE(held(1));
         for (int more = 0; more < 100; more++) proven_answer(cseq++);
         EXPECT_LE(pending_answer_bytes(), pending_answer_bytes_most);
+        EXPECT_EQ(held_bytes_sum(), pending_answer_bytes());
         EXPECT_FALSE(ended());
         run_until(fake_now, 0.0001);
         EXPECT_FALSE(held(1));
@@ -912,7 +942,8 @@ TEST_F(retransmission_test, pending_answers_hold_at_most_their_bytes_the_unprove
         }
         EXPECT_TRUE(test_log::logged_prefix("Pending SIP answers hold 32 MiB: the oldest go before their time, "
                                             "those to callers not proven first"));
-        pending_packets.clear();
+        EXPECT_EQ(held_bytes_sum(), pending_answer_bytes());
+        expect_nothing_held_once_each_went();
         auto range = call_port_index.equal_range(call_id);
         call_port_index.erase(range.first, range.second);
         call_ports.remove(index);
