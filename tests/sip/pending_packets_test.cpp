@@ -828,29 +828,49 @@ TEST_F(retransmission_test, answers_to_callers_not_proven_under_one_call_id_go_o
 
 // An answer copies its request's Via, which a sender may make as large as a
 // datagram: past its bytes the oldest of one sender's unproven answers go,
-// however few they are, while another sender's stay, and the log says so
-// once. Each answer is charged the bytes it holds, the Via's among them.
+// however few they are, as many held as fit whole, while another sender's
+// stay, and so does a proven caller's from that very address, older than
+// all of them; the log says so once. Each answer is charged the bytes it
+// holds, the Via's among them.
 TEST_F(retransmission_test, answers_to_one_sender_not_proven_hold_at_most_its_bytes) {
     send_packet(answer_to(from_sender(stray_invite(far.port, 0), 1), 404, "Not Found"));
     far.drain();
-    const size_t other = pending_answer_bytes();
     const std::string via_tail = ";x=" + std::string(20000, 'v');
-    const int flood = 300;
-    for (int i = 1; i <= flood; i++) {
+    const str proven_call_id("proven-sender@example.test");
+    int index = allocate_call_port(proven_call_id);
+    sip_message proven = received_request(far.port, "INVITE", 1, via_tail);
+    proven.call_id = proven_call_id;
+    proven.call_port_index = index;
+    send_packet(answer_to(proven, 200, "Ok"));
+    far.drain();
+    ASSERT_EQ(unproven_packet_count(), 1);
+    const size_t other = pending_answer_bytes();
+    // Call-IDs of one length, so that every answer of the flood is charged alike.
+    const int first = 1000, flood = 300;
+    size_t each = 0;
+    for (int i = first; i < first + flood; i++) {
         send_packet(answer_to(stray_invite(far.port, i, via_tail), 404, "Not Found"));
         ASSERT_EQ(far.drain().size(), 1u) << i;
+        if (i == first) each = pending_answer_bytes() - other;
     }
-    const int held = unproven_packet_count() - 1;
-    EXPECT_GT(held, 50);
-    EXPECT_LT(held, 200);
-    EXPECT_LE(pending_answer_bytes() - other, unproven_sender_bytes_most);
-    const size_t each = (pending_answer_bytes() - other) / size_t(held);
     EXPECT_GT(each, size_t(20000));
     EXPECT_LT(each, size_t(48) << 10);
+    for (uint32_t id : record_ids()) {
+        const pending_packet& p = *pending_packets.find(id);
+        if (p.message->call_id.starts_with("stray-1")) {
+            EXPECT_EQ(p.held_bytes, each) << s(p.message->call_id);
+        }
+    }
+    const int held = unproven_packet_count() - 1;
+    EXPECT_EQ(held, int(unproven_sender_bytes_most / each));
+    EXPECT_EQ(pending_answer_bytes() - other, size_t(held) * each);
     EXPECT_EQ(unproven_packets_shed(), uint64_t(flood - held));
     EXPECT_NE(pending_packets.ids_of(str("stray-0")), nullptr);
-    EXPECT_EQ(pending_packets.ids_of(str("stray-1")), nullptr);
-    EXPECT_NE(pending_packets.ids_of(str(("stray-" + std::to_string(flood)).c_str())), nullptr);
+    EXPECT_NE(pending_packets.ids_of(proven_call_id), nullptr);
+    for (int i = first; i < first + flood; i++)
+        EXPECT_EQ(pending_packets.ids_of(str(("stray-" + std::to_string(i)).c_str())) != nullptr,
+                  i >= first + flood - held)
+            << i;
     int lines = 0;
     for (const std::string& line : test_log::texts())
         lines += line.find("Pending SIP answers to one sender not proven hold 4 MiB: its oldest go before their "
@@ -858,6 +878,9 @@ TEST_F(retransmission_test, answers_to_one_sender_not_proven_hold_at_most_its_by
     EXPECT_EQ(lines, 1);
     EXPECT_EQ(held_bytes_sum(), pending_answer_bytes());
     expect_nothing_held_once_each_went();
+    auto range = call_port_index.equal_range(proven_call_id);
+    call_port_index.erase(range.first, range.second);
+    call_ports.remove(index);
 }
 
 // An answer keeps its own copies of the short pieces of a large request (a
