@@ -285,15 +285,14 @@ void forget(uint32_t counter) {
     l.bytes -= answer.bytes;
     if (answer.unproven) {
         l.unproven_order.erase(counter);
+        // Its sender's entry lasts as long as that sender has an unproven answer.
         auto s = l.senders.find(answer.sender);
-        if (s != l.senders.end()) {
-            s->second.bytes -= answer.bytes;
-            s->second.order.erase(counter);
-            if (s->second.order.empty()) {
-                l.senders.erase(s);
-                // The buckets a flood from many addresses made would stay with the empty map.
-                if (l.senders.empty() && l.senders.bucket_count() > 1024) l.senders = decltype(l.senders)();
-            }
+        s->second.bytes -= answer.bytes;
+        s->second.order.erase(counter);
+        if (s->second.order.empty()) {
+            l.senders.erase(s);
+            // The buckets a flood from many addresses made would stay with the empty map.
+            if (l.senders.empty() && l.senders.bucket_count() > 1024) l.senders = decltype(l.senders)();
         }
     }
     l.held.erase(it);
@@ -405,25 +404,21 @@ void answer_bounds_enter(pending_packet& packet) {
     bool unproven = answers_unproven_caller(m);
     answer_ledger& l = ledger();
     uint32_t counter = pending_packet_id(packet.id);
+    // Never empty for an unproven answer (answers_unproven_caller).
     const str& sender = m.remote_address.adr;
     if (unproven) {
         // The oldest go before the new one enters: the record being made is
-        // never among them. First those of its Call-ID, then of all
+        // not yet among them. First those of its Call-ID, then of all
         // senders by count, then of its sender by bytes.
         keep_call_id_bound(m.call_id);
-        while (l.unproven_order.size() >= size_t(unproven_packets_most)) {
-            uint32_t oldest = oldest_other(counter, true);
-            if (oldest == 0) break;
-            drop_answer(oldest, shed_cause::count);
-        }
-        if (!sender.empty()) {
-            for (;;) {
-                auto s = l.senders.find(sender);
-                if (s == l.senders.end() || s->second.bytes + bytes <= unproven_sender_bytes_most ||
-                    s->second.order.empty())
-                    break;
-                drop_answer(*s->second.order.begin(), shed_cause::sender_bytes);
-            }
+        while (l.unproven_order.size() >= size_t(unproven_packets_most))
+            drop_answer(*l.unproven_order.begin(), shed_cause::count);
+        for (;;) {
+            auto s = l.senders.find(sender);
+            if (s == l.senders.end() || s->second.bytes + bytes <= unproven_sender_bytes_most ||
+                s->second.order.empty())
+                break;
+            drop_answer(*s->second.order.begin(), shed_cause::sender_bytes);
         }
     }
     packet.held_bytes = uint32_t(bytes);
@@ -432,11 +427,9 @@ void answer_bounds_enter(pending_packet& packet) {
     l.bytes += bytes;
     if (unproven) {
         l.unproven_order.insert(counter);
-        if (!sender.empty()) {
-            sender_unproven& s = l.senders[sender];
-            s.bytes += bytes;
-            s.order.insert(counter);
-        }
+        sender_unproven& s = l.senders[sender];
+        s.bytes += bytes;
+        s.order.insert(counter);
     }
     // All answers together: the unproven go first, the proven only when none
     // of those is left.
