@@ -138,7 +138,9 @@ bool shares_large_node(const str& s) {
     return held >= large_node_bytes && held > 2 * s.length() + 64;
 }
 
-void own_text(str& s) {
+// Not own_text (core/str.h), which copies every text held in a larger block
+// than its own: the pieces of a small request stay shared here.
+void copy_out_of_large_node(str& s) {
     if (shares_large_node(s)) s = str(s.data(), s.length());
 }
 
@@ -187,7 +189,7 @@ void all_texts(sip_message& m, F& f) {
 size_t own_texts_and_bytes(sip_message& m) {
     node_tally tally;
     auto both = [&tally](str& s) {
-        own_text(s);
+        copy_out_of_large_node(s);
         tally.add(s);
     };
     all_texts(m, both);
@@ -389,7 +391,7 @@ size_t answer_message_bytes(const sip_message& m) {
 }
 
 void answer_message_own_texts(sip_message& m) {
-    auto own = [](str& s) { own_text(s); };
+    auto own = [](str& s) { copy_out_of_large_node(s); };
     all_texts(m, own);
 }
 
