@@ -359,30 +359,6 @@ size_t sender_address_hasher::operator()(const str& adr) const {
     return call_id_text_hash(seed, adr);
 }
 
-bool sender_bytes::add_within(const str& sender, size_t n, size_t most) {
-    size_t& now = held[sender];
-    if (now + n > most) {
-        if (now == 0) held.erase(sender);
-        return false;
-    }
-    now += n;
-    return true;
-}
-
-void sender_bytes::take(const str& sender, size_t n) {
-    auto it = held.find(sender);
-    if (it == held.end()) return;
-    if (it->second > n) {
-        it->second -= n;
-        return;
-    }
-    held.erase(it);
-    // The buckets a flood from many addresses made would stay with the empty map.
-    if (held.empty() && held.bucket_count() > 1024) held = decltype(held)();
-}
-
-void sender_bytes::clear() { held = decltype(held)(); }
-
 size_t answer_message_bytes(const sip_message& m) {
     node_tally tally;
     auto count = [&tally](const str& s) { tally.add(s); };
