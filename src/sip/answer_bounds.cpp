@@ -10,7 +10,6 @@
 #include "sip/pending_packets.h"
 #include "sip/stream_connections.h"
 #include "sip/target_resolution.h"
-#include "util/random.h"
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -218,7 +217,7 @@ enum class shed_cause { count, sender_bytes, all_bytes };
 struct answer_ledger {
     std::map<uint32_t, held_answer> held;      // every charged answer by counter
     std::set<uint32_t> unproven_order;         // the unproven among them
-    std::unordered_map<str, sender_unproven, sender_address_hasher> senders;
+    std::unordered_map<str, sender_unproven, peer_text_hasher> senders;
     size_t bytes = 0;
     uint64_t unproven_dropped = 0;
     uint64_t proven_dropped = 0;
@@ -347,17 +346,6 @@ uint32_t oldest_other(uint32_t counter, bool unproven_only) {
 }
 
 }  // namespace
-
-size_t sender_address_hasher::operator()(const str& adr) const {
-    // Drawn on the first look-up rather than while statics are made, and from
-    // the system so that no test's sequence of random numbers shifts.
-    static const uint64_t seed = [] {
-        uint64_t s = 0x2545f4914f6cdd1dull;
-        os_random_fill(&s, sizeof s);
-        return s;
-    }();
-    return call_id_text_hash(seed, adr);
-}
 
 size_t answer_message_bytes(const sip_message& m) {
     node_tally tally;

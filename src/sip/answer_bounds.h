@@ -5,7 +5,6 @@
 // not proven are bounded in count, per Call-ID and per sender, and all
 // answers together in bytes, the unproven going first.
 #pragma once
-#include "core/str.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -41,12 +40,6 @@ constexpr size_t unproven_sender_bytes_most = size_t(4) << 20;
 // waiting for their ACK, fit). A final answer to an INVITE that goes will
 // never be acknowledged: its call ends as when the ACK does not come.
 constexpr size_t pending_answer_bytes_most = size_t(32) << 20;
-
-// The hash of a sender's address bytes for the tables of senders, with a
-// seed drawn at start: a sender may choose among many addresses.
-struct sender_address_hasher {
-    size_t operator()(const str& adr) const;
-};
 
 // The bytes a message held by a pending answer takes: its block, its lists'
 // and each node its texts lie in, once however many texts share it.

@@ -6,10 +6,10 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/ip_port.h"
-#include "sip/answer_bounds.h"
 #include "sip/message.h"
 #include "sip/transmit.h"
 #include "sip/transport_receive.h"
+#include "util/random.h"
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -124,7 +124,7 @@ public:
     void clear() { held = decltype(held)(); }
 
 private:
-    std::unordered_map<str, size_t, sender_address_hasher> held;
+    std::unordered_map<str, size_t, peer_text_hasher> held;
 };
 
 // The chunk space of each sender's records, from their entry until the front
@@ -404,6 +404,17 @@ char* reserve(uint32_t size) {
 
 uint32_t call_id_text_hash(uint64_t seed, const str& call_id) {
     return text_hash(seed, call_id.data(), call_id.length());
+}
+
+size_t peer_text_hasher::operator()(const str& text) const {
+    // Drawn on the first look-up rather than while statics are made, and from
+    // the system so that no test's sequence of random numbers shifts.
+    static const uint64_t seed = [] {
+        uint64_t s = 0x9e3779b97f4a7c15ull;
+        os_random_fill(&s, sizeof s);
+        return s;
+    }();
+    return call_id_text_hash(seed, text);
 }
 
 void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_index, const ip_port& destination,

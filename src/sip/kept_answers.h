@@ -32,6 +32,12 @@ constexpr size_t kept_sender_bytes_most = size_t(4) << 20;
 // The hash the tables of answers look a Call-ID up by; a seed drawn at start
 // keeps a peer's Call-IDs from aiming at one bucket.
 uint32_t call_id_text_hash(uint64_t seed, const str& call_id);
+// That hash with one seed drawn from the system, for the hashed tables keyed
+// by a text a peer chooses: the Call-IDs of the pending packets, the
+// addresses of senders.
+struct peer_text_hasher {
+    size_t operator()(const str& text) const;
+};
 // Keeps the wire text sent on the SIP UDP socket of the index to the
 // destination for the seconds, under the id of the pending packet it stands
 // for; an earlier kept answer of the key goes. The sender is the address its
