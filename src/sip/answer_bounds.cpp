@@ -9,7 +9,7 @@
 #include "sip/message.h"
 #include "sip/pending_packets.h"
 #include "sip/stream_connections.h"
-#include "util/random.h"
+#include "sip/target_resolution.h"
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -137,7 +137,9 @@ bool shares_large_node(const str& s) {
     return held >= large_node_bytes && held > 2 * s.length() + 64;
 }
 
-void own_text(str& s) {
+// Not own_text (core/str.h), which copies every text held in a larger block
+// than its own: the pieces of a small request stay shared here.
+void copy_out_of_large_node(str& s) {
     if (shares_large_node(s)) s = str(s.data(), s.length());
 }
 
@@ -186,7 +188,7 @@ void all_texts(sip_message& m, F& f) {
 size_t own_texts_and_bytes(sip_message& m) {
     node_tally tally;
     auto both = [&tally](str& s) {
-        own_text(s);
+        copy_out_of_large_node(s);
         tally.add(s);
     };
     all_texts(m, both);
@@ -215,7 +217,7 @@ enum class shed_cause { count, sender_bytes, all_bytes };
 struct answer_ledger {
     std::map<uint32_t, held_answer> held;      // every charged answer by counter
     std::set<uint32_t> unproven_order;         // the unproven among them
-    std::unordered_map<str, sender_unproven, sender_address_hasher> senders;
+    std::unordered_map<str, sender_unproven, peer_text_hasher> senders;
     size_t bytes = 0;
     uint64_t unproven_dropped = 0;
     uint64_t proven_dropped = 0;
@@ -284,15 +286,14 @@ void forget(uint32_t counter) {
     l.bytes -= answer.bytes;
     if (answer.unproven) {
         l.unproven_order.erase(counter);
+        // Its sender's entry lasts as long as that sender has an unproven answer.
         auto s = l.senders.find(answer.sender);
-        if (s != l.senders.end()) {
-            s->second.bytes -= answer.bytes;
-            s->second.order.erase(counter);
-            if (s->second.order.empty()) {
-                l.senders.erase(s);
-                // The buckets a flood from many addresses made would stay with the empty map.
-                if (l.senders.empty() && l.senders.bucket_count() > 1024) l.senders = decltype(l.senders)();
-            }
+        s->second.bytes -= answer.bytes;
+        s->second.order.erase(counter);
+        if (s->second.order.empty()) {
+            l.senders.erase(s);
+            // The buckets a flood from many addresses made would stay with the empty map.
+            if (l.senders.empty() && l.senders.bucket_count() > 1024) l.senders = decltype(l.senders)();
         }
     }
     l.held.erase(it);
@@ -305,10 +306,10 @@ void drop_answer(uint32_t counter, shed_cause cause) {
     if (it == l.held.end()) return;
     if (it->second.unproven) l.unproven_dropped++;
     else l.proven_dropped++;
-    uint32_t id = pending_packet_id(counter);
-    // Its removal forgets the charge; a charge whose record went another
-    // way goes by itself.
-    if (pending_packets.find(id)) remove_pending_packet(id);
+    // Its giving up forgets the charge, and the port of an INVITE's final
+    // answer ends as without its ACK; a charge whose record went another way
+    // goes by itself.
+    pending_answer_give_up(pending_packet_id(counter));
     forget(counter);
     log_shed(cause);
 }
@@ -346,41 +347,6 @@ uint32_t oldest_other(uint32_t counter, bool unproven_only) {
 
 }  // namespace
 
-size_t sender_address_hasher::operator()(const str& adr) const {
-    // Drawn on the first look-up rather than while statics are made, and from
-    // the system so that no test's sequence of random numbers shifts.
-    static const uint64_t seed = [] {
-        uint64_t s = 0x2545f4914f6cdd1dull;
-        os_random_fill(&s, sizeof s);
-        return s;
-    }();
-    return call_id_text_hash(seed, adr);
-}
-
-bool sender_bytes::add_within(const str& sender, size_t n, size_t most) {
-    size_t& now = held[sender];
-    if (now + n > most) {
-        if (now == 0) held.erase(sender);
-        return false;
-    }
-    now += n;
-    return true;
-}
-
-void sender_bytes::take(const str& sender, size_t n) {
-    auto it = held.find(sender);
-    if (it == held.end()) return;
-    if (it->second > n) {
-        it->second -= n;
-        return;
-    }
-    held.erase(it);
-    // The buckets a flood from many addresses made would stay with the empty map.
-    if (held.empty() && held.bucket_count() > 1024) held = decltype(held)();
-}
-
-void sender_bytes::clear() { held = decltype(held)(); }
-
 size_t answer_message_bytes(const sip_message& m) {
     node_tally tally;
     auto count = [&tally](const str& s) { tally.add(s); };
@@ -389,7 +355,7 @@ size_t answer_message_bytes(const sip_message& m) {
 }
 
 void answer_message_own_texts(sip_message& m) {
-    auto own = [](str& s) { own_text(s); };
+    auto own = [](str& s) { copy_out_of_large_node(s); };
     all_texts(m, own);
 }
 
@@ -404,25 +370,21 @@ void answer_bounds_enter(pending_packet& packet) {
     bool unproven = answers_unproven_caller(m);
     answer_ledger& l = ledger();
     uint32_t counter = pending_packet_id(packet.id);
+    // Never empty for an unproven answer (answers_unproven_caller).
     const str& sender = m.remote_address.adr;
     if (unproven) {
         // The oldest go before the new one enters: the record being made is
-        // never among them. First those of its Call-ID, then of all
+        // not yet among them. First those of its Call-ID, then of all
         // senders by count, then of its sender by bytes.
         keep_call_id_bound(m.call_id);
-        while (l.unproven_order.size() >= size_t(unproven_packets_most)) {
-            uint32_t oldest = oldest_other(counter, true);
-            if (oldest == 0) break;
-            drop_answer(oldest, shed_cause::count);
-        }
-        if (!sender.empty()) {
-            for (;;) {
-                auto s = l.senders.find(sender);
-                if (s == l.senders.end() || s->second.bytes + bytes <= unproven_sender_bytes_most ||
-                    s->second.order.empty())
-                    break;
-                drop_answer(*s->second.order.begin(), shed_cause::sender_bytes);
-            }
+        while (l.unproven_order.size() >= size_t(unproven_packets_most))
+            drop_answer(*l.unproven_order.begin(), shed_cause::count);
+        for (;;) {
+            auto s = l.senders.find(sender);
+            if (s == l.senders.end() || s->second.bytes + bytes <= unproven_sender_bytes_most ||
+                s->second.order.empty())
+                break;
+            drop_answer(*s->second.order.begin(), shed_cause::sender_bytes);
         }
     }
     packet.held_bytes = uint32_t(bytes);
@@ -431,11 +393,9 @@ void answer_bounds_enter(pending_packet& packet) {
     l.bytes += bytes;
     if (unproven) {
         l.unproven_order.insert(counter);
-        if (!sender.empty()) {
-            sender_unproven& s = l.senders[sender];
-            s.bytes += bytes;
-            s.order.insert(counter);
-        }
+        sender_unproven& s = l.senders[sender];
+        s.bytes += bytes;
+        s.order.insert(counter);
     }
     // All answers together: the unproven go first, the proven only when none
     // of those is left.

@@ -5,10 +5,8 @@
 // not proven are bounded in count, per Call-ID and per sender, and all
 // answers together in bytes, the unproven going first.
 #pragma once
-#include "core/str.h"
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 
 class sip_message;
 struct pending_packet;
@@ -39,33 +37,9 @@ constexpr size_t unproven_sender_bytes_most = size_t(4) << 20;
 // The bytes all pending answers hold together, at most: past it the oldest
 // unproven answer goes, and only when none is left the oldest of all (at
 // about 3 KiB an answer, some 10,000 answers of proven callers, ringing or
-// waiting for their ACK, fit).
+// waiting for their ACK, fit). A final answer to an INVITE that goes will
+// never be acknowledged: its call ends as when the ACK does not come.
 constexpr size_t pending_answer_bytes_most = size_t(32) << 20;
-// The bytes the answers kept for repetitions of one sender's requests take
-// (kept_answers.h), at most: past it a further answer to that sender still
-// leaves but is not kept until some of its earlier ones expired; a
-// repetition of its request is then taken as a new one.
-constexpr size_t kept_sender_bytes_most = size_t(4) << 20;
-
-// The hash of a sender's address bytes for the tables of senders, with a
-// seed drawn at start: a sender may choose among many addresses.
-struct sender_address_hasher {
-    size_t operator()(const str& adr) const;
-};
-
-// The bytes each sender's address has in a store, for a budget per sender; a
-// sender with none has no entry.
-class sender_bytes {
-public:
-    // Adds the bytes when the sender's stay within the most; false (nothing
-    // added) when they would not.
-    bool add_within(const str& sender, size_t n, size_t most);
-    void take(const str& sender, size_t n);
-    void clear();
-
-private:
-    std::unordered_map<str, size_t, sender_address_hasher> held;
-};
 
 // The bytes a message held by a pending answer takes: its block, its lists'
 // and each node its texts lie in, once however many texts share it.

@@ -6,15 +6,16 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/ip_port.h"
-#include "sip/answer_bounds.h"
 #include "sip/message.h"
 #include "sip/transmit.h"
 #include "sip/transport_receive.h"
+#include "util/random.h"
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <sys/mman.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -94,6 +95,38 @@ size_t stored_count = 0;       // records between head and tail, live or replace
 uint64_t dropped_early = 0;    // live records that went before their time
 bool drop_logged = false;
 int64_t dropped_logged = 0;    // when the last line told of them
+// The bytes each sender's address has in the chunks, for its budget; a
+// sender with none has no entry.
+class sender_bytes {
+public:
+    // Adds the bytes when the sender's stay within the most; false (nothing
+    // added) when they would not.
+    bool add_within(const str& sender, size_t n, size_t most) {
+        size_t& now = held[sender];
+        if (now + n > most) {
+            if (now == 0) held.erase(sender);
+            return false;
+        }
+        now += n;
+        return true;
+    }
+    void take(const str& sender, size_t n) {
+        auto it = held.find(sender);
+        if (it == held.end()) return;
+        if (it->second > n) {
+            it->second -= n;
+            return;
+        }
+        held.erase(it);
+        // The buckets a flood from many addresses made would stay with the empty map.
+        if (held.empty() && held.bucket_count() > 1024) held = decltype(held)();
+    }
+    void clear() { held = decltype(held)(); }
+
+private:
+    std::unordered_map<str, size_t, peer_text_hasher> held;
+};
+
 // The chunk space of each sender's records, from their entry until the front
 // passes them: a record that went before its time keeps its place till then.
 sender_bytes sender_space;
@@ -371,6 +404,17 @@ char* reserve(uint32_t size) {
 
 uint32_t call_id_text_hash(uint64_t seed, const str& call_id) {
     return text_hash(seed, call_id.data(), call_id.length());
+}
+
+size_t peer_text_hasher::operator()(const str& text) const {
+    // Drawn on the first look-up rather than while statics are made, and from
+    // the system so that no test's sequence of random numbers shifts.
+    static const uint64_t seed = [] {
+        uint64_t s = 0x9e3779b97f4a7c15ull;
+        os_random_fill(&s, sizeof s);
+        return s;
+    }();
+    return call_id_text_hash(seed, text);
 }
 
 void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_index, const ip_port& destination,

@@ -23,14 +23,26 @@ struct kept_answer_key {
 // Whether an earlier kept answer of the key may still be there: the sending
 // of an answer removes it, so one kept as it leaves need not look again.
 enum class kept_answer_earlier { may_be_kept, removed };
+// The bytes the answers kept for repetitions of one sender's requests take,
+// at most: past it a further answer to that sender still leaves but is not
+// kept until some of its earlier ones expired; a repetition of its request
+// is then taken as a new one.
+constexpr size_t kept_sender_bytes_most = size_t(4) << 20;
+
 // The hash the tables of answers look a Call-ID up by; a seed drawn at start
 // keeps a peer's Call-IDs from aiming at one bucket.
 uint32_t call_id_text_hash(uint64_t seed, const str& call_id);
+// That hash with one seed drawn from the system, for the hashed tables keyed
+// by a text a peer chooses: the Call-IDs of the pending packets, the
+// addresses of senders.
+struct peer_text_hasher {
+    size_t operator()(const str& text) const;
+};
 // Keeps the wire text sent on the SIP UDP socket of the index to the
 // destination for the seconds, under the id of the pending packet it stands
 // for; an earlier kept answer of the key goes. The sender is the address its
-// request came from (empty: none): past kept_sender_bytes_most
-// (sip/answer_bounds.h) of its answers the text is not kept.
+// request came from (empty: none): past kept_sender_bytes_most of its
+// answers the text is not kept.
 void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_index, const ip_port& destination,
                      const str& sender, int tenant, int call_port_index, const str& wire_text, int seconds,
                      kept_answer_earlier earlier);

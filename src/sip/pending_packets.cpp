@@ -689,17 +689,6 @@ uint32_t pending_packet_id(uint32_t counter) {
     return (counter & ~0xFFFu) | reversed;
 }
 
-size_t pending_packet_table::call_id_hasher::operator()(const str& call_id) const {
-    // Drawn on the first look-up rather than while statics are made, and from
-    // the system so that no test's sequence of random numbers shifts.
-    static const uint64_t seed = [] {
-        uint64_t s = 0x9e3779b97f4a7c15ull;
-        os_random_fill(&s, sizeof s);
-        return s;
-    }();
-    return call_id_text_hash(seed, call_id);
-}
-
 pending_packet& pending_packet_table::add(const str& call_id) {
     resource_scope scope("add");
     return add_taken(take_id(), call_id);

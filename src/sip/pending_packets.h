@@ -8,6 +8,7 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/ip_port.h"
+#include "sip/kept_answers.h"
 #include "sip/message.h"
 #include "sip/printer.h"
 #include "sip/response_handling.h"
@@ -85,10 +86,7 @@ private:
     // Every answer and every received message looks its Call-ID up, and with
     // each final answer kept for its transaction time there are thousands:
     // hashed, not ordered, since nothing walks them in order.
-    struct call_id_hasher {
-        size_t operator()(const str& call_id) const;
-    };
-    std::unordered_map<str, std::set<uint32_t>, call_id_hasher> callids;   // pending_callids
+    std::unordered_map<str, std::set<uint32_t>, peer_text_hasher> callids;   // pending_callids
     uint32_t counter = 0;
 };
 extern pending_packet_table pending_packets;

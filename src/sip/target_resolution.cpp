@@ -6,6 +6,7 @@
 #include "net/dns_resolver.h"
 #include "net/interfaces.h"
 #include "sip/address_steps.h"
+#include "sip/answer_bounds.h"
 #include "sip/call_ports.h"
 #include "sip/pending_packets.h"
 #include "sip/digest_auth.h"
@@ -183,6 +184,22 @@ void route_pending_packet(int n) {
         remove_pending_packet(id);
 }
 
+namespace {
+
+// The port whose call a final answer to one of its INVITEs ends when the
+// answer's wait for the ACK ends unanswered; nullptr for any other packet, a
+// port gone, or one erased since the answer left (its index may carry
+// another leg).
+call_port* port_ending_without_ack(const pending_packet& p) {
+    const sip_message& m = *p.message;
+    if (p.final_response || m.is_request || m.cseq_method != sip_method_invite || m.status <= 199) return nullptr;
+    call_port* port = m.call_port_index >= 0 ? call_port_find(m.call_port_index) : nullptr;
+    if (port && m.call_port_generation && port->generation != m.call_port_generation) port = nullptr;
+    return port;
+}
+
+}  // namespace
+
 void pending_packet_timeout(int n) {
     uint32_t id = uint32_t(n);
     pending_packet* p = pending_packets.find(id);
@@ -200,23 +217,37 @@ void pending_packet_timeout(int n) {
     }
     if (!p->final_response) {
         const sip_message& m = *p->message;
-        if (!m.is_request) {
-            call_port* port = m.call_port_index >= 0 ? call_port_find(m.call_port_index) : nullptr;
-            // A port erased since the answer left: its index may carry another leg.
-            if (port && m.call_port_generation && port->generation != m.call_port_generation) port = nullptr;
-            if (m.cseq_method == sip_method_invite && m.status > 199 && port) {
-                static const log_limit_site site{};
-                routing_log_limited(
-                    site, *p, 5,
-                    format_text("Did not receive ACK, disconnecting call %s", {format_arg_str(log_quote(m.call_id))}));
-                if (port->connect_time.is_zero()) call_port_ack_no_ok_timeout(m.call_port_index, m.call_port_generation);
-                else port->hangup(str("timeout"));
-            }
-        } else if (m.method != sip_method_ack) {
+        if (call_port* port = port_ending_without_ack(*p)) {
+            static const log_limit_site site{};
+            routing_log_limited(
+                site, *p, 5,
+                format_text("Did not receive ACK, disconnecting call %s", {format_arg_str(log_quote(m.call_id))}));
+            if (port->connect_time.is_zero()) call_port_ack_no_ok_timeout(m.call_port_index, m.call_port_generation);
+            else port->hangup(str("timeout"));
+        } else if (m.is_request && m.method != sip_method_ack) {
             answer_locally(*p, 408, str("Request Timeout"));
         }
     }
     remove_pending_packet(id);
+}
+
+void pending_answer_give_up(uint32_t id) {
+    pending_packet* p = pending_packets.find(id);
+    if (!p) return;
+    if (!port_ending_without_ack(*p)) {
+        remove_pending_packet(id);
+        return;
+    }
+    // Its port ends as at the end of its transaction time, by the timeout
+    // itself, but on the timer queue's next run: the answer whose entry made
+    // it go may be one of that very port's, still being sent, which the
+    // port's ending would remove under its sender. Till then it is no longer
+    // repeated nor charged, and it routes nowhere.
+    p->retransmit_timer.cancel();
+    p->retransmit = false;
+    p->resolve_steps.clear();
+    answer_bounds_leave(*p);
+    p->timeout_timer.start(control_timer_queue, 0, callback_argument(&pending_packet_timeout, int(id)));
 }
 
 bool resolve_url_step(uint32_t id, const str& step) {

@@ -16,6 +16,11 @@ struct log_limit_site;
 void route_pending_packet(int id);
 // The end of the packet's transaction timer.
 void pending_packet_timeout(int id);
+// A pending answer goes before its time (a bound of sip/answer_bounds.h): it
+// is no longer repeated, and a final answer to an INVITE of a live port,
+// never acknowledged now, ends its call as the timeout does (at once for the
+// bounds, the port on the timer queue's next run).
+void pending_answer_give_up(uint32_t id);
 // Step handlers: true when the engine must stop (a query is outstanding or the
 // packet went to the transport), false to go on with the new head.
 bool resolve_url_step(uint32_t id, const str& step);

@@ -17,8 +17,11 @@
 # a refusal that keeps the one in force), on the wire (a capture of lo read
 # by tshark) both phones keep receiving RTP from the daemon's media ports of
 # the call from the change's answer (its acknowledgement for a re-INVITE) to
-# the caller's BYE, each in a payload type its session holds: the caller in
-# the codec of the answer it got, the callee in one of its codecs.
+# the caller's BYE, each in a payload type its session holds from its first
+# packet of such a type on (the RTP thread takes a new format up when it
+# next reads its commands, which may be a packet or two after the answer):
+# the caller in the codec of the answer it got, the callee in one of its
+# codecs.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 source "$(dirname "$0")/baresip.sh"
@@ -153,9 +156,10 @@ tshark -r "$pcap" -o rtp.heuristic_rtp:TRUE -d "udp.port==$udp,sip" -T fields -E
 
 # heard TRACE EXT IP CODECS: what each end of the call to EXT (at IP, whose
 # own codecs' payload types are CODECS), whose caller's trace is TRACE,
-# received from the change's answer (the acknowledgement of a re-INVITE's)
-# to the BYE: the RTP from the media port that the daemon's last SDP to that
-# end named, to the media port that the end's last SDP named (a phone's
+# received from the change's answer (the acknowledgement of a re-INVITE's),
+# and its first packet of a right type, to the BYE: the RTP from the media
+# port that the daemon's last SDP to that end named, to the media port that
+# the end's last SDP named (a phone's
 # media may come from and be sent to another address of the loopback than
 # its SDP names; the caller's is its own). Only the SIP of this daemon names
 # the ports: the phones' addresses are fixed, and another copy of this test
@@ -191,17 +195,26 @@ heard() {
             $6 == id && $7 == 3 && method == "UPDATE" && $8 == "UPDATE" && $3 == sip { after = 1; next }
             $6 == id && $8 == "BYE" { exit }
             !after || $10 == "" || $10 == 101 { next }
+            # Each flow is held to its types from its first packet of one on:
+            # the packets the RTP thread sent in the old format before it
+            # took up the new one are only counted, a return to the old
+            # format fails.
             $4 == caller && $5 == caller_port && $3 == daemon_caller_port {
-                if ($10 == answer) to_caller++; else { wrong_caller++; wrong = wrong ",caller:" $10 "@" $1 }
+                if ($10 == answer) { to_caller++; caller_switched = 1 }
+                else if (caller_switched) { wrong_caller++; wrong = wrong ",caller:" $10 "@" $1 }
+                else early_caller++
                 next
             }
             $5 == callee_port && $3 == daemon_callee_port {
-                if ($10 in own) to_callee++; else { wrong_callee++; wrong = wrong ",callee:" $10 "@" $1 }
+                if ($10 in own) { to_callee++; callee_switched = 1 }
+                else if (callee_switched) { wrong_callee++; wrong = wrong ",callee:" $10 "@" $1 }
+                else early_callee++
             }
-            END { printf "%d %d %d %d %s>%s %s>%s %s\n", to_caller, wrong_caller, to_callee, wrong_callee,
-                         daemon_caller_port, caller_port, daemon_callee_port, callee_port, wrong == "" ? "-" : substr(wrong, 2) }' "$dir/frames.txt")
-    read -r to_caller wrong_caller to_callee wrong_callee caller_flow callee_flow wrong_frames <<<"$counts"
-    echo "$ext: after the codec change the caller got $to_caller packets ($wrong_caller of another type, media ports $caller_flow), the callee $to_callee ($wrong_callee, $callee_flow)"
+            END { printf "%d %d %d %d %s>%s %s>%s %s %d %d\n", to_caller, wrong_caller, to_callee, wrong_callee,
+                         daemon_caller_port, caller_port, daemon_callee_port, callee_port, wrong == "" ? "-" : substr(wrong, 2),
+                         early_caller, early_callee }' "$dir/frames.txt")
+    read -r to_caller wrong_caller to_callee wrong_callee caller_flow callee_flow wrong_frames early_caller early_callee <<<"$counts"
+    echo "$ext: after the codec change the caller got $to_caller packets ($wrong_caller of another type after the first of its type, $early_caller before it; media ports $caller_flow), the callee $to_callee ($wrong_callee, $early_callee; $callee_flow)"
     # 2 s of audio are 100 packets each way.
     [ "$to_caller" -ge 50 ] && [ "$wrong_caller" -eq 0 ] && [ "$to_callee" -ge 50 ] && [ "$wrong_callee" -eq 0 ] || {
         # The daemon's lines of this call, by the number its Call-ID's lines give it.

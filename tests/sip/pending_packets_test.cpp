@@ -664,6 +664,33 @@ sip_message stray_invite(int far_port, int n, const std::string& via_tail = "") 
     return m;
 }
 
+// The ids of every record in the table, oldest first: an id is made of a
+// counter (its low 12 bits reversed, which reversed again give the counter).
+std::vector<uint32_t> record_ids() {
+    uint32_t next = pending_packet_id(pending_packets.take_id());
+    std::vector<uint32_t> ids;
+    for (uint32_t counter = 1; counter < next; counter++)
+        if (pending_packets.find(pending_packet_id(counter))) ids.push_back(pending_packet_id(counter));
+    return ids;
+}
+
+// What the records were charged, each its own: together what the bounds count.
+size_t held_bytes_sum() {
+    size_t n = 0;
+    for (uint32_t id : record_ids()) n += pending_packets.find(id)->held_bytes;
+    return n;
+}
+
+// Leaving undoes entering: once every record went by itself, newest first,
+// nothing counts any more.
+void expect_nothing_held_once_each_went() {
+    std::vector<uint32_t> ids = record_ids();
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) remove_pending_packet(*id);
+    EXPECT_EQ(pending_packets.size(), 0u);
+    EXPECT_EQ(pending_answer_bytes(), 0u);
+    EXPECT_EQ(unproven_packet_count(), 0);
+}
+
 }  // namespace
 
 // Refusals of INVITEs that no call port holds wait for their ACK, repeated on
@@ -765,11 +792,11 @@ TEST_F(retransmission_test, answers_to_callers_not_proven_past_their_bound_go_ol
         lines += line.find("Pending SIP packets for callers not proven reach 4096 (32 under one Call-ID): the oldest go "
                            "before their time") != std::string::npos;
     EXPECT_EQ(lines, 1);
+    EXPECT_EQ(held_bytes_sum(), pending_answer_bytes());
     // Their removal in any order keeps the count.
     remove_pending_packet(*pending_packets.ids_of(str("stray-20"))->begin());
     EXPECT_EQ(unproven_packet_count(), unproven_packets_most - 1);
-    pending_packets.clear();
-    EXPECT_EQ(unproven_packet_count(), 0);
+    expect_nothing_held_once_each_went();
 }
 
 // Under one Call-ID the answers to callers not proven are fewer still: past
@@ -795,40 +822,65 @@ TEST_F(retransmission_test, answers_to_callers_not_proven_under_one_call_id_go_o
     EXPECT_EQ(unproven_packets_shed(), 8u);
     EXPECT_NE(pending_packets.ids_of(str("stray-0")), nullptr);
     EXPECT_EQ(unproven_packet_count(), unproven_packets_per_call_id_most + 1);
+    EXPECT_EQ(held_bytes_sum(), pending_answer_bytes());
+    expect_nothing_held_once_each_went();
 }
 
 // An answer copies its request's Via, which a sender may make as large as a
 // datagram: past its bytes the oldest of one sender's unproven answers go,
-// however few they are, while another sender's stay, and the log says so
-// once. Each answer is charged the bytes it holds, the Via's among them.
+// however few they are, as many held as fit whole, while another sender's
+// stay, and so does a proven caller's from that very address, older than
+// all of them; the log says so once. Each answer is charged the bytes it
+// holds, the Via's among them.
 TEST_F(retransmission_test, answers_to_one_sender_not_proven_hold_at_most_its_bytes) {
     send_packet(answer_to(from_sender(stray_invite(far.port, 0), 1), 404, "Not Found"));
     far.drain();
-    const size_t other = pending_answer_bytes();
     const std::string via_tail = ";x=" + std::string(20000, 'v');
-    const int flood = 300;
-    for (int i = 1; i <= flood; i++) {
+    const str proven_call_id("proven-sender@example.test");
+    int index = allocate_call_port(proven_call_id);
+    sip_message proven = received_request(far.port, "INVITE", 1, via_tail);
+    proven.call_id = proven_call_id;
+    proven.call_port_index = index;
+    send_packet(answer_to(proven, 200, "Ok"));
+    far.drain();
+    ASSERT_EQ(unproven_packet_count(), 1);
+    const size_t other = pending_answer_bytes();
+    // Call-IDs of one length, so that every answer of the flood is charged alike.
+    const int first = 1000, flood = 300;
+    size_t each = 0;
+    for (int i = first; i < first + flood; i++) {
         send_packet(answer_to(stray_invite(far.port, i, via_tail), 404, "Not Found"));
         ASSERT_EQ(far.drain().size(), 1u) << i;
+        if (i == first) each = pending_answer_bytes() - other;
     }
-    const int held = unproven_packet_count() - 1;
-    EXPECT_GT(held, 50);
-    EXPECT_LT(held, 200);
-    EXPECT_LE(pending_answer_bytes() - other, unproven_sender_bytes_most);
-    const size_t each = (pending_answer_bytes() - other) / size_t(held);
     EXPECT_GT(each, size_t(20000));
     EXPECT_LT(each, size_t(48) << 10);
+    for (uint32_t id : record_ids()) {
+        const pending_packet& p = *pending_packets.find(id);
+        if (p.message->call_id.starts_with("stray-1")) {
+            EXPECT_EQ(p.held_bytes, each) << s(p.message->call_id);
+        }
+    }
+    const int held = unproven_packet_count() - 1;
+    EXPECT_EQ(held, int(unproven_sender_bytes_most / each));
+    EXPECT_EQ(pending_answer_bytes() - other, size_t(held) * each);
     EXPECT_EQ(unproven_packets_shed(), uint64_t(flood - held));
     EXPECT_NE(pending_packets.ids_of(str("stray-0")), nullptr);
-    EXPECT_EQ(pending_packets.ids_of(str("stray-1")), nullptr);
-    EXPECT_NE(pending_packets.ids_of(str(("stray-" + std::to_string(flood)).c_str())), nullptr);
+    EXPECT_NE(pending_packets.ids_of(proven_call_id), nullptr);
+    for (int i = first; i < first + flood; i++)
+        EXPECT_EQ(pending_packets.ids_of(str(("stray-" + std::to_string(i)).c_str())) != nullptr,
+                  i >= first + flood - held)
+            << i;
     int lines = 0;
     for (const std::string& line : test_log::texts())
         lines += line.find("Pending SIP answers to one sender not proven hold 4 MiB: its oldest go before their "
                            "time") != std::string::npos;
     EXPECT_EQ(lines, 1);
-    pending_packets.clear();
-    EXPECT_EQ(pending_answer_bytes(), 0u);
+    EXPECT_EQ(held_bytes_sum(), pending_answer_bytes());
+    expect_nothing_held_once_each_went();
+    auto range = call_port_index.equal_range(proven_call_id);
+    call_port_index.erase(range.first, range.second);
+    call_ports.remove(index);
 }
 
 // An answer keeps its own copies of the short pieces of a large request (a
@@ -858,45 +910,67 @@ TEST(answer_bounds_test, an_answer_holds_its_own_pieces_of_a_large_request_and_s
 
 // All pending answers together hold at most their bytes: past them the
 // oldest unproven answer goes first, even before older answers of proven
-// callers, and only when none is left the oldest of those.
+// callers, and only when none is left the oldest of those. A proven
+// caller's final answer to its INVITE that goes is never acknowledged now:
+// its call ends as when the ACK does not come, once the timers ran (not
+// under the answer being sent), whether it was being set up or established.
 TEST_F(retransmission_test, pending_answers_hold_at_most_their_bytes_the_unproven_first) {
-    const str call_id("proven@example.test");
-    int index = allocate_call_port(call_id);
-    const std::string via_tail = ";x=" + std::string(20000, 'v');
-    auto proven_answer = [&](int cseq) {
-        sip_message invite = received_request(far.port, "INVITE", cseq, via_tail);
-        invite.call_id = call_id;
-        invite.call_port_index = index;
-        send_packet(answer_to(invite, 200, "Ok"));
+    struct row {
+        const char* what;
+        bool established;
+    } rows[] = {{"a call being set up", false}, {"an established call", true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        pending_packets.clear();
+        const str call_id("proven@example.test");
+        int index = allocate_call_port(call_id);
+        call_port& port = call_ports.at(index);
+        if (r.established) port.connect_time = fake_now;
+        const std::string via_tail = ";x=" + std::string(20000, 'v');
+        auto proven_answer = [&](int cseq) {
+            sip_message invite = received_request(far.port, "INVITE", cseq, via_tail);
+            invite.call_id = call_id;
+            invite.call_port_index = index;
+            send_packet(answer_to(invite, 200, "Ok"));
+            far.drain();
+        };
+        auto held = [&](int cseq) {
+            if (const std::set<uint32_t>* ids = pending_packets.ids_of(call_id))
+                for (uint32_t id : *ids)
+                    if (pending_packets.find(id)->message->cseq == uint32_t(cseq)) return true;
+            return false;
+        };
+        auto ended = [&] { return r.established ? port.hangup_pending : !port.active; };
+        for (int cseq = 1; cseq <= 10; cseq++) proven_answer(cseq);
+        // Larger than a proven one: its going alone makes the room a new one needs.
+        send_packet(answer_to(from_sender(stray_invite(far.port, 0, ";x=" + std::string(40000, 'v')), 1), 404,
+                              "Not Found"));
         far.drain();
-    };
-    auto held = [&](int cseq) {
-        if (const std::set<uint32_t>* ids = pending_packets.ids_of(call_id))
-            for (uint32_t id : *ids)
-                if (pending_packets.find(id)->message->cseq == uint32_t(cseq)) return true;
-        return false;
-    };
-    for (int cseq = 1; cseq <= 10; cseq++) proven_answer(cseq);
-    // Larger than a proven one: its going alone makes the room a new one needs.
-    send_packet(answer_to(from_sender(stray_invite(far.port, 0, ";x=" + std::string(40000, 'v')), 1), 404,
-                          "Not Found"));
-    far.drain();
-    ASSERT_EQ(unproven_packet_count(), 1);
-    int cseq = 11;
-    while (unproven_packets_shed() == 0 && cseq < 2000) proven_answer(cseq++);
-    EXPECT_EQ(unproven_packets_shed(), 1u);
-    EXPECT_EQ(pending_packets.ids_of(str("stray-0")), nullptr);
-    EXPECT_TRUE(held(1));
-    for (int more = 0; more < 100; more++) proven_answer(cseq++);
-    EXPECT_LE(pending_answer_bytes(), pending_answer_bytes_most);
-    EXPECT_FALSE(held(1));
-    EXPECT_TRUE(held(cseq - 1));
-    EXPECT_TRUE(test_log::logged_prefix("Pending SIP answers hold 32 MiB: the oldest go before their time, those to "
-                                        "callers not proven first"));
-    pending_packets.clear();
-    auto range = call_port_index.equal_range(call_id);
-    call_port_index.erase(range.first, range.second);
-    call_ports.remove(index);
+        ASSERT_EQ(unproven_packet_count(), 1);
+        int cseq = 11;
+        while (unproven_packets_shed() == 0 && cseq < 2000) proven_answer(cseq++);
+        EXPECT_EQ(unproven_packets_shed(), 1u);
+        EXPECT_EQ(pending_packets.ids_of(str("stray-0")), nullptr);
+        EXPECT_TRUE(held(1));
+        for (int more = 0; more < 100; more++) proven_answer(cseq++);
+        EXPECT_LE(pending_answer_bytes(), pending_answer_bytes_most);
+        EXPECT_EQ(held_bytes_sum(), pending_answer_bytes());
+        EXPECT_FALSE(ended());
+        run_until(fake_now, 0.0001);
+        EXPECT_FALSE(held(1));
+        EXPECT_TRUE(held(cseq - 1));
+        EXPECT_TRUE(ended());
+        if (!r.established) {
+            EXPECT_EQ(s(port.ending.get().end_reason), "timeout");
+        }
+        EXPECT_TRUE(test_log::logged_prefix("Pending SIP answers hold 32 MiB: the oldest go before their time, "
+                                            "those to callers not proven first"));
+        EXPECT_EQ(held_bytes_sum(), pending_answer_bytes());
+        expect_nothing_held_once_each_went();
+        auto range = call_port_index.equal_range(call_id);
+        call_port_index.erase(range.first, range.second);
+        call_ports.remove(index);
+    }
 }
 
 // However fast one sender's requests come, the answers kept for their
