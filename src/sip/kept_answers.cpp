@@ -187,7 +187,18 @@ uint32_t text_hash(uint64_t seed, const char* p, int n) {
     return uint32_t(h);
 }
 
-constexpr uint64_t own_seed = 0x9e3779b97f4a7c15ull;
+// Drawn on the first look-up rather than while statics are made, and from
+// the system so that no test's sequence of random numbers shifts: a peer
+// chooses the Call-IDs, and with a seed it could know it would aim them at
+// one run of the index's slots.
+uint64_t peer_text_seed() {
+    static const uint64_t seed = [] {
+        uint64_t s = 0x9e3779b97f4a7c15ull;
+        os_random_fill(&s, sizeof s);
+        return s;
+    }();
+    return seed;
+}
 
 bool same_text(const char* p, int n, const str& text) {
     return text.length() == n && (n == 0 || memcmp(p, text.data(), size_t(n)) == 0);
@@ -250,7 +261,7 @@ record* find(const kept_answer_key& key, uint32_t hash, int64_t now) {
 
 record* find(const kept_answer_key& key, int64_t now) {
     if (slots.empty()) return nullptr;
-    return find(key, text_hash(own_seed, key.call_id.data(), key.call_id.length()), now);
+    return find(key, text_hash(peer_text_seed(), key.call_id.data(), key.call_id.length()), now);
 }
 
 void drop(record* r) {
@@ -406,16 +417,7 @@ uint32_t call_id_text_hash(uint64_t seed, const str& call_id) {
     return text_hash(seed, call_id.data(), call_id.length());
 }
 
-size_t peer_text_hasher::operator()(const str& text) const {
-    // Drawn on the first look-up rather than while statics are made, and from
-    // the system so that no test's sequence of random numbers shifts.
-    static const uint64_t seed = [] {
-        uint64_t s = 0x9e3779b97f4a7c15ull;
-        os_random_fill(&s, sizeof s);
-        return s;
-    }();
-    return call_id_text_hash(seed, text);
-}
+size_t peer_text_hasher::operator()(const str& text) const { return call_id_text_hash(peer_text_seed(), text); }
 
 void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_index, const ip_port& destination,
                      const str& sender, int tenant, int call_port_index, const str& wire_text, int seconds,
@@ -423,7 +425,7 @@ void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_
     int64_t now = int64_t(scheduler_now().value());
     expire(now);
     // One hash of the Call-ID serves the removal of an earlier answer and the new record.
-    uint32_t hash = text_hash(own_seed, key.call_id.data(), key.call_id.length());
+    uint32_t hash = text_hash(peer_text_seed(), key.call_id.data(), key.call_id.length());
     // Expired records still in the index are matched too: they go now.
     if (earlier == kept_answer_earlier::may_be_kept)
         if (record* old = find(key, hash, INT64_MIN)) drop(old);
@@ -497,7 +499,7 @@ bool kept_answer_remove(const kept_answer_key& key, kept_answer_replaced* replac
 
 void kept_answers_remove_port(const str& call_id, int call_port_index) {
     if (slots.empty()) return;
-    uint32_t hash = text_hash(own_seed, call_id.data(), call_id.length());
+    uint32_t hash = text_hash(peer_text_seed(), call_id.data(), call_id.length());
     size_t mask = slots.size() - 1;
     // Dropping shifts later entries of the probe back into the hole, so the
     // same slot is looked at again after a drop.
