@@ -19,6 +19,7 @@
 #include "media/call_port_sdp.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
+#include "sip/media_commands_flush.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
 #include "sip/registrations.h"
@@ -58,6 +59,10 @@ std::string dtmf_keys;                  // DTMF keys handed to the call
 std::map<int, int> commands;            // media command -> count
 std::vector<std::pair<int, std::string>> posted;   // (port index, "command:fields")
 bool admit_at_once = true;
+std::vector<size_t>& flushes_of_test() {
+    static std::vector<size_t> f;
+    return f;
+}
 
 
 const char* local_sdp_text =
@@ -1192,6 +1197,32 @@ TEST_F(call_port_leg_test, the_ack_of_a_refused_re_invite_keeps_the_call) {
     sent.clear();
     receive(request("INFO", 3, "", tag));
     EXPECT_EQ(sent_with("SIP/2.0 200").size(), 1u);
+}
+
+// An answer that may change the formats of an established call writes out
+// the media commands batched so far before it leaves, so that the RTP thread
+// no longer relays in the old formats once the peer holds the answer; a
+// call's first answer, and an answer without a body, keep them batched.
+TEST_F(call_port_leg_test, an_answer_on_an_established_dialog_flushes_the_media_commands_first) {
+    // What had been sent at each flush.
+    media_commands_flush.provide([] { flushes_of_test().push_back(sent.size()); });
+    flushes_of_test().clear();
+    std::string tag;
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    EXPECT_TRUE(flushes_of_test().empty()) << "the first answer flushed";
+    receive(request("INVITE", 2, "Content-Type: application/sdp\n", tag, std::string(local_sdp_text)));
+    size_t before = sent.size();
+    sdp answer = sdp::from_text(str(local_sdp_text));
+    call_port_find(index)->send_invite_response(200, str("OK"), &answer);
+    ASSERT_EQ(sent_with("SIP/2.0 200").size(), 1u);
+    ASSERT_EQ(flushes_of_test().size(), 1u);
+    EXPECT_EQ(flushes_of_test()[0], before) << "flushed after the answer went";
+    receive(request("ACK", 2, "", tag));
+    receive(request("INVITE", 3, "", tag));
+    call_port_find(index)->send_invite_response(488, str("Not Acceptable Here"), nullptr);
+    EXPECT_EQ(flushes_of_test().size(), 1u) << "an answer without a body flushed";
+    media_commands_flush.provide(nullptr);
 }
 
 // ---- legs we call out on ----
