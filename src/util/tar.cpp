@@ -434,16 +434,10 @@ tar_step tar_read_places(const tar_source& source, std::map<str, tar_place>& ent
 }
 
 tar_step tar_read_entries(const str& text, std::map<str, str>& entries) {
-    int offset = 0;
-    tar_entry e;
-    for (;;) {
-        tar_step step = tar_next_entry(text, offset, e);
-        if (step != tar_step::entry) return step;
-        if (!tar_is_file_type(e.type)) return tar_step::not_file;
-        int64_t n = e.truncated ? text.length() - e.content_offset : e.size;
-        entries[e.name] = text.substr(e.content_offset, int(n < 0 ? 0 : n));
-        if (e.truncated) return tar_step::cut;
-    }
+    std::map<str, tar_place> places;
+    tar_step step = tar_read_places(tar_source(text), places);
+    for (const auto& [name, place] : places) entries[name] = text.substr(int(place.content_offset), int(place.size));
+    return step;
 }
 
 str tar_problem_text(tar_step step, const char* noun, const str& where, bool definite) {
