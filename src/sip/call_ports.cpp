@@ -109,16 +109,33 @@ int allocate_call_port(const str& call_id) {
 
 namespace {
 
+struct unproven_entry {
+    int index;
+    uint32_t generation;
+    size_t bytes;
+};
+
 struct unproven_window {
-    // (index, generation) in order of entry; at most unproven_call_ports_most.
-    std::deque<std::pair<int, uint32_t>> entries;
+    // In order of entry; at most unproven_call_ports_most, holding at most
+    // unproven_call_port_bytes_most together (bytes).
+    std::deque<unproven_entry> entries;
+    size_t bytes = 0;
     uint64_t ended = 0;
-    int64_t logged = -1;   // scheduler time of the last line, -1 none
+    // Scheduler times of the last line of each bound, -1 none.
+    int64_t count_logged = -1, bytes_logged = -1;
 };
 
 unproven_window& unproven_ports() {
     static auto* w = new unproven_window;
     return *w;
+}
+
+// At most once a minute for each bound.
+bool line_due(int64_t& logged) {
+    int64_t now = int64_t(scheduler_now().value());
+    if (logged >= 0 && now - logged < 60 * int64_t(1000000)) return false;
+    logged = now;
+    return true;
 }
 
 }  // namespace
@@ -129,25 +146,33 @@ bool call_port_unproven(const call_port& port) {
     return port_events().leg(port.index) == 0;
 }
 
-void call_port_enter_unproven(call_port& port) {
+void call_port_enter_unproven(call_port& port, size_t bytes) {
     unproven_window& w = unproven_ports();
     port.unproven = true;
-    w.entries.emplace_back(port.index, port.generation);
-    while (w.entries.size() > size_t(unproven_call_ports_most)) {
-        auto [index, generation] = w.entries.front();
+    w.entries.push_back(unproven_entry{port.index, port.generation, bytes});
+    w.bytes += bytes;
+    // The port just entered never goes here, however large.
+    while (w.entries.size() > 1 &&
+           (w.entries.size() > size_t(unproven_call_ports_most) || w.bytes > unproven_call_port_bytes_most)) {
+        bool by_count = w.entries.size() > size_t(unproven_call_ports_most);
+        unproven_entry oldest = w.entries.front();
         w.entries.pop_front();
-        call_port* old = call_port_find_generation(index, generation);
+        w.bytes -= oldest.bytes;
+        call_port* old = call_port_find_generation(oldest.index, oldest.generation);
         if (!old || !call_port_unproven(*old)) continue;
         old->unproven = false;
         w.ended++;
-        int64_t now = int64_t(scheduler_now().value());
-        if (w.logged < 0 || now - w.logged >= 60 * int64_t(1000000)) {
-            w.logged = now;
+        if (by_count && line_due(w.count_logged))
             LOG_AT(log_sip, 4, 0,
                    format_text("Call ports of callers not proven reach %d: the oldest end before their time "
                                "(%u so far)",
                                {format_arg_int(unproven_call_ports_most), format_arg_uint64(w.ended)}));
-        }
+        if (!by_count && line_due(w.bytes_logged))
+            LOG_AT(log_sip, 4, 0,
+                   format_text("Call ports of callers not proven hold %d MiB of their INVITEs: the oldest end "
+                               "before their time (%u so far)",
+                               {format_arg_int(int(unproven_call_port_bytes_most >> 20)),
+                                format_arg_uint64(w.ended)}));
         // As its cleanup timer would end it, without its lines (what it
         // still waited for never matters for a caller that is gone); the
         // erase pass takes it with its pending packets.
@@ -157,13 +182,16 @@ void call_port_enter_unproven(call_port& port) {
     }
 }
 
+size_t unproven_call_port_bytes() { return unproven_ports().bytes; }
+
 uint64_t unproven_call_ports_shed() { return unproven_ports().ended; }
 
 void unproven_call_ports_clear() {
     unproven_window& w = unproven_ports();
     w.entries.clear();
+    w.bytes = 0;
     w.ended = 0;
-    w.logged = -1;
+    w.count_logged = w.bytes_logged = -1;
 }
 
 int find_call_port(const str& call_id, const str& local_tag, const str& remote_tag, bool exact) {
