@@ -371,8 +371,33 @@ TEST_F(call_port_leg_test, large_invites_of_callers_not_proven_end_oldest_first_
         EXPECT_EQ(released.count(index), i < 4 ? 1u : 0u) << i;
     }
     EXPECT_TRUE(logged_containing(
-        "Call ports of callers not proven hold 16 MiB of their INVITEs: the oldest end before their time (1 so far)"));
-    EXPECT_FALSE(logged_containing("of their INVITEs: the oldest end before their time (2 so far)"));
+        "Call ports of callers not proven hold 16 MiB: the oldest end before their time (1 so far)"));
+    EXPECT_FALSE(logged_containing("hold 16 MiB: the oldest end before their time (2 so far)"));
+    registrations_clear();
+    unproven_call_ports_clear();
+    settings_store_value(setting_max_udp_invite, str("10"));
+}
+
+// What the packet log of a port still unproven takes is charged to it too:
+// a repeat of its INVITE, but not one after its caller passed; the charge
+// leaves the window with the port.
+TEST_F(call_port_leg_test, what_the_log_of_a_port_not_proven_takes_is_charged_to_it) {
+    settings_store_value(setting_max_udp_invite, str("0"));
+    request_routing_reset();
+    unproven_call_ports_clear();
+    admit_at_once = false;
+    invite_sized("127.0.0.3", "talker", 1000);
+    ASSERT_GE(port_of("talker"), 0);
+    int index = port_of("talker");
+    EXPECT_EQ(unproven_call_port_bytes(), 1000u);
+    invite_sized("127.0.0.3", "talker", 4000);
+    EXPECT_EQ(port_of("talker"), index);
+    EXPECT_EQ(unproven_call_port_bytes(), 5000u);
+    call_port_find(index)->caller_known = true;
+    invite_sized("127.0.0.3", "talker", 4000);
+    EXPECT_EQ(unproven_call_port_bytes(), 5000u);
+    call_ports.remove(index);
+    EXPECT_EQ(unproven_call_port_bytes(), 0u);
     registrations_clear();
     unproven_call_ports_clear();
     settings_store_value(setting_max_udp_invite, str("10"));
