@@ -419,6 +419,10 @@ struct call_port {
     // binding is no proof): counted against unproven_call_ports_most while
     // call_port_unproven holds.
     bool unproven = false;
+    // While its entry is in that window (unproven_windowed), what the port
+    // was charged there: its INVITE and what its packet log took since.
+    bool unproven_windowed = false;
+    size_t unproven_charge = 0;
     // The INVITE's registration was looked up (caller_checked), once per port
     // as the lookup can log: whether one was found, and its tenant.
     bool caller_checked = false, caller_registered = false;

@@ -29,6 +29,34 @@ bool table_ending = false;
 // Each construction of a call port takes the next one; 0 is never handed out.
 uint32_t last_generation = 0;
 
+struct unproven_entry {
+    int index;
+    uint32_t generation;
+};
+
+struct unproven_window {
+    // In order of entry; at most unproven_call_ports_most, whose ports were
+    // charged at most unproven_call_port_bytes_most together (bytes).
+    std::deque<unproven_entry> entries;
+    size_t bytes = 0;
+    uint64_t ended = 0;
+    // Scheduler times of the last line of each bound, -1 none.
+    int64_t count_logged = -1, bytes_logged = -1;
+};
+
+unproven_window& unproven_ports() {
+    static auto* w = new unproven_window;
+    return *w;
+}
+
+// At most once a minute for each bound.
+bool line_due(int64_t& logged) {
+    int64_t now = int64_t(scheduler_now().value());
+    if (logged >= 0 && now - logged < 60 * int64_t(1000000)) return false;
+    logged = now;
+    return true;
+}
+
 // Fills the tags the port does not know yet from the request's, never with
 // the port's other tag.
 void fill_tags(call_port& port, const str& local_tag, const str& remote_tag) {
@@ -50,6 +78,7 @@ call_port::call_port(int port_index) : index(port_index), generation(++last_gene
 
 call_port::~call_port() {
     if (table_ending) return;
+    if (unproven_windowed) unproven_ports().bytes -= unproven_charge;
     // Every call's ports pass here: the line is made only where it goes.
     if (call_port_log_wanted(*this, log_media, 8))
         call_port_log(*this, log_media, 8, format_text("Clearing port with SIP Call-ID %s", {format_arg_str(call_id)}));
@@ -107,47 +136,45 @@ int allocate_call_port(const str& call_id) {
     return port.index;
 }
 
-namespace {
-
-struct unproven_window {
-    // (index, generation) in order of entry; at most unproven_call_ports_most.
-    std::deque<std::pair<int, uint32_t>> entries;
-    uint64_t ended = 0;
-    int64_t logged = -1;   // scheduler time of the last line, -1 none
-};
-
-unproven_window& unproven_ports() {
-    static auto* w = new unproven_window;
-    return *w;
-}
-
-}  // namespace
-
 bool call_port_unproven(const call_port& port) {
     if (!port.unproven || port.caller_known || port.trunk_identified) return false;
     if (port.final_status >= 200 && port.final_status < 300) return false;
     return port_events().leg(port.index) == 0;
 }
 
-void call_port_enter_unproven(call_port& port) {
+void call_port_enter_unproven(call_port& port, size_t bytes) {
     unproven_window& w = unproven_ports();
     port.unproven = true;
-    w.entries.emplace_back(port.index, port.generation);
-    while (w.entries.size() > size_t(unproven_call_ports_most)) {
-        auto [index, generation] = w.entries.front();
+    if (port.unproven_windowed) w.bytes -= port.unproven_charge;
+    port.unproven_windowed = true;
+    port.unproven_charge = bytes;
+    w.entries.push_back(unproven_entry{port.index, port.generation});
+    w.bytes += bytes;
+    // The port just entered never goes here, however large.
+    while (w.entries.size() > 1 &&
+           (w.entries.size() > size_t(unproven_call_ports_most) || w.bytes > unproven_call_port_bytes_most)) {
+        bool by_count = w.entries.size() > size_t(unproven_call_ports_most);
+        unproven_entry oldest = w.entries.front();
         w.entries.pop_front();
-        call_port* old = call_port_find_generation(index, generation);
-        if (!old || !call_port_unproven(*old)) continue;
+        call_port* old = call_port_find_generation(oldest.index, oldest.generation);
+        if (!old) continue;   // its charge left with it
+        w.bytes -= old->unproven_charge;
+        old->unproven_charge = 0;
+        old->unproven_windowed = false;
+        if (!call_port_unproven(*old)) continue;
         old->unproven = false;
         w.ended++;
-        int64_t now = int64_t(scheduler_now().value());
-        if (w.logged < 0 || now - w.logged >= 60 * int64_t(1000000)) {
-            w.logged = now;
+        if (by_count && line_due(w.count_logged))
             LOG_AT(log_sip, 4, 0,
                    format_text("Call ports of callers not proven reach %d: the oldest end before their time "
                                "(%u so far)",
                                {format_arg_int(unproven_call_ports_most), format_arg_uint64(w.ended)}));
-        }
+        if (!by_count && line_due(w.bytes_logged))
+            LOG_AT(log_sip, 4, 0,
+                   format_text("Call ports of callers not proven hold %d MiB: the oldest end before their time "
+                               "(%u so far)",
+                               {format_arg_int(int(unproven_call_port_bytes_most >> 20)),
+                                format_arg_uint64(w.ended)}));
         // As its cleanup timer would end it, without its lines (what it
         // still waited for never matters for a caller that is gone); the
         // erase pass takes it with its pending packets.
@@ -157,13 +184,28 @@ void call_port_enter_unproven(call_port& port) {
     }
 }
 
+void call_port_charge_unproven(call_port& port, size_t bytes) {
+    if (!port.unproven_windowed || !call_port_unproven(port)) return;
+    if (setting_value(setting_log_call_packets) == "false") return;
+    port.unproven_charge += bytes;
+    unproven_ports().bytes += bytes;
+}
+
+size_t unproven_call_port_bytes() { return unproven_ports().bytes; }
+
 uint64_t unproven_call_ports_shed() { return unproven_ports().ended; }
 
 void unproven_call_ports_clear() {
     unproven_window& w = unproven_ports();
     w.entries.clear();
+    w.bytes = 0;
+    for (int index : call_ports.used()) {
+        call_port& port = call_ports.at(index);
+        port.unproven_windowed = false;
+        port.unproven_charge = 0;
+    }
     w.ended = 0;
-    w.logged = -1;
+    w.count_logged = w.bytes_logged = -1;
 }
 
 int find_call_port(const str& call_id, const str& local_tag, const str& remote_tag, bool exact) {

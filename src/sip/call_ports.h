@@ -59,10 +59,27 @@ int allocate_call_port(const str& call_id);
 // over, its challenge no longer repeated (a caller that repeats its INVITE
 // gets a new port and a new challenge).
 constexpr int unproven_call_ports_most = 2048;
-// The port enters the window of unproven ports (see above).
-void call_port_enter_unproven(call_port& port);
+// The bytes the ports in that window were charged together, at most: past
+// it the oldest still unproven ends the same way. A port keeps its INVITE
+// whole (its texts are pieces of it) while its challenge waits, and its
+// packet log a copy of each message of its dialog; a sender may make each as
+// large as a datagram, or larger over TCP. An ordinary INVITE of a KiB or
+// two, with its challenge and ACK, stays under the 8 KiB a port that the
+// count leaves it, so the count ends it first.
+constexpr size_t unproven_call_port_bytes_most = size_t(16) << 20;
+// The port enters the window of unproven ports (see above), charged the
+// bytes of its INVITE; its charge leaves the window's total with its entry
+// (whether the port is still unproven then or proven since) or with the
+// port, whichever goes first.
+void call_port_enter_unproven(call_port& port, size_t bytes);
+// A message its packet log takes (received or sent) adds to the charge of a
+// port still unproven in the window; the next port to enter ends the oldest
+// when the total is past its bound.
+void call_port_charge_unproven(call_port& port, size_t bytes);
 // Whether the port still counts as unproven.
 bool call_port_unproven(const call_port& port);
+// The bytes the window's entries were charged together.
+size_t unproven_call_port_bytes();
 // The statistics' "unproven_call_ports_shed": the ports ended so.
 uint64_t unproven_call_ports_shed();
 // The window empties (tests).

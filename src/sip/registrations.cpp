@@ -222,26 +222,71 @@ std::deque<std::pair<str, uint64_t>>& made_order() {
 }
 
 uint64_t last_serial = 0;
+size_t window_bytes_total = 0;   // what the records of made_order were charged
+uint64_t bytes_shed = 0;         // unproven records that went for the bytes
+int64_t bytes_logged = -1;       // scheduler time of the last line, -1 none
 
 bool unproven(const sip_registration& r) { return !r.registered && r.reauth_countdown == 0; }
 
+// The oldest entry leaves the window, and its record's charge with it while
+// the record is still the one it names. A record still unproven goes too,
+// but for keep (the record whose request is being handled), which only
+// leaves the window. True when a record went.
+bool pop_oldest(const sip_registration* keep) {
+    auto& order = made_order();
+    std::pair<str, uint64_t> oldest = order.front();
+    order.pop_front();
+    sip_registration* r = registration_find(oldest.first);
+    if (!r || r->serial != oldest.second) return false;
+    window_bytes_total -= r->window_bytes;
+    r->window_bytes = 0;
+    r->windowed = false;
+    if (r == keep || !unproven(*r)) return false;
+    sip_registration_erase(oldest.first, false);
+    return true;
+}
+
+// Oldest first, until the charges and what is coming fit the byte bound.
+void shed_for_bytes(const sip_registration* keep, size_t coming) {
+    auto& order = made_order();
+    while (!order.empty() && window_bytes_total + coming > unproven_registration_bytes_most) {
+        if (!pop_oldest(keep)) continue;
+        bytes_shed++;
+        int64_t now = int64_t(scheduler_now().value());
+        if (bytes_logged >= 0 && now - bytes_logged < 60 * int64_t(1000000)) continue;
+        bytes_logged = now;
+        LOG_AT(log_register, 4, 0,
+               format_text("Registration records no request proved hold %d MiB: the oldest go before their time "
+                           "(%u so far)",
+                           {format_arg_int(int(unproven_registration_bytes_most >> 20)), format_arg_uint64(bytes_shed)}));
+    }
+}
+
+// A request the record queues while unproven: the record holds it whole.
+void charge_queued(sip_registration& r, const sip_message& request) {
+    if (!r.windowed || !unproven(r)) return;
+    size_t bytes = size_t(request.raw_text.length());
+    r.window_bytes += bytes;
+    window_bytes_total += bytes;
+    shed_for_bytes(&r, 0);
+}
+
 }  // namespace
 
-sip_registration& registration_get(const str& call_id) {
+sip_registration& registration_get(const str& call_id, size_t bytes) {
     auto it = records().find(call_id);
     if (it != records().end() && it->second) return *it->second;
     auto& order = made_order();
-    while (order.size() >= unproven_registrations_most) {
-        std::pair<str, uint64_t> oldest = order.front();
-        order.pop_front();
-        sip_registration* r = registration_find(oldest.first);
-        if (r && r->serial == oldest.second && unproven(*r)) sip_registration_erase(oldest.first, false);
-    }
+    while (order.size() >= unproven_registrations_most) pop_oldest(nullptr);
+    shed_for_bytes(nullptr, bytes);
     str own = own_text(call_id);
     std::unique_ptr<sip_registration>& slot = records()[own];
     slot = std::make_unique<sip_registration>();
     slot->call_id = own;
     slot->serial = ++last_serial;
+    slot->window_bytes = bytes;
+    slot->windowed = true;
+    window_bytes_total += bytes;
     order.emplace_back(own, slot->serial);
     return *slot;
 }
@@ -252,14 +297,21 @@ size_t registration_index_count() { return index_entries().entries; }
 bool registration_forget(const str& call_id) {
     auto it = records().find(call_id);
     if (it == records().end()) return false;
+    if (it->second && it->second->windowed) window_bytes_total -= it->second->window_bytes;
     remove_index_entries_of(call_id);
     records().erase(it);
     return true;
 }
 
+size_t unproven_registration_bytes() { return window_bytes_total; }
+uint64_t unproven_registrations_shed_for_bytes() { return bytes_shed; }
+
 void registrations_clear() {
     records().clear();
     made_order().clear();
+    window_bytes_total = 0;
+    bytes_shed = 0;
+    bytes_logged = -1;
     registration_index& idx = index_entries();
     idx.call_ids_of.clear();
     idx.keys_of.clear();
@@ -522,6 +574,7 @@ bool policy_ready(sip_registration& r, sip_message& request) {
         if (r.policy_known && r.tenant > 0) request.log_domain = r.tenant;
     }
     if (r.policy_known) return true;
+    charge_queued(r, request);
     r.security_pending_queue.push_back(std::move(request));
     if (r.security_pending_queue.size() > registration_queue_limit) {
         log_sip_tenant(4, r.tenant,
@@ -698,6 +751,7 @@ void answer_unchanged_refresh(sip_registration& r, const sip_message& request, c
 // Queues the request on the record until the registrar answers it, dropping
 // the oldest past the limit; the queued copy is the one the registrar reads.
 const sip_message& queue_for_registrar(sip_registration& r, sip_message&& request) {
+    charge_queued(r, request);
     r.registration_pending_queue.push_back(std::move(request));
     if (r.registration_pending_queue.size() > registration_queue_limit) {
         log_sip_tenant(4, r.tenant,

@@ -24,6 +24,15 @@ constexpr size_t registration_queue_limit = 10;
 // goes before its 15 s, so that a flood of REGISTERs and SUBSCRIBEs, each
 // with a Call-ID of its own, cannot fill the memory with their records.
 constexpr size_t unproven_registrations_most = 8192;
+// The bytes the records in that window were charged together, at most: past
+// it the oldest still unproven goes the same way ("Registration records no
+// request proved hold 16 MiB: the oldest go before their time", at most once
+// a minute). A record is charged its first request, whose texts it copies,
+// and each request it queues while unproven, which it holds whole; a sender
+// may make each as large as a datagram. An ordinary REGISTER of a KiB or two
+// stays under the 2 KiB a record that the count leaves it, so the count
+// takes it first.
+constexpr size_t unproven_registration_bytes_most = size_t(16) << 20;
 
 struct sip_registration {
     std::vector<name_addr> route_set;   // Path (or Record-Route) entries, then the contact
@@ -64,6 +73,11 @@ struct sip_registration {
     std::vector<str> last_texts;  // the eleven texts of the last hand-over
     str last_contact;             // the contact text of the last authenticated request
     uint64_t serial = 0;          // the order in which records were made
+    // What the record was charged while its entry is among the records made
+    // most recently (windowed); it leaves the window's total with the entry
+    // or with the record, whichever goes first.
+    size_t window_bytes = 0;
+    bool windowed = false;
 
     // Requests to the device along the record (outside any call).
     void send_notify(const str& event_name, const str& content_type, const str& body);
@@ -119,9 +133,14 @@ struct pending_registration {
 
 // The record of the Call-ID; nullptr when none.
 sip_registration* registration_find(const str& call_id);
-// The record of the Call-ID, made empty when there is none.
-sip_registration& registration_get(const str& call_id);
+// The record of the Call-ID, made empty when there is none; a record made
+// is charged the bytes of the request that made it.
+sip_registration& registration_get(const str& call_id, size_t bytes = 0);
 size_t registration_count();
+// The bytes the window of records made most recently holds charged, and the
+// unproven records that went for its bound (tests).
+size_t unproven_registration_bytes();
+uint64_t unproven_registrations_shed_for_bytes();
 size_t registration_index_count();
 // Forgets the record and its index entries without telling the back end;
 // true when there was one.

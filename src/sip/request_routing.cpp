@@ -238,7 +238,7 @@ void route_registration(sip_message& request, bool initial) {
             return;
         }
     }
-    sip_registration& registration = registration_get(request.call_id);
+    sip_registration& registration = registration_get(request.call_id, size_t(request.raw_text.length()));
     // A known record moves to a new source only once the request that brings
     // it has authenticated (the registrar does that).
     if (!existing) {
@@ -318,8 +318,8 @@ bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, 
     // A caller nobody vouches for takes a place among the ports of callers
     // not proven, which may end the oldest of them: one at a registered
     // phone's address and port too, which anybody can send from, until its
-    // credentials pass.
-    if (!vouched && !port->trunk_identified) call_port_enter_unproven(*port);
+    // credentials pass. It is charged its INVITE, which it keeps whole.
+    if (!vouched && !port->trunk_identified) call_port_enter_unproven(*port, size_t(request.raw_text.length()));
     if (request.transport == sip_transport_udp && !request.received_text.empty()) {
         port->outbound_proxy = format_text("sip:%s;transport=udp", {format_arg_str(request.remote_address.to_text())});
         port->use_outbound_proxy = true;

@@ -187,6 +187,7 @@ void sip_transport_receive(const str& key, const str& text, const ip_port& remot
     if (call_port* port = call_port_find(message.call_port_index)) {
         log_received_for_domain(message, port->domain_id, port->index);
         pcap_add_sip(port->index, true, text, remote, local);
+        call_port_charge_unproven(*port, size_t(text.length()));
         if (!message.is_request) clear_request_timeout(str(port->index), message.status);
     }
     if (message_repetition(message)) {

@@ -181,6 +181,28 @@ protected:
                extra + "Content-Length: " + std::to_string(sip_test::crlf(body).length()) + "\n\n" + body;
     }
 
+    // An INVITE of the Call-ID from the address, padded with a header to that
+    // many bytes on the wire (none: as it is).
+    static void invite_sized(const char* address, const std::string& call_id, size_t bytes) {
+        std::string text = request("INVITE", 1, bytes > 0 ? "X-Pad: \n" : "");
+        text.replace(text.find("Call-ID: leg-1"), 14, "Call-ID: " + call_id);
+        if (bytes > 0) {
+            size_t unpadded = size_t(sip_test::crlf(text).length());
+            text.insert(text.find("X-Pad: ") + 7, std::string(bytes - unpadded, 'p'));
+        }
+        str wire = sip_test::crlf(text);
+        if (bytes > 0) {
+            EXPECT_EQ(size_t(wire.length()), bytes);
+        }
+        deliver_sip_packet(str("tcp:7"), wire, ip_port(ip_adr_from_text(str(address)), 5070), local_address(7),
+                           str("tcp"), str());
+    }
+
+    static int port_of(const std::string& call_id) {
+        auto it = call_port_index.find(str(call_id.c_str()));
+        return it == call_port_index.end() ? -1 : it->second;
+    }
+
     static std::vector<std::string> sent_with(const std::string& start) {
         std::vector<std::string> out;
         for (const std::string& t : sent)
@@ -275,43 +297,37 @@ TEST_F(call_port_leg_test, a_port_counts_as_unproven_until_its_caller_is_known) 
     }
 }
 
+// The ports let go to the media side, which ends them.
+std::set<int> released;
+
 // Past their bound the ports of callers not proven end oldest first: each new
 // one pushes the oldest out of the window, which ends as its cleanup would
 // (let go to the media side); a port whose caller was vouched for stays
 // however old, and so does one whose caller passed its credentials since,
 // but an INVITE from a registered phone's binding takes its place among them
-// like any other (anybody can send from that address and port).
+// like any other (anybody can send from that address and port). INVITEs of
+// 8 KiB, larger than most, are bounded by the count alone: the bytes never
+// end one of them first.
 TEST_F(call_port_leg_test, ports_of_callers_not_proven_end_oldest_first_past_their_bound) {
     settings_store_value(setting_max_udp_invite, str("0"));
     request_routing_reset();
     unproven_call_ports_clear();
-    auto invite_from = [](const char* address, const std::string& call_id) {
-        std::string text = request("INVITE", 1, "");
-        text.replace(text.find("Call-ID: leg-1"), 14, "Call-ID: " + call_id);
-        deliver_sip_packet(str("tcp:7"), sip_test::crlf(text), ip_port(ip_adr_from_text(str(address)), 5070),
-                           local_address(7), str("tcp"), str());
-    };
-    auto port_of = [](const std::string& call_id) {
-        auto it = call_port_index.find(str(call_id.c_str()));
-        return it == call_port_index.end() ? -1 : it->second;
-    };
-    // The ports let go to the media side, which ends them.
-    static std::set<int> released;
     released.clear();
     media.row.release = [](int index) { released.insert(index); };
     media.apply();
     // Admitted at once and vouched for by its address.
-    invite_from("127.0.0.1", "known");
+    invite_sized("127.0.0.1", "known", 0);
     admit_at_once = false;
     registration_index_add(registration_index_key(str("tcp"), ip_port(ip_adr_from_text(str("127.0.0.2")), 5070)),
                            str("registered-phone"));
-    invite_from("127.0.0.2", "proven");
+    invite_sized("127.0.0.2", "proven", 0);
     ASSERT_GE(port_of("proven"), 0);
     call_port_find(port_of("proven"))->caller_known = true;   // as its credentials passing makes it
-    invite_from("127.0.0.2", "registered");
+    invite_sized("127.0.0.2", "registered", 0);
     const int flood = unproven_call_ports_most + 5;
-    for (int i = 0; i < flood; i++) invite_from("127.0.0.3", "stranger-" + std::to_string(i));
+    for (int i = 0; i < flood; i++) invite_sized("127.0.0.3", "stranger-" + std::to_string(i), 8 << 10);
     EXPECT_EQ(unproven_call_ports_shed(), 6u);
+    EXPECT_EQ(unproven_call_port_bytes(), size_t(unproven_call_ports_most) << 13);
     for (const char* kept : {"known", "proven"}) {
         ASSERT_GE(port_of(kept), 0) << kept;
         EXPECT_EQ(released.count(port_of(kept)), 0u) << kept;
@@ -324,6 +340,69 @@ TEST_F(call_port_leg_test, ports_of_callers_not_proven_end_oldest_first_past_the
         EXPECT_EQ(released.count(index), i < 5 ? 1u : 0u) << i;
     }
     EXPECT_TRUE(logged_containing("Call ports of callers not proven reach 2048: the oldest end before their time"));
+    EXPECT_FALSE(logged_containing("Call ports of callers not proven hold"));
+    registrations_clear();
+    unproven_call_ports_clear();
+    settings_store_value(setting_max_udp_invite, str("10"));
+}
+
+// Large INVITEs end the oldest unproven ports past the bytes of the window,
+// long before the count: of 64 KiB each, 256 fit. A port whose caller passed
+// its credentials since takes its room while it is among them, and never ends.
+TEST_F(call_port_leg_test, large_invites_of_callers_not_proven_end_oldest_first_past_their_bytes) {
+    settings_store_value(setting_max_udp_invite, str("0"));
+    request_routing_reset();
+    unproven_call_ports_clear();
+    released.clear();
+    media.row.release = [](int index) { released.insert(index); };
+    media.apply();
+    admit_at_once = false;
+    const size_t large = 64 << 10;
+    const int fit = int(unproven_call_port_bytes_most / large);
+    ASSERT_EQ(fit, 256);
+    invite_sized("127.0.0.3", "proven", large);
+    ASSERT_GE(port_of("proven"), 0);
+    call_port_find(port_of("proven"))->caller_known = true;
+    const int flood = fit + 4;
+    for (int i = 0; i < flood; i++) invite_sized("127.0.0.3", "stranger-" + std::to_string(i), large);
+    // The proven port's entry left first, without ending it; then the four oldest strangers.
+    EXPECT_EQ(unproven_call_ports_shed(), 4u);
+    EXPECT_EQ(unproven_call_port_bytes(), size_t(fit) * large);
+    ASSERT_GE(port_of("proven"), 0);
+    EXPECT_EQ(released.count(port_of("proven")), 0u);
+    for (int i = 0; i < flood; i++) {
+        int index = port_of("stranger-" + std::to_string(i));
+        ASSERT_GE(index, 0) << i;
+        EXPECT_EQ(released.count(index), i < 4 ? 1u : 0u) << i;
+    }
+    EXPECT_TRUE(logged_containing(
+        "Call ports of callers not proven hold 16 MiB: the oldest end before their time (1 so far)"));
+    EXPECT_FALSE(logged_containing("hold 16 MiB: the oldest end before their time (2 so far)"));
+    registrations_clear();
+    unproven_call_ports_clear();
+    settings_store_value(setting_max_udp_invite, str("10"));
+}
+
+// What the packet log of a port still unproven takes is charged to it too:
+// a repeat of its INVITE, but not one after its caller passed; the charge
+// leaves the window with the port.
+TEST_F(call_port_leg_test, what_the_log_of_a_port_not_proven_takes_is_charged_to_it) {
+    settings_store_value(setting_max_udp_invite, str("0"));
+    request_routing_reset();
+    unproven_call_ports_clear();
+    admit_at_once = false;
+    invite_sized("127.0.0.3", "talker", 1000);
+    ASSERT_GE(port_of("talker"), 0);
+    int index = port_of("talker");
+    EXPECT_EQ(unproven_call_port_bytes(), 1000u);
+    invite_sized("127.0.0.3", "talker", 4000);
+    EXPECT_EQ(port_of("talker"), index);
+    EXPECT_EQ(unproven_call_port_bytes(), 5000u);
+    call_port_find(index)->caller_known = true;
+    invite_sized("127.0.0.3", "talker", 4000);
+    EXPECT_EQ(unproven_call_port_bytes(), 5000u);
+    call_ports.remove(index);
+    EXPECT_EQ(unproven_call_port_bytes(), 0u);
     registrations_clear();
     unproven_call_ports_clear();
     settings_store_value(setting_max_udp_invite, str("10"));

@@ -57,6 +57,18 @@ protected:
         return registrar_rows_test::add_extension(tenant, name, password);
     }
 
+    // The REGISTER of the Call-ID, its User-Agent padded to make it that many
+    // bytes on the wire.
+    static sip_request sized_request(const std::string& call_id, size_t bytes) {
+        sip_request r;
+        r.call_id = call_id;
+        r.user_agent = "u";
+        size_t unpadded = size_t(wire_text(r).length());
+        r.user_agent += std::string(bytes - unpadded, 'u');
+        EXPECT_EQ(size_t(wire_text(r).length()), bytes);
+        return r;
+    }
+
     int rows_of(int account) { return registrations::rows.count(registrations::tuser, str(account), registrations::event, str()); }
 };
 
@@ -87,16 +99,18 @@ TEST_F(registrar_test, challenge_then_ok_with_bounded_expiry) {
 // A flood of REGISTERs, each with a Call-ID of its own and none answering its
 // challenge, keeps at most the bound of unproven records: the oldest of them
 // go first, while a registered phone's record and the newest challenges stay.
+// REGISTERs of 2 KiB, larger than most, are bounded by the count alone.
 TEST_F(registrar_test, unproven_records_are_kept_up_to_their_bound) {
     settings_store_value(setting_nat_tcp2, str(""));
     ASSERT_EQ(status_line(ask_with_password(sip_request{}, "s3cret")), "SIP/2.0 200 Ok");
     const int flood = int(unproven_registrations_most) + 100;
     for (int i = 0; i < flood; i++) {
-        sip_request r;
-        r.call_id = "flood-" + std::to_string(i);
+        sip_request r = sized_request("flood-" + std::to_string(i), 2 << 10);
         ASSERT_EQ(status_line(ask(r)), "SIP/2.0 401 Authentication Required") << i;
     }
     EXPECT_LE(registration_count(), unproven_registrations_most + 1);
+    EXPECT_EQ(unproven_registrations_shed_for_bytes(), 0u);
+    EXPECT_FALSE(test_log::logged_prefix("Registration records no request proved hold"));
     ASSERT_NE(registration_find(str("reg-1")), nullptr);
     EXPECT_TRUE(registration_find(str("reg-1"))->registered);
     EXPECT_EQ(registration_find(str("flood-0")), nullptr);
@@ -106,6 +120,39 @@ TEST_F(registrar_test, unproven_records_are_kept_up_to_their_bound) {
     // A challenge still answered with its credentials registers.
     sip_request late;
     late.call_id = newest;
+    EXPECT_EQ(status_line(ask_with_password(late, "s3cret")), "SIP/2.0 200 Ok");
+}
+
+// Large REGISTERs push the oldest unproven records out past the bytes of the
+// window, long before the count: of 64 KiB each, 256 fit. The registered
+// phone's record took its room among them and leaves without going.
+TEST_F(registrar_test, large_unproven_records_are_kept_up_to_their_bytes) {
+    settings_store_value(setting_nat_tcp2, str(""));
+    ASSERT_EQ(status_line(ask_with_password(sip_request{}, "s3cret")), "SIP/2.0 200 Ok");
+    const size_t large = 64 << 10;
+    const int fit = int(unproven_registration_bytes_most / large);
+    ASSERT_EQ(fit, 256);
+    const int flood = fit + 44;
+    for (int i = 0; i < flood; i++)
+        ASSERT_EQ(status_line(ask(sized_request("big-" + std::to_string(i), large))),
+                  "SIP/2.0 401 Authentication Required")
+            << i;
+    EXPECT_EQ(unproven_registrations_shed_for_bytes(), 44u);
+    EXPECT_EQ(unproven_registration_bytes(), size_t(fit) * large);
+    EXPECT_EQ(registration_count(), size_t(fit) + 1);
+    ASSERT_NE(registration_find(str("reg-1")), nullptr);
+    EXPECT_TRUE(registration_find(str("reg-1"))->registered);
+    for (int i = 0; i < flood; i++) {
+        std::string id = "big-" + std::to_string(i);
+        EXPECT_EQ(registration_find(str(id.c_str())) != nullptr, i >= 44) << id;
+    }
+    EXPECT_TRUE(test_log::logged(
+        "Registration records no request proved hold 16 MiB: the oldest go before their time (1 so far)"));
+    EXPECT_FALSE(test_log::logged(
+        "Registration records no request proved hold 16 MiB: the oldest go before their time (2 so far)"));
+    // The newest still registers with its credentials.
+    sip_request late = sized_request("big-" + std::to_string(flood - 1), large);
+    late.cseq = 2;
     EXPECT_EQ(status_line(ask_with_password(late, "s3cret")), "SIP/2.0 200 Ok");
 }
 
