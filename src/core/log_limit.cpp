@@ -199,6 +199,13 @@ void log_limit_clear() {
     l.sweep_timer.cancel();
 }
 
+bool log_once_a_minute(int64_t& last) {
+    int64_t now = int64_t(scheduler_now().value());
+    if (last >= 0 && now - last < 60 * int64_t(1000000)) return false;
+    last = now;
+    return true;
+}
+
 void log_limit_start() {
     callback_function_register("log_limit_sweep", callback_function_id(&limit_sweep_fired));
     log_limit_clear();

@@ -19,6 +19,11 @@
 // it already, and each keeps its own time.
 constexpr int log_limit_seconds = 60;
 constexpr int log_limit_sources = 16;
+// For the line of a bound that sheds what strangers send, written at most
+// once a minute: true (and last set to now) when last is -1 or a minute
+// old; the scheduler's time in microseconds.
+bool log_once_a_minute(int64_t& last);
+
 // One per log site: its address tells the sites apart. `budget` lines of a
 // source go out in an interval before the rest are counted.
 struct log_limit_site {

@@ -248,10 +248,7 @@ bool answers_unproven_caller(const sip_message& m) {
 
 void log_shed(shed_cause cause) {
     answer_ledger& l = ledger();
-    int64_t& last = l.logged[int(cause)];
-    int64_t now = int64_t(scheduler_now().value());
-    if (last >= 0 && now - last < 60 * int64_t(1000000)) return;
-    last = now;
+    if (!log_once_a_minute(l.logged[int(cause)])) return;
     switch (cause) {
     case shed_cause::count:
         LOG_AT(log_sip, 4, 0,

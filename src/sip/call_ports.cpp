@@ -49,14 +49,6 @@ unproven_window& unproven_ports() {
     return *w;
 }
 
-// At most once a minute for each bound.
-bool line_due(int64_t& logged) {
-    int64_t now = int64_t(scheduler_now().value());
-    if (logged >= 0 && now - logged < 60 * int64_t(1000000)) return false;
-    logged = now;
-    return true;
-}
-
 // Fills the tags the port does not know yet from the request's, never with
 // the port's other tag.
 void fill_tags(call_port& port, const str& local_tag, const str& remote_tag) {
@@ -164,12 +156,12 @@ void call_port_enter_unproven(call_port& port, size_t bytes) {
         if (!call_port_unproven(*old)) continue;
         old->unproven = false;
         w.ended++;
-        if (by_count && line_due(w.count_logged))
+        if (by_count && log_once_a_minute(w.count_logged))
             LOG_AT(log_sip, 4, 0,
                    format_text("Call ports of callers not proven reach %d: the oldest end before their time "
                                "(%u so far)",
                                {format_arg_int(unproven_call_ports_most), format_arg_uint64(w.ended)}));
-        if (!by_count && line_due(w.bytes_logged))
+        if (!by_count && log_once_a_minute(w.bytes_logged))
             LOG_AT(log_sip, 4, 0,
                    format_text("Call ports of callers not proven hold %d MiB: the oldest end before their time "
                                "(%u so far)",

@@ -93,8 +93,7 @@ size_t chunk_bytes_held = 0;   // the capacity of chunks (not of spare)
 size_t live_count = 0;
 size_t stored_count = 0;       // records between head and tail, live or replaced
 uint64_t dropped_early = 0;    // live records that went before their time
-bool drop_logged = false;
-int64_t dropped_logged = 0;    // when the last line told of them
+int64_t dropped_logged = -1;   // when the last line told of them, -1 never
 // The bytes each sender's address has in the chunks, for its budget; a
 // sender with none has no entry.
 class sender_bytes {
@@ -282,9 +281,7 @@ void pass(const record* r) {
 bool sender_may_keep(const str& sender, uint32_t size) {
     if (sender.empty() || sender_space.add_within(sender, size, kept_sender_bytes_most)) return true;
     not_kept++;
-    int64_t now = int64_t(scheduler_now().value());
-    if (not_kept_logged < 0 || now - not_kept_logged >= 60 * int64_t(1000000)) {
-        not_kept_logged = now;
+    if (log_once_a_minute(not_kept_logged)) {
         LOG_AT(log_sip, 4, 0,
                format_text("Answers kept for repeated SIP requests of one sender hold %d MiB: its further answers "
                            "are not kept until some expired (%u so far)",
@@ -314,10 +311,7 @@ void drop_oldest_chunk() {
     release_chunk(c);
     chunks.pop_front();
     head_offset = 0;
-    int64_t now = int64_t(scheduler_now().value());
-    if (!drop_logged || now - dropped_logged >= 60 * int64_t(1000000)) {
-        drop_logged = true;
-        dropped_logged = now;
+    if (log_once_a_minute(dropped_logged)) {
         LOG_AT(log_sip, 4, 0,
                format_text("Answers kept for repeated SIP requests hold %d MiB: the oldest go before their time "
                            "(%u so far)",
@@ -535,7 +529,7 @@ void kept_answers_clear() {
     spare.clear();
     chunk_bytes_held = 0;
     dropped_early = 0;
-    drop_logged = false;
+    dropped_logged = -1;
     sender_space.clear();
     not_kept = 0;
     not_kept_logged = -1;

@@ -87,10 +87,7 @@ void log_sip_packet(int domain, int call_port_index, const str& text, const str&
     }
     if (blank) return;
     call_port* port = existing_port(call_port_index);
-    if (port) {
-        pcap_add_sip(call_port_index, direction == "Rx", text, remote, local);
-        call_port_charge_unproven(*port, size_t(text.length()));
-    }
+    if (port) call_port_log_sip(*port, direction == "Rx", text, remote, local);
     int setting = class_setting(cseq_method, call_port_index);
     if (cseq_method == sip_method_ack && port && port->ack_missing) {
         // The ACK the port waited for after its final answer has left.

@@ -252,9 +252,7 @@ void shed_for_bytes(const sip_registration* keep, size_t coming) {
     while (!order.empty() && window_bytes_total + coming > unproven_registration_bytes_most) {
         if (!pop_oldest(keep)) continue;
         bytes_shed++;
-        int64_t now = int64_t(scheduler_now().value());
-        if (bytes_logged >= 0 && now - bytes_logged < 60 * int64_t(1000000)) continue;
-        bytes_logged = now;
+        if (!log_once_a_minute(bytes_logged)) continue;
         LOG_AT(log_register, 4, 0,
                format_text("Registration records no request proved hold %d MiB: the oldest go before their time "
                            "(%u so far)",

@@ -186,8 +186,7 @@ void sip_transport_receive(const str& key, const str& text, const ip_port& remot
     }
     if (call_port* port = call_port_find(message.call_port_index)) {
         log_received_for_domain(message, port->domain_id, port->index);
-        pcap_add_sip(port->index, true, text, remote, local);
-        call_port_charge_unproven(*port, size_t(text.length()));
+        call_port_log_sip(*port, true, text, remote, local);
         if (!message.is_request) clear_request_timeout(str(port->index), message.status);
     }
     if (message_repetition(message)) {
@@ -241,6 +240,11 @@ void log_received_message(const sip_message& message) {
     if (setting_value(setting) == "false" && !sip_watchlist_contains(message.remote_address.adr)) return;
     log_message(log_packets, 5, 0, format_text("SIP Rx %s:", {format_arg_str(message.remote_address.to_text())}),
                 message.raw_text);
+}
+
+void call_port_log_sip(call_port& port, bool received, const str& text, const ip_port& remote, const ip_port& local) {
+    pcap_add_sip(port.index, received, text, remote, local);
+    call_port_charge_unproven(port, size_t(text.length()));
 }
 
 void log_received_for_domain(sip_message& message, int tenant, int call_port_index) {

@@ -10,6 +10,7 @@
 
 class str;
 class ip_port;
+struct call_port;
 class sip_message;
 class sip_uri;
 
@@ -51,3 +52,6 @@ extern provider<void(const str& index_text, int status)> clear_request_timeout;
 // registers it.
 extern provider<void(int index, bool received, const str& text, const ip_port& remote, const ip_port& local)>
     pcap_add_sip;
+// A SIP message of the port, received or sent, goes to its packet capture,
+// and while the port is a caller's not proven its charge grows by it.
+void call_port_log_sip(call_port& port, bool received, const str& text, const ip_port& remote, const ip_port& local);
