@@ -775,6 +775,23 @@ root_signin_rows() {
     row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
 }
 
+# curl_sign_in COOKIES NAME SECRET: the sign-in of docs/operator-guide.md,
+# section 2, with curl against the daemon's $http port: the login resource's
+# challenge, then its answer, the SHA-256 of the name, the SECRET (a user's web
+# password; the first start's administrator's MD5 of the password) and the
+# challenge; the session's cookie lands in the file COOKIES.
+curl_sign_in() {
+    local cookies=$1 name=$2 secret=$3 challenge id nonce hash signed
+    challenge=$(curl -s -c "$cookies" "http://127.0.0.1:$http/rest/system/login" \
+        -d "{\"method\":\"get-password\",\"username\":\"$name\"}")
+    id=$(sed 's/.*"id":"\([^"]*\)".*/\1/' <<<"$challenge")
+    nonce=$(sed 's/.*"challenge":"\([^"]*\)".*/\1/' <<<"$challenge")
+    hash=$(printf '%s:%s:%s' "$name" "$secret" "$nonce" | sha256sum | cut -d' ' -f1)
+    signed=$(curl -s -b "$cookies" -c "$cookies" "http://127.0.0.1:$http/rest/system/login" \
+        -d "{\"method\":\"login-password\",\"id\":\"$id\",\"username\":\"$name\",\"hash\":\"$hash\"}")
+    [ "$signed" = '{"success":true}' ] || fail "the sign-in of $name answered '$signed' to the challenge '$challenge'"
+}
+
 # Opens $dir with what the test wrote in it to everyone: the daemon runs as
 # nobody when the test runs as root and must write its rows, and dumpcap,
 # which drops its privileges, must write its capture there.

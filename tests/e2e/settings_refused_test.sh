@@ -14,7 +14,7 @@
 # server log a bind at that level. The daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 
-for peer in curl:curl ldapsearch:ldap-utils sha256sum:coreutils; do
+for peer in curl:curl ldapsearch:ldap-utils sha256sum:coreutils md5sum:coreutils; do
     command -v "${peer%%:*}" >/dev/null || fail "${peer%%:*} is missing: install the Debian package ${peer#*:}"
 done
 
@@ -28,14 +28,7 @@ AUTH="admin:$password"
 
 # The sign-in of docs/operator-guide.md, section 2, then Basic credentials on.
 cookies=$dir/pbx.cookies
-challenge=$(curl -s -c "$cookies" "$PBX/rest/system/login" -d '{"method":"get-password","username":"admin"}')
-id=$(sed 's/.*"id":"\([^"]*\)".*/\1/' <<<"$challenge")
-nonce=$(sed 's/.*"challenge":"\([^"]*\)".*/\1/' <<<"$challenge")
-digest=$(printf %s "$password" | md5sum | cut -d' ' -f1)
-hash=$(printf 'admin:%s:%s' "$digest" "$nonce" | sha256sum | cut -d' ' -f1)
-signed=$(curl -s -b "$cookies" -c "$cookies" "$PBX/rest/system/login" \
-    -d "{\"method\":\"login-password\",\"id\":\"$id\",\"username\":\"admin\",\"hash\":\"$hash\"}")
-[ "$signed" = '{"success":true}' ] || fail "the sign-in answered $signed"
+curl_sign_in "$cookies" admin "$(printf %s "$password" | md5sum | cut -d' ' -f1)"
 answer=$(curl -s -b "$cookies" -X POST "$PBX/rest/system/config" -d '{"pw_api":"true"}')
 [ "$answer" = "{}" ] || fail "pw_api true answered $answer"
 
