@@ -20,39 +20,28 @@ context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
 context.check_hostname = False
 context.verify_mode = ssl.CERT_NONE
 
-def plain(source):
-    """One page asked for on a connection of its own: answered, or closed without an answer."""
+def ask(source, secure):
+    """One connection of its own: the welcome page asked for, or the TLS
+    handshake made; "answered", or "closed" when the daemon closed it first."""
     s = socket.socket()
     s.settimeout(20)
     s.bind((source, 0))
     try:
-        s.connect(("127.0.0.1", http))
+        s.connect(("127.0.0.1", https if secure else http))
+        if secure:
+            context.wrap_socket(s).close()
+            return "answered"
         s.sendall(b"GET /welcome.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
         return "answered" if s.recv(12).startswith(b"HTTP/1.1 ") else "closed"
-    except (ConnectionError, OSError):
+    except socket.timeout:
+        sys.exit("FAIL: a connection from %s got no answer within 20 s" % source)
+    except (ssl.SSLError, ConnectionError, OSError):
         return "closed"
     finally:
         s.close()
 
-def tls(source):
-    """One TLS handshake on a connection of its own: done, or the connection closed."""
-    s = socket.socket()
-    s.settimeout(20)
-    s.bind((source, 0))
-    try:
-        s.connect(("127.0.0.1", https))
-        t = context.wrap_socket(s)
-        t.close()
-        return "answered"
-    except (ssl.SSLError, ConnectionError, OSError) as e:
-        if isinstance(e, socket.timeout):
-            sys.exit("FAIL: a handshake from %s got no answer within 20 s" % source)
-        return "closed"
-    finally:
-        s.close()
-
-for kind, ask, source, first_blocked in (("HTTP", plain, "127.0.122.1", 100), ("HTTPS", tls, "127.0.122.2", 34)):
-    outcomes = [ask(source) for _ in range(first_blocked + 2)]
+for kind, secure, source, first_blocked in (("HTTP", False, "127.0.122.1", 100), ("HTTPS", True, "127.0.122.2", 34)):
+    outcomes = [ask(source, secure) for _ in range(first_blocked + 2)]
     want = ["answered"] * (first_blocked - 1) + ["closed"] * 3
     if outcomes != want:
         sys.exit("FAIL: %s connections from %s: the first closed is number %s, not %d (%r)" % (

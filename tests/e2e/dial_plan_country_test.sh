@@ -11,6 +11,7 @@
 # 12125550100 or 2125550100. The daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
+source "$(dirname "$0")/sipp_calls.sh"
 
 for peer in curl:curl sipp:sip-tester baresip:baresip sox:sox; do
     command -v "${peer%%:*}" >/dev/null || fail "${peer%%:*} is missing: install the Debian package ${peer#*:}"
@@ -28,18 +29,8 @@ expect() {
 }
 
 carrier_ip=127.0.123.5
-for attempt in 1 2 3 4 5; do
-    carrier_port=$(port_candidate "$carrier_ip")
-    (cd "$dir" && exec timeout 300 sipp -sn uas -m 3 -i "$carrier_ip" -p "$carrier_port" -timeout 290 -timeout_error \
-        -nostdin -trace_msg -message_file "$dir/carrier.msg" >"$dir/carrier.out" 2>&1) &
-    carrier_pid=$!
-    E2E_PIDS+=("$carrier_pid")
-    wait_until_held "$carrier_pid" 20 "udp:$carrier_ip:$carrier_port" && break
-    has_line "already in use" "$dir/carrier.out" || fail "the carrier did not start: $(tail -n 20 "$dir/carrier.out")"
-    stop_job "$carrier_pid"
-done
-holds "$carrier_pid" "udp:$carrier_ip:$carrier_port" || fail "the carrier found no port of its own on $carrier_ip"
-
+sipp_carrier "$carrier_ip" 300 -sn uas -m 3
+carrier_port=$CARRIER_PORT
 expect /rest/system/domains '["office.test"]' '"ok"'
 expect /rest/domain/office.test/addacc \
     '{"type":"extensions","account_ext":"201","password":"Sip201-Secret9xQ","web_pass":"Web201-Secret9xQ"}' '{}'
@@ -88,5 +79,5 @@ call 2125550100 2125550100
 
 baresip_stop 201
 stop_daemon "$DAEMON_PID"
-stop_job "$carrier_pid"
+stop_job "$CARRIER_PID"
 echo "dial plan by country code: ok"

@@ -19,22 +19,13 @@ for peer in curl:curl baresip:baresip sox:sox md5sum:coreutils sha256sum:coreuti
     command -v "${peer%%:*}" >/dev/null || fail "${peer%%:*} is missing: install the Debian package ${peer#*:}"
 done
 
-E2E_FIRST_START_UNTIL="^First start: " first_start_on_free_ports
-password=$(sed -n 's/^First start: .* the password "\([0-9a-z]*\)"\. It is shown only this once\.$/\1/p' "$dir/first.log")
-[ -n "$password" ] || fail "no password in the first start's line: $(grep '^First start' "$dir/first.log")"
-start_test_daemon
-wait_for_port "$http"
-PBX=http://127.0.0.1:$http
-AUTH="admin:$password"
+first_start_basic_credentials
 
-curl_sign_in "$dir/root.cookies" admin "$(printf %s "$password" | md5sum | cut -d' ' -f1)"
 expect() {
     local got
     got=$(curl -s -u "$AUTH" -X POST "$PBX$1" -d "$2")
     [ "$got" = "$3" ] || fail "POST $1 $2 answered '$got', not '$3'"
 }
-[ "$(curl -s -b "$dir/root.cookies" -X POST "$PBX/rest/system/config" -d '{"pw_api":"true"}')" = "{}" ] ||
-    fail "pw_api was not set"
 expect /rest/system/domains '["office.test"]' '"ok"'
 expect /rest/domain/office.test/settings '{"rec_enabled":"true","rec_internal":"true"}' '{}'
 for ext in 201 202; do

@@ -18,19 +18,7 @@ for peer in curl:curl ldapsearch:ldap-utils sha256sum:coreutils md5sum:coreutils
     command -v "${peer%%:*}" >/dev/null || fail "${peer%%:*} is missing: install the Debian package ${peer#*:}"
 done
 
-E2E_FIRST_START_UNTIL="^First start: " first_start_on_free_ports
-password=$(sed -n 's/^First start: .* the password "\([0-9a-z]*\)"\. It is shown only this once\.$/\1/p' "$dir/first.log")
-[ -n "$password" ] || fail "no password in the first start's line: $(grep '^First start' "$dir/first.log")"
-start_test_daemon
-wait_for_port "$http"
-PBX=http://127.0.0.1:$http
-AUTH="admin:$password"
-
-# The sign-in of docs/operator-guide.md, section 2, then Basic credentials on.
-cookies=$dir/pbx.cookies
-curl_sign_in "$cookies" admin "$(printf %s "$password" | md5sum | cut -d' ' -f1)"
-answer=$(curl -s -b "$cookies" -X POST "$PBX/rest/system/config" -d '{"pw_api":"true"}')
-[ "$answer" = "{}" ] || fail "pw_api true answered $answer"
+first_start_basic_credentials
 
 # post PATH BODY: the status and the body of the answer to Basic credentials.
 post() {
