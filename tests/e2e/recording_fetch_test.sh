@@ -27,6 +27,9 @@ expect() {
     [ "$got" = "$3" ] || fail "POST $1 $2 answered '$got', not '$3'"
 }
 expect /rest/system/domains '["office.test"]' '"ok"'
+# A recording asks for a share of the disk free (min_file_sys, 25 per cent):
+# the machine's disk is no part of the test, so the check is off.
+expect /rest/system/config '{"min_file_sys":""}' '{}'
 expect /rest/domain/office.test/settings '{"rec_enabled":"true","rec_internal":"true"}' '{}'
 for ext in 201 202; do
     expect /rest/domain/office.test/addacc \

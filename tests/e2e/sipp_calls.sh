@@ -677,7 +677,7 @@ sipp_trigger() {
 # Its messages go to $dir/carrier.msg, its output to $dir/carrier.out; it
 # ends after SECONDS at the latest. CARRIER_PORT and CARRIER_PID name it.
 sipp_carrier() {
-    local ip=$1 seconds=$2 attempt
+    local ip=$1 seconds=$2 attempt held=""
     shift 2
     for attempt in 1 2 3 4 5; do
         CARRIER_PORT=$(port_candidate "$ip")
@@ -685,9 +685,10 @@ sipp_carrier() {
             -timeout_error -nostdin -trace_msg -message_file "$dir/carrier.msg" >"$dir/carrier.out" 2>&1) &
         CARRIER_PID=$!
         E2E_PIDS+=("$CARRIER_PID")
-        wait_until_held "$CARRIER_PID" 20 "udp:$ip:$CARRIER_PORT" && break
+        # Seen held once is held: a later read of the kernel's table may miss it.
+        wait_until_held "$CARRIER_PID" 20 "udp:$ip:$CARRIER_PORT" && held=yes && break
         has_line "already in use" "$dir/carrier.out" || fail "the carrier did not start: $(tail -n 20 "$dir/carrier.out")"
         stop_job "$CARRIER_PID"
     done
-    holds "$CARRIER_PID" "udp:$ip:$CARRIER_PORT" || fail "the carrier found no port of its own on $ip"
+    [ -n "$held" ] || fail "the carrier found no port of its own on $ip"
 }
