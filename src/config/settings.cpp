@@ -12,6 +12,8 @@
 #include "core/syslog_client.h"
 #include "core/syslog_collector.h"
 #include "storage/table.h"
+#include "util/address.h"
+#include "util/text.h"
 #include <cstdint>
 #include <vector>
 
@@ -108,6 +110,80 @@ const codec_word codec_words[] = {
     // G.726-32 has no static payload type: its name reaches the registry.
     {"g726-32", nullptr},
 };
+
+// A word of a codec list as codec_names_to_numbers reads it: an integer stays
+// as written, a known name has its entry; nullptr for any other word.
+const codec_word* codec_word_of(const str& word) {
+    for (const codec_word& c : codec_words)
+        if (word == c.name) return &c;
+    return nullptr;
+}
+
+// ---- the rules of the forms, one each ----
+
+const str item_blanks(" \t\r\n");
+
+// The port a text names, 1 to 65535 in at most five digits with blanks around;
+// 0 for any other text.
+int port_number(const str& text) {
+    str digits = text.trim(str(" \t"));
+    int port = !digits.empty() && digits.length() <= 5 && digits.is_digits() ? digits.to_int() : 0;
+    return port <= 65535 ? port : 0;
+}
+
+// A decimal whole number as the readers' is_integer and to_int take it, within
+// 64 bits.
+bool number_valid(const str& text) {
+    if (!text.is_integer()) return false;
+    int digits = 0;
+    for (int i = 0; i < text.length(); i++) digits += text.at(i) >= '0' && text.at(i) <= '9';
+    return digits <= 18;
+}
+
+bool log_level_valid(const str& text) {
+    return text.empty() || text.is_integer() || text.equals_nocase("true") || text.equals_nocase("false");
+}
+
+bool word_listed(const str& value, const char* words) {
+    for (const str& w : str_split_list(str(words), ' '))
+        if (value == w) return true;
+    return false;
+}
+
+str words_text(const char* words) {
+    str out;
+    for (const str& w : str_split_list(str(words), ' ')) {
+        if (!out.empty()) out += str(", ");
+        out += w;
+    }
+    return out;
+}
+
+const char port_kind[] = "port number (1 to 65535)";
+
+setting_fault fault(const str& reason, const str& item = str()) { return setting_fault{reason, item}; }
+
+str no(const char* kind) { return str("is no ") + str(kind); }
+
+// Every item of a listener's port list: a port alone, or after an address
+// and ":" (a bracketed IPv6 address's colons do not count). The SNMP agent
+// also takes commas between its items.
+setting_fault port_list_check(int index, const str& value) {
+    str text = index == setting_ip_snmp_port ? value.replace_all(str(","), str(" ")) : value;
+    for (int n = 0;; n++) {
+        str item = text.word(n, item_blanks);
+        if (item.empty()) return setting_fault{};
+        str port = hostport_port(item);
+        if (port_number(port.empty() ? item : port) == 0) return fault(no(port_kind), item == value ? str() : item);
+    }
+}
+
+setting_fault codec_list_check(const str& value) {
+    for (const str& word : str_split_list(value, ' '))
+        if (!word.is_integer() && !codec_word_of(word))
+            return fault(str("is no codec name or payload number"), word == value ? str() : word);
+    return setting_fault{};
+}
 
 // Components below the settings keep their own copy of these values instead
 // of reading the registry, so every store reaches them.
@@ -298,13 +374,8 @@ str codec_names_to_numbers(const str& list) {
         str mapped;
         if (word.is_integer()) {
             mapped = word;
-        } else {
-            for (const codec_word& c : codec_words) {
-                if (word == c.name) {
-                    mapped = str(c.number ? c.number : c.name);
-                    break;
-                }
-            }
+        } else if (const codec_word* c = codec_word_of(word)) {
+            mapped = str(c->number ? c->number : c->name);
         }
         if (mapped.empty()) continue;
         if (!out.empty()) out += ' ';
@@ -320,28 +391,84 @@ void setting_value_unusable(int index, const str& item, const char* kind, const 
     reported[index].push_back(item);
     if (!log_enabled(log_general, 0)) return;
     const str& value = values[index];
-    str written = item == value ? format_text("\"%s\"", {format_arg_str(value)})
-                                : format_text("\"%s\": \"%s\"", {format_arg_str(value), format_arg_str(item)});
+    setting_fault f{no(kind), item == value ? str() : item};
     log_message(log_general, 0, 0,
-                format_text("Setting %s: %s is no %s, using %s instead",
-                            {format_arg_str(setting_names()[index]), format_arg_str(written), format_arg_cstr(kind),
-                             format_arg_str(used)}));
+                format_text("%s, using %s instead",
+                            {format_arg_str(setting_fault_text(setting_names()[index], value, f)), format_arg_str(used)}));
 }
 
 int setting_port(int index, const str& text, int fallback) {
-    str digits = text.trim(str(" \t"));
-    int port = !digits.empty() && digits.length() <= 5 && digits.is_digits() ? digits.to_int() : 0;
-    if (port >= 1 && port <= 65535) return port;
-    setting_value_unusable(index, text, "port number (1 to 65535)", str(fallback));
+    if (int port = port_number(text)) return port;
+    setting_value_unusable(index, text, port_kind, str(fallback));
     return fallback;
 }
 
 int setting_log_level(int index) {
     str value = setting_value(index);
+    if (!log_level_valid(value)) {
+        setting_value_unusable(index, value, "log level (0 to 9)", str("0"));
+        return 0;
+    }
     if (value.is_integer()) return value.to_int();
-    if (value.equals_nocase("true")) return 5;
-    if (!value.empty() && !value.equals_nocase("false")) setting_value_unusable(index, value, "log level (0 to 9)", str("0"));
-    return 0;
+    return value.equals_nocase("true") ? 5 : 0;
+}
+
+namespace {
+
+// index: the setting's own, for a choice's words and a list's separators.
+setting_fault check_form(setting_form form, int index, const str& value) {
+    if (value.empty()) return form == setting_form::keep_period ? fault(no("positive period")) : setting_fault{};
+    switch (form) {
+    case setting_form::text: return setting_fault{};
+    case setting_form::boolean:
+        return value == "true" || value == "false" ? setting_fault{} : fault(no("boolean (true or false)"));
+    case setting_form::number: return number_valid(value) ? setting_fault{} : fault(no("number"));
+    case setting_form::port: return port_number(value) ? setting_fault{} : fault(no(port_kind));
+    case setting_form::port_or_off:
+        return port_number(value) || value.trim(str(" \t")) == "0" ? setting_fault{}
+                                                                   : fault(no("port number (1 to 65535, or 0 for none)"));
+    case setting_form::port_list: return port_list_check(index, value);
+    case setting_form::log_level: return log_level_valid(value) ? setting_fault{} : fault(no("log level (0 to 9)"));
+    case setting_form::keep_period: return keep_period_valid(value) ? setting_fault{} : fault(no("positive period"));
+    case setting_form::choice: {
+        const char* words = setting_catalogue_choices(index);
+        if (!words) return setting_fault{};
+        return word_listed(value, words) ? setting_fault{} : fault(str("is not one of ") + words_text(words));
+    }
+    case setting_form::codec_list: return codec_list_check(value);
+    }
+    return setting_fault{};
+}
+
+}  // namespace
+
+setting_fault setting_value_check(int index, const str& value) {
+    return check_form(setting_catalogue_form(index), index, value);
+}
+
+setting_fault setting_form_check(setting_form form, const str& value) {
+    return form == setting_form::choice ? setting_fault{} : check_form(form, -1, value);
+}
+
+setting_fault tenant_setting_check(const str& column, const str& value) {
+    // The limits of a tenant that no system setting stands beneath.
+    static const char* const limits[] = {"max_extensions", "max_attendants", "max_callingcards", "max_hunts",
+                                         "max_hoots",      "max_srvflags",   "max_ivrnodes",     "max_doors",
+                                         "max_acds",       "max_conferences", "max_colines",     "max_trunk_calls",
+                                         "max_trunk_notify"};
+    if (value.empty() || domains::rows.column_index(column_named(domains::rows, column)) < 0) return setting_fault{};
+    for (const char* name : limits)
+        if (column == name) return number_valid(value) ? setting_fault{} : fault(no("number"));
+    int index = setting_index_by_name(column);
+    return index < setting_count && setting_name(index) == column ? setting_value_check(index, value) : setting_fault{};
+}
+
+str setting_fault_text(const str& name, const str& value, const setting_fault& f) {
+    str text = format_text("Setting %s: \"%s\"", {format_arg_str(name), format_arg_str(log_quote(value))});
+    if (!f.item.empty()) text += format_text(": \"%s\"", {format_arg_str(log_quote(f.item))});
+    text += ' ';
+    text += f.reason;
+    return text;
 }
 
 bool setting_is_encrypted(int index) { return setting_catalogue_encrypted(index); }

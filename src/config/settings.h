@@ -45,6 +45,33 @@ int setting_port(int index, const str& text, int fallback);
 // empty 0; any other text 0, reported.
 int setting_log_level(int index);
 
+// ---- the forms of the values ----
+// Whether a value is one its setting takes, by the setting's form
+// (setting_catalogue_form): the typed readers above and the writes by name
+// (REST, SOAP) apply the same rule per form, so that a value the start would
+// report as unusable is refused at the write instead of stored. The reason is
+// worded as the readers' reports word it; for one item of a list the item
+// is named too.
+struct setting_fault {
+    str reason;   // "is no port number (1 to 65535)"; empty: the value is taken
+    str item;     // the item of a list that broke the rule; empty: the whole value
+    bool refused() const { return !reason.empty(); }
+};
+setting_fault setting_value_check(int index, const str& value);
+// The same rule for a value that no setting holds but that takes a form of
+// theirs (a choice, having no words, takes anything).
+setting_fault setting_form_check(setting_form form, const str& value);
+// A tenant's setting by its column of domains: a column named after a system
+// setting takes that setting's form and the tenant's limits of accounts and
+// calls are numbers; an empty value is always taken, as the system's value
+// (or no limit) then applies. A name that is no column of domains names no
+// setting of a tenant: taken, as the writes ignore it.
+setting_fault tenant_setting_check(const str& column, const str& value);
+// The fault as a line says it: Setting NAME: "VALUE" REASON, with ': "ITEM"'
+// after the value for an item of a list; the value and the item quoted
+// through log_quote, being a client's text.
+str setting_fault_text(const str& name, const str& value, const setting_fault& fault);
+
 // Whether the settings file stores the setting enciphered; also masked when listed.
 bool setting_is_encrypted(int index);
 // Whether the setting holds a secret (setting_catalogue_secret): never handed

@@ -507,6 +507,118 @@ const catalogue_entry catalogue[setting_count] = {
     {"tunnel_relay_trusted_ip", "", 0},  // 488
 };
 
+// The settings whose value has a form of its own, as their readers take it;
+// every other setting takes any text. A boolean here is read as "true" or
+// "false" alone; where a reader gives other words a meaning the setting is a
+// choice of them, or text.
+const int booleans[] = {
+    setting_log_sip_register, setting_log_sip_subnot, setting_log_sip_other, setting_log_sip_dialog,
+    setting_log_sip_routing, setting_terminate_dtmf, setting_ignore_wrong_domain, setting_trunk_reinvite,
+    setting_ip_sip_udp_filter, setting_tftp_write, setting_tftp_log, setting_pw_api,
+    setting_allow_empty_passwords, setting_rest_show_passwords, setting_save_registration,
+    setting_symmetrical_rtp, setting_ring180, setting_rtcp_loss_rle, setting_rtcp_dup_rle,
+    setting_rtcp_rcpt_times, setting_rtcp_rcvr_rtt, setting_rtcp_stat_summary, setting_rtcp_voip_metrics,
+    setting_always_send_ptime, setting_short_header, setting_support_update, setting_pnp_open_on_creation,
+    setting_list_new_macs, setting_loop_detection, setting_offer_sdes, setting_mwi_notify,
+    setting_ani_dom_admin, setting_trunk_dom_admin, setting_dp_dom_admin, setting_ac_dom_admin,
+    setting_multiple_hot_destking, setting_register_via_count, setting_send_recording,
+    setting_record_annoucement, setting_native911, setting_code_record, setting_provision_https,
+    setting_smtp_starttls, setting_email_certs, setting_cdr_url_global, setting_login_cdr_record,
+    setting_sdp_savp, setting_cdr_call_quality_report, setting_override_thread_limit,
+    setting_write_cobjs_to_fs, setting_write_legs_to_fs, setting_out_of_dialog_options, setting_no_rport,
+    setting_provenabled8, setting_migrate_buttons, setting_sms_default_enabled, setting_rec_default_enabled,
+    setting_rec_access_own, setting_google_voice2text_default, setting_mailbox_callback,
+    setting_allow_wrtc_trunk, setting_upgrade_check_sync, setting_t38_newport, setting_mb_pinstar,
+    setting_write_stats, setting_rec_adhoc, setting_att, setting_mssignin, setting_treqlabel,
+    setting_log_call_packets, setting_keep_call_logs, setting_redirect_emergency, setting_roomrec,
+};
+const int numbers[] = {
+    setting_log_length, setting_log_keep, setting_dtmf_gain, setting_time_before_dtmf, setting_tone_gain,
+    setting_tone_thres, setting_tone_repeat, setting_mos_threshold, setting_blacklist_min_duration,
+    setting_blacklist_max_duration, setting_blacklist_email_threshold, setting_blacklist_sms_threshold,
+    setting_blacklist_attempts_domain, setting_blacklist_attempts_other, setting_blacklist_period,
+    setting_blacklist_conthres, setting_blacklist_contdur, setting_blacklist_history, setting_max_loop,
+    setting_ip_public_ip_interval, setting_max_udp_invite, setting_port_begin, setting_port_end,
+    setting_http_rate, setting_http_threads, setting_pw_min_wait, setting_pw_max_wait, setting_pw_max_session,
+    setting_password_history, setting_password_duration, setting_recovery_duration, setting_session_timeout,
+    setting_timeout_connected, setting_timeout_hold, setting_timeout_conference, setting_cookie_duration,
+    setting_seize_timeout, setting_cdr_list_size, setting_max_cdr_num, setting_max_rec_num,
+    setting_min_expires, setting_max_expires, setting_sub_expires, setting_cdr_email_size,
+    setting_keep_alive_threshold, setting_packet_size, setting_max_regs, setting_max_web_requests,
+    setting_max_calls, setting_nat_udp, setting_nat_tcp2, setting_web_timeout, setting_websocket_keepalive,
+    setting_pnp_duration, setting_pnp_after, setting_pnp_machash, setting_max_call_duration,
+    setting_max_rec_duration, setting_last_digits, setting_performance_limit, setting_cellphone_timeout,
+    setting_conf_expiry, setting_email_rate_limit, setting_email_retry, setting_max_tcp_length,
+    setting_max_tcp_keep, setting_web_client_delay, setting_max_ring_duration, setting_thread_stack_size,
+    setting_ldap_size_limit, setting_plain_read_timeout, setting_plain_connect_timeout,
+    setting_google_voice2text_max, setting_truecnam_timeout, setting_spam_threshold,
+    setting_anonymous_spam_score, setting_syslog_max_size, setting_login_storage_duration,
+    setting_chat_history_length, setting_mb_pinsize, setting_max_mb_duration, setting_reg_grace,
+    setting_tls_session_duration, setting_plain_client_duration, setting_notify_count, setting_rest_rate_limit,
+    setting_comfort_noise_level, setting_provhistsize, setting_provhistduration, setting_min_file_sys,
+    setting_max_tcp_per_address,
+};
+// The listeners' ports: a port alone listens on every address.
+const int port_lists[] = {
+    setting_ip_http_port, setting_ip_https_port, setting_ip_sip_udp_port, setting_ip_sip_tcp_port,
+    setting_ip_sip_tls_port, setting_ip_snmp_port, setting_ip_tftp_port, setting_ip_ftp_port,
+    setting_ip_ldap_port, setting_ip_ldaps_port,
+};
+
+// The administrator notices: "false" none, "email" or "sms" that way only,
+// "true" both.
+const int notices[] = {
+    setting_email_cpu_limit, setting_email_trunk_change, setting_email_cert_expire, setting_email_regstatus,
+    setting_email_restart_system, setting_email_new_recording, setting_email_coline_allocation,
+    setting_email_trunk_failover, setting_email_emergency_call, setting_email_rtp_timeout,
+    setting_email_call_timeout, setting_email_address_change, setting_email_bye_no_media,
+    setting_email_cpu_report, setting_email_blacklist_ip, setting_email_page_failure, setting_email_low_credit,
+    setting_email_trunk_calls, setting_email_rec_del, setting_email_chg_pass, setting_email_actionurl_fail,
+    setting_admin_email_hd_limit,
+};
+
+struct choice_entry {
+    int index;
+    const char* words;
+};
+const choice_entry choices[] = {
+    {setting_email_global, "true false cloud"},
+    {setting_ipvpref, "4 6 46 64"},
+    {setting_tls_min_version, "tls10 tls11 tls12 tls13"},
+    {setting_tls_max_version, "tls10 tls11 tls12 tls13 max"},
+    {setting_tlsc_min_version, "tls10 tls11 tls12 tls13"},
+    {setting_tlsc_max_version, "tls10 tls11 tls12 tls13 max"},
+    {setting_dtls_min_version, "tls10 tls11 tls12"},
+    {setting_dtls_max_version, "tls10 tls11 tls12 max"},
+};
+
+struct form_table {
+    setting_form form[setting_count] = {};
+    const char* words[setting_count] = {};
+    form_table() {
+        for (int i : booleans) form[i] = setting_form::boolean;
+        for (int i : numbers) form[i] = setting_form::number;
+        for (int i : port_lists) form[i] = setting_form::port_list;
+        for (int i : {setting_ip_syslog_port, setting_ip_ntp_port}) form[i] = setting_form::port;
+        form[setting_ip_dhcp_monitor] = setting_form::port_or_off;
+        for (int i = setting_log_event_general; i <= setting_log_event_crm; i++) form[i] = setting_form::log_level;
+        form[setting_codec_preference] = form[setting_codec_prefmobile] = setting_form::codec_list;
+        for (int i : notices) {
+            form[i] = setting_form::choice;
+            words[i] = "true false email sms";
+        }
+        for (const choice_entry& c : choices) {
+            form[c.index] = setting_form::choice;
+            words[c.index] = c.words;
+        }
+    }
+};
+
+const form_table& forms() {
+    static const form_table table;
+    return table;
+}
+
 const catalogue_entry* entry(int index) {
     return index >= 0 && index < setting_count ? &catalogue[index] : nullptr;
 }
@@ -536,4 +648,13 @@ bool setting_catalogue_secret(int index) {
 bool setting_catalogue_keep_period(int index) {
     const catalogue_entry* e = entry(index);
     return e && (e->flags & keep_period) != 0;
+}
+
+setting_form setting_catalogue_form(int index) {
+    if (setting_catalogue_keep_period(index)) return setting_form::keep_period;
+    return index >= 0 && index < setting_count ? forms().form[index] : setting_form::text;
+}
+
+const char* setting_catalogue_choices(int index) {
+    return index >= 0 && index < setting_count ? forms().words[index] : nullptr;
 }

@@ -519,3 +519,23 @@ bool setting_catalogue_secret(int index);
 // Retention periods (duration texts): a value that is not a positive period is
 // refused, because the clean-up would otherwise delete everything it keeps.
 bool setting_catalogue_keep_period(int index);
+
+// The form of a setting's value: what its readers make of it, and so what a
+// write by name takes (config/settings.h, setting_value_check). An empty value
+// is taken by every form but keep_period.
+enum class setting_form : unsigned char {
+    text,         // any text
+    boolean,      // "true" or "false"
+    number,       // a whole number in decimal
+    port,         // one port number, 1 to 65535
+    port_list,    // blank-separated ports, each alone or after an address and ":"
+    port_or_off,  // one port number, or 0 for none
+    log_level,    // a number, or "true" or "false" in any case
+    keep_period,  // a positive duration (setting_catalogue_keep_period)
+    choice,       // one of the words of setting_catalogue_choices
+    codec_list,   // blank-separated codec names and payload numbers
+};
+// text outside 0 to 488.
+setting_form setting_catalogue_form(int index);
+// The blank-separated words a choice takes; nullptr for the other forms.
+const char* setting_catalogue_choices(int index);

@@ -1,4 +1,5 @@
 #include "rest/rest_body.h"
+#include "config/settings.h"
 #include "core/format.h"
 #include "rest/rest_connection.h"
 #include "rest/rest_dispatch.h"
@@ -74,6 +75,25 @@ bool rest_members_check(const json_value& object, std::initializer_list<rest_fie
     return true;
 }
 
+bool rest_setting_values_check(const json_value& object, rest_setting_scope scope, rest_body_error& error) {
+    for (const auto& [name, member] : object.object_members()) {
+        if (member.type() != json_type_string) continue;
+        str value = member.text_value();
+        setting_fault f;
+        if (scope == rest_setting_scope::tenant) f = tenant_setting_check(name, value);
+        else if (int index = setting_index_by_name(name); index < setting_count) f = setting_value_check(index, value);
+        if (!rest_setting_value_taken(name, value, f, error)) return false;
+    }
+    return true;
+}
+
+bool rest_setting_value_taken(const str& name, const str& value, const setting_fault& fault, rest_body_error& error) {
+    if (!fault.refused()) return true;
+    rest_body_fail(error, "invalid_value", name);
+    error.detail = setting_fault_text(name, value, fault);
+    return false;
+}
+
 bool rest_body_read(const str& body, rest_body_shape shape, std::initializer_list<rest_field> fields,
                     json_value& out, rest_body_error& error) {
     out = json_value();
@@ -113,6 +133,7 @@ namespace {
 str refusal_line(const char* what, const rest_body_error& error) {
     str line = format_text("REST: %s refused: %s", {format_arg_cstr(what), format_arg_str(error.code)});
     if (!error.field.empty()) line += str(" ") + error.field;
+    if (!error.detail.empty()) line += str(": ") + error.detail;
     return line;
 }
 

@@ -9,6 +9,7 @@
 
 class http_request;
 class json_value;
+struct setting_fault;
 
 enum class rest_body_shape { object, array };
 
@@ -37,6 +38,7 @@ struct rest_body_error {
     int status = 0;
     str code;    // "malformed_body", "wrong_type", "too_long", "invalid_text", "missing_field", or a handler's own
     str field;   // the member named in the answer; empty for the body as a whole
+    str detail;  // what the log line adds to the code and field (a setting's rule); never answered
 };
 
 // Reads the body into out as the shape and checks every declared field it
@@ -57,6 +59,15 @@ bool rest_body_fail(rest_body_error& error, const char* code, const str& field);
 // (403 a change this caller may not make, 404 an object the path's tenant
 // does not have), answered in the same shape.
 bool rest_refusal(rest_body_error& error, int status, const char* code, const str& field);
+// Every member of the object that names a setting (system settings by
+// setting_index_by_name, or a tenant's by its column) against the form of that
+// setting: the first value it does not take is refused as "invalid_value",
+// its rule in the log line, before the handler writes anything.
+enum class rest_setting_scope { system, tenant };
+bool rest_setting_values_check(const json_value& object, rest_setting_scope scope, rest_body_error& error);
+// The refusal of one such value: false with the error filled when the fault
+// refuses it, true when it is taken.
+bool rest_setting_value_taken(const str& name, const str& value, const setting_fault& fault, rest_body_error& error);
 // The most bytes a body of the REST target (path and query) may hold: the
 // routes that take only small JSON documents their own limit, every other
 // REST route that of an uploaded file; 0 for a target outside /rest/.

@@ -123,7 +123,24 @@ void authorised_get(const web_session& s, rest_reply& reply, const str& query) {
 }
 
 // The keys that are no settings: the diagnostics of the running process,
-// applied at once and never saved.
+// applied at once and never saved. Their values take the forms of settings:
+// two numbers and a boolean.
+setting_form diagnostic_form(const str& name) {
+    if (name == "time_threshold" || name == "memory_threshold") return setting_form::number;
+    if (name == "write_location") return setting_form::boolean;
+    return setting_form::text;
+}
+
+bool diagnostics_check(const json_value& body, rest_body_error& error) {
+    for (const auto& [name, member] : body.object_members()) {
+        if (setting_index_by_name(name) < setting_count) continue;
+        str value = member.text_value();
+        if (!rest_setting_value_taken(name, value, setting_form_check(diagnostic_form(name), value), error))
+            return false;
+    }
+    return true;
+}
+
 void diagnostic_key(const rest_call& request, const str& name, const str& value) {
     if (name == "time_threshold") resource_scope_set_time_threshold(value.to_long());
     else if (name == "memory_threshold") resource_scope_set_memory_threshold(value.to_long() * 1024);
@@ -254,7 +271,9 @@ void rest_system_config(const rest_call& request, rest_reply& reply) {
     if (!rest_body_read(request.body, rest_body_shape::object, {}, json, error) || !rest_members_check(json, {}, error))
         return reply.body_refused(error);
     writer w{request, rest_session(request.connection), request.origin()};
-    if (!w.takes_all(json, error)) return reply.body_refused(error);
+    if (!w.takes_all(json, error) || !rest_setting_values_check(json, rest_setting_scope::system, error) ||
+        !diagnostics_check(json, error))
+        return reply.body_refused(error);
     for (const auto& [name, value] : json.object_members()) w.member(name, value.text_value());
     // A write the file did not take is gone at the next start: no "{}" for it.
     // A standby that has not taken over saves nothing by design, its tables

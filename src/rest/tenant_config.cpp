@@ -183,7 +183,10 @@ bool read_config_body(const str& body, json_value& json, rest_body_error& error)
         if (found == json.object_members().end()) continue;
         field_limit limit =
             same(tenant_config_columns[i], domains::display) ? field_limit::person_name : field_limit::free_text;
-        if (!rest_value_check(found->second, rest_field_type::string, limit, member, error)) return false;
+        if (!rest_value_check(found->second, rest_field_type::string, limit, member, error) ||
+            !rest_setting_value_taken(member, found->second.text_value(),
+                                      tenant_setting_check(member, found->second.text_value()), error))
+            return false;
     }
     for (const json_value& item : json.get_array(str("admins")).array_items()) {
         if (item.type() != json_type_object) return rest_body_fail(error, "wrong_type", str("admins"));

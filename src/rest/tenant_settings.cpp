@@ -139,7 +139,7 @@ bool read_settings_body(const str& body, json_value& object, rest_body_error& er
         field_limit limit = name == domains_name ? field_limit::tenant_name : field_limit_of_column(name);
         if (!rest_value_check(member, rest_field_type::string, limit, name, error)) return false;
     }
-    return true;
+    return rest_setting_values_check(object, rest_setting_scope::tenant, error);
 }
 
 void write_settings(const rest_call& call, rest_reply& reply) {

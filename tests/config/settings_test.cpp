@@ -313,6 +313,102 @@ TEST_F(settings_registry, typed_readers_report_values_that_do_not_read) {
     EXPECT_EQ(lines().size(), 1u);
 }
 
+// The writes by name refuse what the readers cannot use, by the same rule
+// per form; the reason is worded as the readers' reports word it.
+TEST_F(settings_registry, values_are_checked_by_the_form_of_their_setting) {
+    struct {
+        int index;
+        const char* value;
+        const char* fault;   // nullptr: taken
+    } cases[] = {
+        {setting_ip_ldap_port, "2345", nullptr},
+        {setting_ip_ldap_port, "", nullptr},
+        {setting_ip_ldap_port, "99999", "Setting ip_ldap_port: \"99999\" is no port number (1 to 65535)"},
+        {setting_ip_ldap_port, "0", "Setting ip_ldap_port: \"0\" is no port number (1 to 65535)"},
+        {setting_ip_sip_udp_port, "127.0.0.1:5060 [::1]:5062 5064", nullptr},
+        {setting_ip_http_port, "8080 x", "Setting ip_http_port: \"8080 x\": \"x\" is no port number (1 to 65535)"},
+        {setting_ip_http_port, "127.0.0.1:", "Setting ip_http_port: \"127.0.0.1:\" is no port number (1 to 65535)"},
+        {setting_ip_snmp_port, "161,1161", nullptr},
+        {setting_ip_tftp_port, "065535", "Setting ip_tftp_port: \"065535\" is no port number (1 to 65535)"},
+        {setting_ip_syslog_port, "514 515", "Setting ip_syslog_port: \"514 515\" is no port number (1 to 65535)"},
+        {setting_ip_dhcp_monitor, "0", nullptr},
+        {setting_ip_dhcp_monitor, "-1",
+         "Setting ip_dhcp_monitor: \"-1\" is no port number (1 to 65535, or 0 for none)"},
+        {setting_max_regs, "5", nullptr},
+        {setting_max_regs, "-1", nullptr},
+        {setting_max_regs, " 12 ", nullptr},
+        {setting_max_regs, "many", "Setting max_regs: \"many\" is no number"},
+        {setting_max_regs, "5x", "Setting max_regs: \"5x\" is no number"},
+        {setting_max_tcp_length, "9999999999999999999", "Setting max_tcp_length: \"9999999999999999999\" is no number"},
+        {setting_ring180, "true", nullptr},
+        {setting_ring180, "TRUE", "Setting ring180: \"TRUE\" is no boolean (true or false)"},
+        {setting_ring180, "yes", "Setting ring180: \"yes\" is no boolean (true or false)"},
+        {setting_log_event_sip, "TRUE", nullptr},
+        {setting_log_event_sip, "7", nullptr},
+        {setting_log_event_sip, "banana", "Setting log_event_sip: \"banana\" is no log level (0 to 9)"},
+        {setting_cdr_keep, "36h", nullptr},
+        {setting_cdr_keep, "", "Setting cdr_keep: \"\" is no positive period"},
+        {setting_cdr_keep, "-1d", "Setting cdr_keep: \"-1d\" is no positive period"},
+        {setting_tls_min_version, "tls13", nullptr},
+        {setting_tls_min_version, "max", "Setting tls_min_version: \"max\" is not one of tls10, tls11, tls12, tls13"},
+        {setting_dtls_max_version, "tls13", "Setting dtls_max_version: \"tls13\" is not one of tls10, tls11, tls12, max"},
+        {setting_email_blacklist_ip, "sms", nullptr},
+        {setting_email_global, "cloud", nullptr},
+        {setting_codec_preference, "ulaw alaw 101 opus g726-32", nullptr},
+        {setting_codec_preference, "ulaw speex",
+         "Setting codec_preference: \"ulaw speex\": \"speex\" is no codec name or payload number"},
+        {setting_codec_prefmobile, "G722", "Setting codec_prefmobile: \"G722\" is no codec name or payload number"},
+        {setting_sys_name, "anything at all", nullptr},
+        {setting_camp_enabled, "false", nullptr},
+    };
+    // Every default is a value of its setting's form.
+    for (int i = 0; i < setting_count; i++) {
+        const char* d = setting_catalogue_default(i);
+        if (d) {
+            EXPECT_FALSE(setting_value_check(i, str(d)).refused()) << setting_catalogue_name(i) << " " << d;
+        }
+    }
+    for (const auto& c : cases) {
+        setting_fault f = setting_value_check(c.index, str(c.value));
+        EXPECT_EQ(f.refused(), c.fault != nullptr) << setting_catalogue_name(c.index) << " " << c.value;
+        if (c.fault) {
+            EXPECT_EQ(s(setting_fault_text(setting_name(c.index), str(c.value), f)), c.fault);
+        }
+    }
+    // A value refused at the write is the one the reader reports unusable.
+    for (const char* value : {"99999", "0", "x", "6 5"}) {
+        ctrl_write_setting(setting_ip_syslog_port, str(value));
+        log_clear();
+        setting_port(setting_ip_syslog_port, str(value), 514);
+        EXPECT_TRUE(setting_value_check(setting_ip_syslog_port, str(value)).refused()) << value;
+        EXPECT_TRUE(logged(s(setting_fault_text(str("ip_syslog_port"), str(value),
+                                                setting_value_check(setting_ip_syslog_port, str(value)))) +
+                           ", using 514 instead"))
+            << value;
+    }
+    // A client's long value is quoted within the log's bound for peer text.
+    std::string long_value(5000, '7');
+    str text = setting_fault_text(str("max_regs"), t(long_value), setting_value_check(setting_max_regs, t(long_value)));
+    EXPECT_LT(text.length(), 400);
+    EXPECT_NE(s(text).find("bytes more"), std::string::npos) << s(text);
+
+    // A tenant's columns: those named after a system setting take its form,
+    // the limits are numbers, empty is always taken, other names anything.
+    schema_load_tables();
+    struct {
+        const char* column;
+        const char* value;
+        bool refused;
+    } tenant_cases[] = {
+        {"max_regs", "many", true},         {"max_regs", "3", false},         {"max_extensions", "ten", true},
+        {"max_trunk_notify", "20", false},  {"cdr_keep", "", false},          {"cdr_keep", "0", true},
+        {"redirect_emergency", "maybe", true}, {"display", "anything", false}, {"ip_ldap_port", "99999", false},
+        {"MAX_REGS", "many", false},        {"anipolicy", "nanpa", false},
+    };
+    for (const auto& c : tenant_cases)
+        EXPECT_EQ(tenant_setting_check(str(c.column), str(c.value)).refused(), c.refused) << c.column << " " << c.value;
+}
+
 TEST_F(settings_registry, unchanged_value_still_saves_and_mirrors) {
     settings_load();   // first start: the secret and the file
     mirrored().clear();

@@ -775,6 +775,43 @@ root_signin_rows() {
     row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
 }
 
+# curl_sign_in COOKIES NAME SECRET: the sign-in of docs/operator-guide.md,
+# section 2, with curl against the daemon's $http port: the login resource's
+# challenge, then its answer, the SHA-256 of the name, the SECRET (a user's web
+# password; the first start's administrator's MD5 of the password) and the
+# challenge; the session's cookie lands in the file COOKIES.
+curl_sign_in() {
+    local cookies=$1 name=$2 secret=$3 challenge id nonce hash signed
+    challenge=$(curl -s -c "$cookies" "http://127.0.0.1:$http/rest/system/login" \
+        -d "{\"method\":\"get-password\",\"username\":\"$name\"}")
+    id=$(sed 's/.*"id":"\([^"]*\)".*/\1/' <<<"$challenge")
+    nonce=$(sed 's/.*"challenge":"\([^"]*\)".*/\1/' <<<"$challenge")
+    hash=$(printf '%s:%s:%s' "$name" "$secret" "$nonce" | sha256sum | cut -d' ' -f1)
+    signed=$(curl -s -b "$cookies" -c "$cookies" "http://127.0.0.1:$http/rest/system/login" \
+        -d "{\"method\":\"login-password\",\"id\":\"$id\",\"username\":\"$name\",\"hash\":\"$hash\"}")
+    [ "$signed" = '{"success":true}' ] || fail "the sign-in of $name answered '$signed' to the challenge '$challenge'"
+}
+
+# first_start_basic_credentials: a daemon on a fresh directory set up as an
+# operator does (docs/operator-guide.md, sections 1 and 2): the first start's
+# password (in $password), the daemon started again (start_test_daemon),
+# signed in with curl (the session's cookie in $dir/root.cookies) and Basic
+# credentials switched on by that session (pw_api "true"); $PBX is its web
+# address, $AUTH the credentials for curl -u.
+first_start_basic_credentials() {
+    local answer
+    E2E_FIRST_START_UNTIL="^First start: " first_start_on_free_ports
+    password=$(sed -n 's/^First start: .* the password "\([0-9a-z]*\)"\. It is shown only this once\.$/\1/p' "$dir/first.log")
+    [ -n "$password" ] || fail "no password in the first start's line: $(grep '^First start' "$dir/first.log")"
+    start_test_daemon
+    wait_for_port "$http"
+    PBX=http://127.0.0.1:$http
+    AUTH="admin:$password"
+    curl_sign_in "$dir/root.cookies" admin "$(printf %s "$password" | md5sum | cut -d' ' -f1)"
+    answer=$(curl -s -b "$dir/root.cookies" -X POST "$PBX/rest/system/config" -d '{"pw_api":"true"}')
+    [ "$answer" = "{}" ] || fail "pw_api true answered '$answer'"
+}
+
 # Opens $dir with what the test wrote in it to everyone: the daemon runs as
 # nobody when the test runs as root and must write its rows, and dumpcap,
 # which drops its privileges, must write its capture there.

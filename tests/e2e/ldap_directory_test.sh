@@ -7,7 +7,9 @@
 # LDAPS port; -z 2 gives two entries; jpegPhoto returns the bytes of 201's
 # 150x150 picture. A wrong password and an unknown name are refused as
 # invalidCredentials (49), a name without a password as unwillingToPerform
-# (53), an anonymous bind as inappropriateAuthentication (48). A raw
+# (53), an anonymous bind as inappropriateAuthentication (48), a SASL bind
+# as authMethodNotSupported (7); only the wrong password writes the line of
+# one at the default level, though the SASL bind came first. A raw
 # client that sends StartTLS and a plaintext bind in one write gets the
 # StartTLS answer, and its search through TLS is refused as unbound. Ten refused binds from
 # 127.0.0.7 block that address: its right password no longer binds, while
@@ -107,6 +109,15 @@ found = entries(out)
 assert rc == 0 and len(found) == 1, (rc, out, err)
 assert found[0].get("jpegPhoto") == [open(d + "/picture.jpg", "rb").read()], \
     "201 (account 1, the picture's) got no picture or other bytes: %r" % found[0].get("jpegPhoto", [b""])[0][:20]
+
+# A SASL bind (libsasl2-modules' DIGEST-MD5) is refused as
+# authMethodNotSupported (7) before any password is sent; it guesses nothing,
+# so it takes nothing of the budget of the wrong password's line below.
+p = subprocess.run(["ldapsearch", "-LLL", "-o", "nettimeout=10", "-l", "10", "-Y", "DIGEST-MD5", "-U", "201",
+                    "-w", password, "-H", "ldap://127.0.0.1:%d" % ldap, "-b", "dc=t1", "(cn=*)"],
+                   capture_output=True, timeout=30)
+sasl_err = p.stderr.decode("utf-8", "replace")
+assert p.returncode == 7 and "Authentication method not supported (7)" in sasl_err, (p.returncode, sasl_err)
 
 # The refusals name their RFC 4511 result codes: a wrong password and an
 # unknown name alike, a name without a password, an anonymous bind (no -D).
@@ -209,6 +220,15 @@ assert not accepted(ops), ops
 rc, out, err = search("(cn=*)")
 assert rc == 0 and listing(out) == want, (rc, out, err)
 PY
+
+# At the default level the wrong password's line is written, its name quoted
+# as sent, though the SASL bind came first from the same address; the binds
+# that guess nothing (SASL, anonymous, a name without a password) write no
+# line of a wrong password, and none at this level.
+grep -aqE '^\[4\] [0-9]+: Failed to bind to user cn=201,dc=t1$' "$log" ||
+    fail "no line of 201's wrong password: $(grep -a 'bind' "$log" | tail -n 5)"
+! grep -aqE 'Failed to bind to a user|bind refused' "$log" ||
+    fail "a bind that guessed nothing was logged: $(grep -aE 'Failed to bind to a user|bind refused' "$log")"
 
 stop_daemon "$DAEMON_PID"
 echo "ok"

@@ -670,3 +670,25 @@ sipp_trigger() {
         "$ip" "$port" "$name" "$ip" "$call_id" >"$dir/$name.trigger"
     cat "$dir/$name.trigger" >"/dev/udp/$ip/$port"
 }
+
+# sipp_carrier IP SECONDS SIPP_ARGS...: a sipp carrier (its scenario and call
+# count in SIPP_ARGS: -sn uas -m 3, or -sf FILE -m 1) on IP, at a port of its
+# own: another candidate when another program bound the one it got first.
+# Its messages go to $dir/carrier.msg, its output to $dir/carrier.out; it
+# ends after SECONDS at the latest. CARRIER_PORT and CARRIER_PID name it.
+sipp_carrier() {
+    local ip=$1 seconds=$2 attempt held=""
+    shift 2
+    for attempt in 1 2 3 4 5; do
+        CARRIER_PORT=$(port_candidate "$ip")
+        (cd "$dir" && exec timeout "$seconds" sipp "$@" -i "$ip" -p "$CARRIER_PORT" -timeout $((seconds - 10)) \
+            -timeout_error -nostdin -trace_msg -message_file "$dir/carrier.msg" >"$dir/carrier.out" 2>&1) &
+        CARRIER_PID=$!
+        E2E_PIDS+=("$CARRIER_PID")
+        # Seen held once is held: a later read of the kernel's table may miss it.
+        wait_until_held "$CARRIER_PID" 20 "udp:$ip:$CARRIER_PORT" && held=yes && break
+        has_line "already in use" "$dir/carrier.out" || fail "the carrier did not start: $(tail -n 20 "$dir/carrier.out")"
+        stop_job "$CARRIER_PID"
+    done
+    [ -n "$held" ] || fail "the carrier found no port of its own on $ip"
+}

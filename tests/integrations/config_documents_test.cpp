@@ -61,6 +61,16 @@ TEST_F(config_documents_test, commands_of_every_config_element) {
     apply(304, "<Config><SetSetting name=\"log_length\">3</SetSetting></Config>");
     EXPECT_EQ(s(setting_value_by_name(str("log_length"))), "12");
     EXPECT_TRUE(test_log::logged("Loading Configuration: Server returned 304"));
+    // A value its setting does not take is left out, the commands after it
+    // still run.
+    apply(200, "<Config><SetSetting name=\"log_length\">many</SetSetting>"
+               "<SetSetting name=\"ip_ldap_port\">99999</SetSetting><SetSetting name=\"sys_name\">Office</SetSetting></Config>");
+    EXPECT_EQ(s(setting_value_by_name(str("log_length"))), "12");
+    EXPECT_NE(s(setting_value_by_name(str("ip_ldap_port"))), "99999");
+    EXPECT_EQ(s(setting_value_by_name(str("sys_name"))), "Office");
+    EXPECT_TRUE(test_log::logged("Loading Configuration: Setting log_length: \"many\" is no number: left out"));
+    EXPECT_TRUE(test_log::logged(
+        "Loading Configuration: Setting ip_ldap_port: \"99999\" is no port number (1 to 65535): left out"));
 }
 
 TEST_F(config_documents_test, delete_directory_stays_below_the_root) {

@@ -395,7 +395,7 @@ TEST_F(ldap_test, bind_names) {
     EXPECT_EQ(conn->account_id, 0);
     EXPECT_EQ(bind("cn=201,dc=tenant1", s(sasl_bytes)), 0);
     ext(ext201, "ldap_pass", "ldap201");
-    EXPECT_TRUE(test_log::logged("Failed to bind to a user"));
+    EXPECT_TRUE(test_log::logged("Anonymous bind refused"));
     EXPECT_TRUE(test_log::logged("Using user \"dect\" to authenticate \"201\""));
     EXPECT_TRUE(test_log::logged("Successfully bind to user tenant1\\201"));
 }
@@ -424,6 +424,42 @@ TEST_F(ldap_test, failed_bind_keeps_binding_and_guesses_block) {
     EXPECT_EQ(bind("cn=201,dc=tenant1", "ldap201"), 0);
     EXPECT_EQ(bind("tenant1", "guess"), 49);
     EXPECT_EQ(bind("cn=201,dc=tenant1", "ldap201"), 49);
+}
+
+// Only a bind that tests a password writes the line of a wrong one, under
+// that line's once-a-minute budget per client; the binds that guess nothing
+// are told apart below the default level and take nothing of that budget.
+TEST_F(ldap_test, refusals_that_guess_nothing_are_told_apart) {
+    struct {
+        bool sasl;
+        std::string name, password;
+        const char* line;
+    } rows[] = {
+        {true, "", "", "SASL bind refused (simple binds only)"},
+        {true, "cn=201,dc=tenant1", "", "SASL bind refused (simple binds only) for user cn=201,dc=tenant1"},
+        {false, "", "", "Anonymous bind refused"},
+        {false, "cn=201,dc=tenant1", "", "Bind without a password refused for user cn=201,dc=tenant1"},
+    };
+    for (const auto& r : rows) {
+        log_limit_clear();
+        log_clear();
+        EXPECT_NE(r.sasl ? sasl_bind(r.name, "DIGEST-MD5", r.password) : bind(r.name, r.password), 0);
+        EXPECT_TRUE(test_log::logged(r.line)) << r.line;
+        EXPECT_FALSE(test_log::logged_prefix("Failed to bind")) << r.line;
+        // The same client's wrong password next is written all the same.
+        EXPECT_EQ(bind("cn=201,dc=tenant1", "wrong"), 49);
+        EXPECT_TRUE(test_log::logged("Failed to bind to user cn=201,dc=tenant1")) << r.line;
+    }
+    // A name a client makes long is quoted within the bound for peer text.
+    log_limit_clear();
+    log_clear();
+    std::string dn = "cn=" + std::string(3000, 'x') + ",dc=tenant1";
+    EXPECT_EQ(bind(dn, "wrong"), 49);
+    bool quoted = false;
+    for (const std::string& line : test_log::texts())
+        if (line.rfind("Failed to bind to user cn=xxx", 0) == 0)
+            quoted = line.size() < 400 && line.find("bytes more") != std::string::npos;
+    EXPECT_TRUE(quoted);
 }
 
 TEST_F(ldap_test, check_password) {

@@ -250,6 +250,12 @@ TEST_F(tenant_admin_test, config_read_and_columns) {
     EXPECT_EQ(post("/rest/domain/a.test/config", "{\"alias\":[\"A2.test\",\"b2.test\"]}").body, "\"ok\"");
     EXPECT_EQ(s(domain_name(a)), "a2.test");
     EXPECT_EQ(post("/rest/domain/a2.test/config", "not json").status, 400);
+    // A value a member's form does not take refuses the whole body.
+    r = post("/rest/domain/a2.test/config", "{\"display\":\"Y\",\"max_regs\":\"many\"}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "{\"error\":\"invalid_value\",\"field\":\"max_regs\"}");
+    EXPECT_EQ(s(domains::rows.get(a, domains::display)), "");
+    EXPECT_EQ(s(domains::rows.get(a, domains::max_regs)), "");
     EXPECT_EQ(call("DELETE", "/rest/domain/a2.test/config").status, 404);
 
     // A hidden tenant: only root and managers.
@@ -260,18 +266,19 @@ TEST_F(tenant_admin_test, config_read_and_columns) {
     EXPECT_EQ(get("/rest/domain/a2.test/config").status, 200);
 }
 
-// Every /config member is the domains cell of its name, written and read.
+// Every /config member is the domains cell of its name, written and read
+// (numbers, which every member's form takes, the limits and periods too).
 TEST_F(tenant_admin_test, config_members_are_the_cells_of_their_names) {
     int a = tenant("a.test");
     sign_in(session_level_root);
     for (int i = 0; i < tenant_config_column_count; i++) {
         const char* member = tenant_config_columns[i].text;
         SCOPED_TRACE(member);
-        std::string value = "v" + std::to_string(i);
+        std::string value = std::to_string(100 + i);
         EXPECT_EQ(post("/rest/domain/a.test/config", std::string("{\"") + member + "\":\"" + value + "\"}").body,
                   "\"ok\"");
         EXPECT_EQ(s(domains::rows.get(a, column_named(domains::rows, str(member)))), value);
-        value = "w" + std::to_string(i);
+        value = std::to_string(200 + i);
         domains::rows.set(a, column_named(domains::rows, str(member)), str(value.c_str()), true, false);
         std::string body = get("/rest/domain/a.test/config").body;
         bool shown = std::string(member) != "cloud_provider_private" && std::string(member) != "voice2text";

@@ -209,9 +209,9 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request) {
         }
     }
     if (ldap_log_wanted(9, c.domain_id)) {
-        str text = user_name.empty()
-                       ? format_text("Try to bind to %s", {format_arg_str(tenant_name)})
-                       : format_text("Try to bind to %s@%s", {format_arg_str(user_name), format_arg_str(tenant_name)});
+        str text = user_name.empty() ? format_text("Try to bind to %s", {format_arg_str(log_quote(tenant_name))})
+                                     : format_text("Try to bind to %s@%s", {format_arg_str(log_quote(user_name)),
+                                                                            format_arg_str(log_quote(tenant_name))});
         ldap_log(9, c.domain_id, text, str());
     }
     int tenant = domain_find_by_name(tenant_name);
@@ -228,22 +228,37 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request) {
         c.account_id = account;
         c.domain_id = account_domain_id(account);
         if (ldap_log_wanted(6, c.domain_id))
-            ldap_log(6, c.domain_id, format_text("Successfully bind to user %s", {format_arg_str(bind_name)}), str());
+            ldap_log(6, c.domain_id, format_text("Successfully bind to user %s", {format_arg_str(log_quote(bind_name))}),
+                     str());
         connection_note_authorised(c);
         send_bind_response(c, message_id, result_success);
         return;
     }
-    if (ldap_log_wanted(4, c.domain_id)) {
-        static const log_limit_site site{};
-        str text = bind_name.empty() ? str("Failed to bind to a user")
-                                     : format_text("Failed to bind to user %s", {format_arg_str(bind_name)});
-        ldap_log_limited(site, c, 4, text);
-    }
     // One bind can test a guess against every extension of a tenant at once
     // (the tenant name with any LDAP password): each refusal counts as a
     // failed sign-in of the address. An anonymous bind, which phones send
-    // before their searches, guesses nothing; nor does a SASL bind.
-    if (!password.empty() && !sasl) {
+    // before their searches, guesses nothing; nor does a name without a
+    // password, nor a SASL bind: they are told apart from a wrong password,
+    // below the default level and beside its line's budget.
+    bool guess = !password.empty() && !sasl;
+    if (!guess) {
+        static const log_limit_site site{};
+        if (ldap_log_wanted(6, c.domain_id)) {
+            const char* what = sasl        ? "SASL bind refused (simple binds only)"
+                               : anonymous ? "Anonymous bind refused"
+                                           : "Bind without a password refused";
+            str text = bind_name.empty() ? str(what)
+                                         : format_text("%s for user %s", {format_arg_cstr(what),
+                                                                          format_arg_str(log_quote(bind_name))});
+            ldap_log_limited(site, c, 6, text);
+        }
+    } else if (ldap_log_wanted(4, c.domain_id)) {
+        static const log_limit_site site{};
+        str text = bind_name.empty() ? str("Failed to bind to a user")
+                                     : format_text("Failed to bind to user %s", {format_arg_str(log_quote(bind_name))});
+        ldap_log_limited(site, c, 4, text);
+    }
+    if (guess) {
         sign_in_failure(remote, "LDAP");
         access_list_count_failed_credentials(int64_t(scheduler_now().v), remote, c.socket.local_adr(),
                                              access_list_id::services, str("LDAP"),
@@ -283,7 +298,8 @@ void ldap_extended(tcp_connection& c, const str& message_id, const str& request)
     if (!name.equals(start_tls_oid)) {
         static const log_limit_site site{};
         if (ldap_log_wanted(5, c.domain_id))
-            ldap_log_limited(site, c, 5, format_text("Received unknown ExtendedRequest %s", {format_arg_str(name)}));
+            ldap_log_limited(site, c, 5,
+                             format_text("Received unknown ExtendedRequest %s", {format_arg_str(log_quote(name))}));
         c.send(ldap_message(message_id, tag_extended_response,
                             ldap_result(result_operations_error, str("Not Supported"))));
         return;

@@ -81,7 +81,16 @@ void config_apply_commands(const str& content) {
             if (table_name_is_memory_table(name)) table_by_name(name).delete_all_rows();
         } else if (named(command, "SetSetting")) {
             int index = setting_index_by_name(command.attribute(str("name")));
-            if (index < setting_count) ctrl_write_registry(index, command.content(), true);
+            if (index >= setting_count) continue;
+            // A value the setting does not take is left out, as the REST
+            // write refuses it, instead of being stored for its readers to
+            // find unusable.
+            setting_fault f = setting_value_check(index, command.content());
+            if (!f.refused()) ctrl_write_registry(index, command.content(), true);
+            else
+                LOG_AT(log_webserver, 2, 0,
+                       format_text("Loading Configuration: %s: left out",
+                                   {format_arg_str(setting_fault_text(setting_name(index), command.content(), f))}));
         } else if (named(command, "DeleteDirectory")) {
             str path = command.content();
             if (config_path_below_root(path)) clear_directory(path);

@@ -5,6 +5,7 @@
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
+#include "config/settings.h"
 #include "config/tenant_create.h"
 #include "config/tenant_delete.h"
 #include "core/format.h"
@@ -38,6 +39,17 @@ str soap_create_domain(const str& content) {
     }
     if (name.empty()) {
         soap_log_invalid(content);
+        return soap_response(element, soap_index(0));
+    }
+    // A value its setting does not take makes no tenant at all, as a REST
+    // write of the tenant's settings changes none of them.
+    for (const auto& [column_name, value] : settings) {
+        setting_fault f = tenant_setting_check(column_name, value);
+        if (!f.refused()) continue;
+        if (log_enabled(log_soap, 5))
+            log_message(log_soap, 5, 0,
+                        format_text("domain %s creation failed: %s",
+                                    {format_arg_str(name), format_arg_str(setting_fault_text(column_name, value, f))}));
         return soap_response(element, soap_index(0));
     }
     std::vector<str> names{name};
