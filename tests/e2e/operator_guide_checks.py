@@ -340,7 +340,7 @@ def storage_mails(out, caller):
 
 # What an operation's <Index> counts: the ids that an example's answer shows
 # are a fresh daemon's, and on the guide's office those of the same kind are
-# others, once and for all of the page's later examples.
+# others, once and for all of the page's later answers.
 SOAP_ID_KINDS = {"CreateDomain": "tenant", "DeleteDomain": "tenant", "CreateExtension": "account",
                  "CreateAccount": "account", "ModifyAccount": "account", "DeleteAccount": "account",
                  "CreatePaging": "account", "CreateTrunk": "trunk", "CreateDialplan": "plan", "DBIndex": "adrbook",
@@ -348,14 +348,16 @@ SOAP_ID_KINDS = {"CreateDomain": "tenant", "DeleteDomain": "tenant", "CreateExte
                  "ModifyConference": "conference", "DeleteConference": "conference"}
 
 
-def soap_examples(http, page):
-    """docs/soap.md's examples, sent in order to the daemon that holds the
-    guide's office: each is answered as the page shows but for the ids of
-    what the examples made (a fresh daemon's there), which are taken as the
-    page's later examples name them (DBSet's domain, DBGet's Index, the
-    conference's ID)."""
-    from soap_examples import examples, matches, send
+def soap_examples(http, page, root):
+    """docs/soap.md's examples, sent in order as written to the daemon that
+    holds the guide's office, with only the ids the page tells its reader to
+    put in (the names of its head): each is answered as the page shows but
+    for the ids of what the examples made (a fresh daemon's there). After
+    them no table of the daemon (the folders of its root directory) holds a
+    row of the page's tenant."""
+    from soap_examples import examples, filler, matches, send
     pairs, _ = examples(page)
+    fill = filler(page)
     ids = {}      # kind -> {the page's id: the id here}
     failed = []
 
@@ -365,12 +367,11 @@ def soap_examples(http, page):
     for request, status, answer in pairs:
         operation = re.match(r"<(\w+)", request).group(1)
         kind = SOAP_ID_KINDS.get(operation)
-        sent = re.sub(r"(<Name>domain</Name><Value>)(\d+)(</Value>)",
-                      lambda m: m.group(1) + here("tenant", m.group(2)) + m.group(3), request)
-        if operation == "DBGet":
-            sent = re.sub(r"<Index>(\d+)</Index>", lambda m: "<Index>%s</Index>" % here("adrbook", m.group(1)), sent)
-        sent = re.sub(r"<ID>(\d+)</ID>", lambda m: "<ID>%s</ID>" % here("conference", m.group(1)), sent)
+        sent, left = fill.filled(request)
+        if left:
+            fail("SOAP: %s holds %s, for which docs/soap.md names no answer before it" % (request, " ".join(left)))
         got_status, got = send(http, "annex.test", sent)
+        fill.answered(request, got)
         shown = re.findall(r"<Index>(\d+)</Index>", answer)
         found = re.findall(r"<Index>(\d+)</Index>", got)
         if kind and len(shown) == len(found):
@@ -384,8 +385,28 @@ def soap_examples(http, page):
             failed.append("%s\n  answered %d %s\n  docs/soap.md shows %s %s" % (sent, got_status, got, status, want))
     if failed:
         fail("SOAP: docs/soap.md's examples on the guide's office:\n" + "\n".join(failed))
-    print("SOAP: the %d examples of docs/soap.md answered on the guide's office as shown, the ids %s"
-          % (len(pairs), ids))
+    tenant = fill.ids.get("ANNEX_ID")
+    if not tenant:
+        fail("SOAP: no id of annex.test was answered: %s" % fill.ids)
+    # The queue of outgoing mail is left out: a mail the examples sent (the
+    # booking's invitation) goes, or is dropped, whatever became of its tenant.
+    tables = sorted(name for name in os.listdir(root)
+                    if os.path.exists(os.path.join(root, name, "index.txt")) and name != "emails")
+    left = []
+    for table in tables:
+        for column in ("domain", "d"):
+            _, got = send(http, "annex.test", "<DBSearch><Table>%s</Table><Column><Name>%s</Name><Value>%s</Value>"
+                          "</Column></DBSearch>" % (table, column, tenant))
+            rows = re.findall(r"<Index>(\d+)</Index>", got)
+            if rows:
+                left.append("%s (%s %s): rows %s" % (table, column, tenant, " ".join(rows)))
+    if len(tables) < 20:
+        fail("SOAP: the root directory shows only the tables %s" % tables)
+    if left:
+        fail("SOAP: after docs/soap.md's DeleteDomain rows of annex.test are left: %s" % "; ".join(left))
+    print("SOAP: the %d examples of docs/soap.md answered on the guide's office as shown, the ids put in %s, "
+          "the ids answered %s; no row of annex.test (%s) is left in the %d tables" %
+          (len(pairs), fill.ids, ids, tenant, len(tables)))
 
 
 def mail(out, wav):
@@ -696,7 +717,7 @@ if __name__ == "__main__":
     elif check == "storage-mails":
         storage_mails(args[0], args[1])
     elif check == "soap-examples":
-        soap_examples(int(args[0]), args[1])
+        soap_examples(int(args[0]), args[1], args[2])
     elif check == "monitored":
         monitored(args[0])
     elif check == "held":

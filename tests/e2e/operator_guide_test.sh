@@ -56,7 +56,10 @@
 # start's password and is shown that page. The tenant office.test asks no
 # certificate authority, as the ACME line says; a member named after no
 # setting is logged as ignored. Section 13's other refusals of a tenant
-# backup are each answered with their word, and change nothing. Section 14:
+# backup are each answered with their word, and change nothing. The examples
+# of docs/soap.md, sent as the page has them (the ids put in that it tells
+# its reader to), act on their own tenant alone and leave no row of it.
+# Section 14:
 # a burst of INVITEs from an address that is not white-listed blocks it (the
 # line names the address, the rule and the time), and a sipp load test of
 # 200 calls at 50 calls/s from the client the guide white-lists gets 503s
@@ -647,10 +650,12 @@ baresip_wait 202 CALL_CLOSED 30 "$full_closed"
 checks storage-mails "$dir/mx" 202 || fail "the mails of section 9's min_file_sys"
 system_config '{"min_file_sys":"","log_event_app":"5"}'
 
-# docs/soap.md's examples make and use a tenant of their own: sent to the
-# guide's office they answer as the page shows (but for the ids of what they
-# make) and change nothing of office.test and branch.test, whose backups'
-# documents stay as they were.
+# docs/soap.md's examples make and use a tenant of their own: sent as the
+# page has them to the guide's office, with only the ids put in that the page
+# tells its reader to (the answers it names), they answer as it shows (but
+# for the ids of what they make), leave no row of their tenant in any table
+# after its DeleteDomain and change nothing of office.test and branch.test,
+# whose backups' documents stay as they were.
 tenant_documents() {
     local t
     for t in office branch; do
@@ -658,7 +663,7 @@ tenant_documents() {
     done
 }
 tenant_documents >"$dir/before-soap.xml"
-PYTHONPATH="$E2E_HERE" checks soap-examples "$http" "$E2E_HERE/../../docs/soap.md" || fail "docs/soap.md on the guide's office"
+PYTHONPATH="$E2E_HERE" checks soap-examples "$http" "$E2E_HERE/../../docs/soap.md" "$dir" || fail "docs/soap.md on the guide's office"
 tenant_documents >"$dir/after-soap.xml"
 cmp -s "$dir/before-soap.xml" "$dir/after-soap.xml" ||
     fail "docs/soap.md's examples changed the guide's office: $(diff <(sed 's/></>\n</g' "$dir/before-soap.xml") <(sed 's/></>\n</g' "$dir/after-soap.xml") | head -n 20)"
