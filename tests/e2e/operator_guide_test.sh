@@ -671,6 +671,9 @@ baresip_wait 202 CALL_CLOSED 30 "$full_closed"
 [ "$(ls "$dir/recordings")" = "$recordings" ] ||
     fail "a mailbox short of space recorded: $(ls "$dir/recordings")"
 system_config '{"min_file_sys":"","log_event_app":"5"}'
+# The phones' last call is over.
+baresip_stop 202
+baresip_stop 201
 
 # docs/soap.md's examples make and use a tenant of their own: sent as the
 # page has them to the guide's office, with only the ids put in that the page
@@ -738,8 +741,6 @@ within "$counted" 0 300 || fail "after the phone's request the window has $count
 ended=$(pairing_end)
 [[ "$ended" =~ ^\<pairing\>[0-9a-f]+\</pairing\>$ ]] || fail "the backup shows the phone's pairing window as $ended"
 
-baresip_stop 202
-baresip_stop 201
 stop_job "$SMTP_PID"
 stop_daemon "$DAEMON_PID"
 # Section 15's lines of the answers that replace held ones, as 201's calls
