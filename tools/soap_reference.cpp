@@ -50,6 +50,16 @@ struct example_note {
     string request;
     string status;
     string answer;
+    string names;        // the name later examples give this answer's <Index>, or empty
+    string names_text;   // what that id is of
+};
+
+// An id the system chose, as an example's answer shows it and later
+// examples hold it by name: the reader puts in the one their system answered.
+struct id_name {
+    string name, text, operation;
+    int example = 0;     // the operation's example that answers it, from 1
+    string shown;        // its <Index> there, on a daemon started for the first time
 };
 
 struct operation_note {
@@ -103,7 +113,7 @@ bool read_notes(const std::filesystem::path& file, std::vector<operation_note>& 
             }
             o.elements.push_back({trimmed(rest.substr(0, bar)), trimmed(rest.substr(bar + 3))});
         } else if (key == "example") {
-            o.examples.push_back({rest, "", ""});
+            o.examples.push_back({rest, "", "", "", ""});
         } else if (key == "answers") {
             size_t space = rest.find(' ');
             if (o.examples.empty() || !o.examples.back().status.empty() || space == string::npos) {
@@ -112,6 +122,15 @@ bool read_notes(const std::filesystem::path& file, std::vector<operation_note>& 
             }
             o.examples.back().status = rest.substr(0, space);
             o.examples.back().answer = trimmed(rest.substr(space + 1));
+        } else if (key == "names") {
+            size_t bar = rest.find(" | ");
+            if (o.examples.empty() || o.examples.back().status.empty() || !o.examples.back().names.empty() ||
+                bar == string::npos) {
+                why = where() + "a name without its example's answer, or without \" | \"";
+                return false;
+            }
+            o.examples.back().names = trimmed(rest.substr(0, bar));
+            o.examples.back().names_text = trimmed(rest.substr(bar + 3));
         } else {
             why = where() + "an unknown line \"" + key + "\"";
             return false;
@@ -176,6 +195,22 @@ std::set<string> literals_of(const string& text) {
         out.insert(lower((*it)[1]));
     return out;
 }
+
+// The names of ids an example's request holds, in their order.
+std::vector<string> names_held(const string& request) {
+    static const std::regex name(R"(\b[A-Z][A-Z0-9]*_ID\b)");
+    std::vector<string> out;
+    for (auto it = std::sregex_iterator(request.begin(), request.end(), name); it != std::sregex_iterator(); ++it)
+        if (std::find(out.begin(), out.end(), it->str()) == out.end()) out.push_back(it->str());
+    return out;
+}
+
+string ordinal(int n) {
+    static const char* words[] = {"first", "second", "third", "fourth", "fifth", "sixth"};
+    return n >= 1 && n <= 6 ? words[n - 1] : std::to_string(n) + "th";
+}
+
+string anchor(const string& operation) { return "[" + operation + "](#" + lower(operation) + ")"; }
 
 string last_part(const string& name) {
     size_t slash = name.rfind('/');
@@ -253,6 +288,35 @@ int main(int argc, char** argv) {
     }
     for (const table_row& r : rows)
         if (!noted.count(r.name)) problems.push_back("tools/soap_notes.txt: no block for the operation " + r.name);
+    // The names of ids: each given by one answer that shows an id, and held
+    // only by later examples; none given and never held.
+    std::vector<id_name> ids;
+    std::set<string> held;
+    for (const operation_note& o : notes) {
+        string at = "tools/soap_notes.txt:" + std::to_string(o.line) + ": " + o.name + ": ";
+        for (size_t i = 0; i < o.examples.size(); i++) {
+            const example_note& x = o.examples[i];
+            for (const string& n : names_held(x.request)) {
+                bool known = std::any_of(ids.begin(), ids.end(), [&](const id_name& d) { return d.name == n; });
+                if (!known) problems.push_back(at + "an example holds " + n + ", which no earlier answer names");
+                held.insert(n);
+            }
+            if (x.names.empty()) continue;
+            static const std::regex form(R"([A-Z][A-Z0-9]*_ID)");
+            static const std::regex index(R"(<Index>([1-9][0-9]*)</Index>)");
+            std::smatch m;
+            if (!std::regex_match(x.names, form))
+                problems.push_back(at + "the name " + x.names + " is not capitals ending in _ID");
+            else if (!std::regex_search(x.answer, m, index))
+                problems.push_back(at + "the answer named " + x.names + " shows no id");
+            else if (std::any_of(ids.begin(), ids.end(), [&](const id_name& d) { return d.name == x.names; }))
+                problems.push_back(at + "the name " + x.names + " is given twice");
+            else
+                ids.push_back({x.names, x.names_text, o.name, int(i + 1), m[1].str()});
+        }
+    }
+    for (const id_name& d : ids)
+        if (!held.count(d.name)) problems.push_back("tools/soap_notes.txt: " + d.name + " is held by no example");
     if (!problems.empty()) {
         for (const string& p : problems) fprintf(stderr, "%s: %s\n", argv[0], p.c_str());
         return 1;
@@ -319,11 +383,19 @@ int main(int argc, char** argv) {
           "the first time, sent from this machine without a session and with `Host: annex.test`;\n"
           "\"…\" stands for text that differs from run to run. They make a tenant of their own,\n"
           "`annex.test` (extensions 221 and 222, hunt group 330, conference room 530, paging group 830,\n"
-          "trunk `uplink`), act on it alone and delete it at the end: sent to a system that has other\n"
-          "tenants, as the office of `docs/operator-guide.md`, they change nothing of those and answer\n"
-          "as shown but for the ids of what they make (`<Index>`), which are others there; DBSet's\n"
-          "`domain` then names the id CreateDomain answered, and DBGet's `Index` the one DBSet did.\n"
+          "trunk `uplink`, an address book entry, a booking), act on it alone and delete it at the end,\n"
+          "and with it all they made there. Sent in order to a system that has other tenants, as the\n"
+          "office of `docs/operator-guide.md`, they change nothing of those and answer as shown but for\n"
+          "the ids of what they make (`<Index>`), which are others there. An example that needs such an\n"
+          "id holds a name in its place: replace it with the `<Index>` that your system answered to the\n"
+          "earlier example the name stands for.\n"
           "\n"
+          "| Name | The id of | The `<Index>` answered to | On a first start |\n"
+          "|---|---|---|---|\n";
+    for (const id_name& d : ids)
+        md += "| `" + d.name + "` | " + d.text + " | " + anchor(d.operation) + "'s " + ordinal(d.example) +
+              " example | " + d.shown + " |\n";
+    md += "\n"
           "## Operations\n"
           "\n";
     for (const operation_note& o : notes) md += "- [" + o.name + "](#" + lower(o.name) + ")\n";
@@ -343,6 +415,17 @@ int main(int argc, char** argv) {
         }
         md += "\nAnswer: `" + o.response + "`: " + o.answer + "\n\nFailure: " + o.failure + "\n";
         for (const example_note& x : o.examples) {
+            std::vector<string> names = names_held(x.request);
+            if (!names.empty()) {
+                string with;
+                for (const string& n : names) {
+                    const id_name& d = *std::find_if(ids.begin(), ids.end(), [&](const id_name& i) { return i.name == n; });
+                    with += string(with.empty() ? "" : ", and ") + "`" + n + "` with " + d.text +
+                            " (the `<Index>` answered to " + anchor(d.operation) + "'s " + ordinal(d.example) +
+                            " example)";
+                }
+                md += "\nReplace " + with + ":\n";
+            }
             md += "\n```xml request\n" + x.request + "\n```\n";
             md += "```xml answer " + x.status + "\n" + x.answer + "\n```\n";
         }

@@ -340,7 +340,7 @@ def storage_mails(out, caller):
 
 # What an operation's <Index> counts: the ids that an example's answer shows
 # are a fresh daemon's, and on the guide's office those of the same kind are
-# others, once and for all of the page's later examples.
+# others, once and for all of the page's later answers.
 SOAP_ID_KINDS = {"CreateDomain": "tenant", "DeleteDomain": "tenant", "CreateExtension": "account",
                  "CreateAccount": "account", "ModifyAccount": "account", "DeleteAccount": "account",
                  "CreatePaging": "account", "CreateTrunk": "trunk", "CreateDialplan": "plan", "DBIndex": "adrbook",
@@ -348,14 +348,16 @@ SOAP_ID_KINDS = {"CreateDomain": "tenant", "DeleteDomain": "tenant", "CreateExte
                  "ModifyConference": "conference", "DeleteConference": "conference"}
 
 
-def soap_examples(http, page):
-    """docs/soap.md's examples, sent in order to the daemon that holds the
-    guide's office: each is answered as the page shows but for the ids of
-    what the examples made (a fresh daemon's there), which are taken as the
-    page's later examples name them (DBSet's domain, DBGet's Index, the
-    conference's ID)."""
-    from soap_examples import examples, matches, send
+def soap_examples(http, page, root):
+    """docs/soap.md's examples, sent in order as written to the daemon that
+    holds the guide's office, with only the ids the page tells its reader to
+    put in (the names of its head): each is answered as the page shows but
+    for the ids of what the examples made (a fresh daemon's there). After
+    them no table of the daemon (the folders of its root directory) holds a
+    row of the page's tenant."""
+    from soap_examples import examples, filler, matches, send
     pairs, _ = examples(page)
+    fill = filler(page)
     ids = {}      # kind -> {the page's id: the id here}
     failed = []
 
@@ -365,12 +367,11 @@ def soap_examples(http, page):
     for request, status, answer in pairs:
         operation = re.match(r"<(\w+)", request).group(1)
         kind = SOAP_ID_KINDS.get(operation)
-        sent = re.sub(r"(<Name>domain</Name><Value>)(\d+)(</Value>)",
-                      lambda m: m.group(1) + here("tenant", m.group(2)) + m.group(3), request)
-        if operation == "DBGet":
-            sent = re.sub(r"<Index>(\d+)</Index>", lambda m: "<Index>%s</Index>" % here("adrbook", m.group(1)), sent)
-        sent = re.sub(r"<ID>(\d+)</ID>", lambda m: "<ID>%s</ID>" % here("conference", m.group(1)), sent)
+        sent, left = fill.filled(request)
+        if left:
+            fail("SOAP: %s holds %s, for which docs/soap.md names no answer before it" % (request, " ".join(left)))
         got_status, got = send(http, "annex.test", sent)
+        fill.answered(request, got)
         shown = re.findall(r"<Index>(\d+)</Index>", answer)
         found = re.findall(r"<Index>(\d+)</Index>", got)
         if kind and len(shown) == len(found):
@@ -384,21 +385,47 @@ def soap_examples(http, page):
             failed.append("%s\n  answered %d %s\n  docs/soap.md shows %s %s" % (sent, got_status, got, status, want))
     if failed:
         fail("SOAP: docs/soap.md's examples on the guide's office:\n" + "\n".join(failed))
-    print("SOAP: the %d examples of docs/soap.md answered on the guide's office as shown, the ids %s"
-          % (len(pairs), ids))
+    tenant = fill.ids.get("ANNEX_ID")
+    if not tenant:
+        fail("SOAP: no id of annex.test was answered: %s" % fill.ids)
+    # The queue of outgoing mail is left out: a mail the examples sent (the
+    # booking's invitation) goes, or is dropped, whatever became of its tenant.
+    tables = sorted(name for name in os.listdir(root)
+                    if os.path.exists(os.path.join(root, name, "index.txt")) and name != "emails")
+    left = []
+    for table in tables:
+        for column in ("domain", "d"):
+            _, got = send(http, "annex.test", "<DBSearch><Table>%s</Table><Column><Name>%s</Name><Value>%s</Value>"
+                          "</Column></DBSearch>" % (table, column, tenant))
+            rows = re.findall(r"<Index>(\d+)</Index>", got)
+            if rows:
+                left.append("%s (%s %s): rows %s" % (table, column, tenant, " ".join(rows)))
+    if len(tables) < 20:
+        fail("SOAP: the root directory shows only the tables %s" % tables)
+    if left:
+        fail("SOAP: after docs/soap.md's DeleteDomain rows of annex.test are left: %s" % "; ".join(left))
+    print("SOAP: the %d examples of docs/soap.md answered on the guide's office as shown, the ids put in %s, "
+          "the ids answered %s; no row of annex.test (%s) is left in the %d tables" %
+          (len(pairs), fill.ids, ids, tenant, len(tables)))
 
 
-def mail(out, wav):
-    """The voicemail mail for 203: its subject as the guide shows it, and the
-    message attached; the WAV goes to the file wav, its length in seconds of
-    the subject is printed."""
-    end = time.time() + 60
+def mail(out, wav, seconds):
+    """The voicemail mail for 203, within the seconds given: its subject as
+    the guide shows it, and the message attached; the WAV goes to the file
+    wav, its length in seconds of the subject is printed. 203's other mails
+    (a missed call) are passed over."""
+    end = time.time() + seconds
+    seen = []
     while time.time() < end:
-        for state in glob.glob(os.path.join(out, "*.json")):
+        seen = []
+        for state in sorted(glob.glob(os.path.join(out, "*.json"))):
             if "desk203@office.test" not in json.load(open(state))["to"]:
                 continue
             m = email.message_from_binary_file(open(state[:-5] + ".eml", "rb"), policy=email.policy.default)
             subject = str(m["Subject"])
+            seen.append(subject)
+            if not subject.startswith("Voicemail "):
+                continue
             got = re.fullmatch(r"Voicemail from Desk 201 \(201\) \((\d+) s\)", subject)
             if not got:
                 fail("the mail's subject is %r, not \"Voicemail from Desk 201 (201) (N s)\"" % subject)
@@ -409,7 +436,8 @@ def mail(out, wav):
             print(got.group(1))
             return
         time.sleep(0.2)
-    fail("no voicemail mail for desk203@office.test reached the mail server")
+    fail("no voicemail mail for desk203@office.test reached the mail server in %d s; its mails to 203: %s"
+         % (seconds, seen))
 
 
 def moving_ports(guide, damaged, no_port):
@@ -440,8 +468,9 @@ def moving_ports(guide, damaged, no_port):
 
 # ---- the tenant backup's refusals (section 13) ----
 
-def rest(http, method, path, body=None, auth="", timeout=30):
-    """The status and body of a REST request with Basic credentials."""
+def rest(http, method, path, body=None, auth="", timeout=30, raw=False):
+    """The status and body (text, or bytes when raw) of a REST request with
+    Basic credentials."""
     import base64
     import urllib.error
     import urllib.request
@@ -449,7 +478,8 @@ def rest(http, method, path, body=None, auth="", timeout=30):
     request.add_header("Authorization", "Basic " + base64.b64encode(auth.encode()).decode())
     try:
         with urllib.request.urlopen(request, timeout=timeout) as answer:
-            return answer.status, answer.read().decode()
+            data = answer.read()
+            return answer.status, data if raw else data.decode()
     except urllib.error.HTTPError as e:
         return e.code, e.read().decode()
 
@@ -525,6 +555,92 @@ def backup_refusals(http, auth, work):
     if after != before:
         fail("the refused uploads changed branch.test")
     print("not_found: 404; branch.test unchanged")
+
+
+def backup_merge(http, auth, log):
+    """Section 13's restore into a tenant that has rows: yesterday's backup
+    of office.test (its call records with it), restored into office.test
+    after today's changes, merges as the guide says. The settings it holds
+    become its own again, one it holds empty keeps today's value; the
+    accounts, the administrator and the desk phone stay as they are now,
+    today's changes included, an account made since stays, and the log
+    counts the backup's accounts as "users (not created) N"; its address
+    book entry, trunk, dial plan and call records are there twice; the
+    groups are the backup's alone."""
+    boss = "boss:Adm1n-Office-9x"
+    tenant = "/rest/domain/office.test"
+
+    def call(method, path, who, body=None, want=None, raw=False):
+        status, got = rest(http, method, path, None if body is None else json.dumps(body).encode(), who, raw=raw)
+        if status != 200 or (want is not None and got != want):
+            fail("merge: %s %s answered %d %s" % (method, path, status, got))
+        return got
+
+    def names(path, key="name"):
+        return [row[key] for row in json.loads(call("GET", path, boss))]
+
+    def counted():
+        return {"the call records": int(call("GET", tenant + "/cdrs", boss)),
+                "entries Carrier": names(tenant + "/adrbook", "first").count("Carrier"),
+                "trunks carrier": names(tenant + "/domain_trunks").count("carrier"),
+                "plans Default": names(tenant + "/dialplans").count("Default")}
+
+    call("POST", tenant + "/groups", boss, {"name": "Front", "members": "201 202"})
+    yesterday = call("GET", "/rest/system/domains/office.test?cdr=true", auth, raw=True)
+    document = document_of(yesterday).decode()
+    accounts = len(re.findall(r"<users>", document))
+    if accounts < 4 or "<anipolicy>domain</anipolicy>" not in document or re.search(r"<extn_pai>[^<]", document):
+        fail("merge: yesterday's backup holds %d accounts, anipolicy %s, extn_pai %s" % (
+            accounts, re.findall(r"<anipolicy>[^<]*", document), re.findall(r"<extn_pai>[^<]*", document)))
+    before = counted()
+    if before["the call records"] == 0 or any(v != 1 for k, v in before.items() if k != "the call records"):
+        fail("merge: before the restore office.test has %s" % before)
+    keys = '{"buttons":[{"number":"linekey.2","type":"extension","parameter":"202","label":"Desk 202"}]}'
+
+    # Today's changes.
+    call("POST", tenant + "/settings", boss, {"anipolicy": "own", "extn_pai": "true"}, "{}")
+    call("POST", tenant + "/user_settings/201", boss, {"first_name": "Front Desk 201"}, "{}")
+    call("POST", tenant + "/addacc", boss, {"type": "extensions", "account_ext": "205", "first_name": "Desk 205"}, "{}")
+    call("POST", tenant + "/config", auth,
+         {"admins": [{"name": "boss", "password": "Adm1n-Office-9x", "email": "chief@office.test", "api": "true"}]},
+         '"ok"')
+    call("POST", "/rest/user/203@office.test/buttons", boss, {"mac": "001565A1B2C3", "buttons": keys}, "true")
+    call("POST", tenant + "/groups", boss, {"name": "Evening", "members": "203"})
+
+    mark = len(open(log, "rb").read().splitlines())
+    status, got = rest(http, "PUT", "/rest/system/domains/office.test", yesterday, auth)
+    if status != 200 or got != "true":
+        fail("merge: the restore of yesterday's backup into office.test was answered %d %s" % (status, got))
+
+    settings = json.loads(call("GET", tenant + "/settings", boss))
+    if settings.get("anipolicy") != "domain" or settings.get("extn_pai") != "true":
+        fail("merge: after the restore anipolicy is %r (the backup's: domain), extn_pai %r (today's: true)"
+             % (settings.get("anipolicy"), settings.get("extn_pai")))
+    extensions = names(tenant + "/extensions")
+    if sorted(extensions) != ["201", "202", "203", "204", "205"]:
+        fail("merge: after the restore the extensions are %s" % extensions)
+    first = json.loads(call("GET", tenant + "/user_settings/201", boss)).get("first_name")
+    if first != "Front Desk 201":
+        fail("merge: 201's first_name is %r after the restore, not today's" % first)
+    admins = json.loads(call("GET", tenant + "/config", auth))["admins"]
+    if [(a["name"], a["email"]) for a in admins] != [("boss", "chief@office.test")]:
+        fail("merge: the administrators after the restore: %s" % admins)
+    phones = json.loads(call("GET", "/rest/user/203@office.test/buttons", boss))
+    if [(p["mac"], p["buttons"]) for p in phones] != [("001565A1B2C3", keys)]:
+        fail("merge: the desk phone after the restore: %s" % phones)
+    after = counted()
+    twice = {k: 2 * v for k, v in before.items()}
+    if after != twice:
+        fail("merge: after the restore office.test has %s, not twice %s" % (after, before))
+    groups = sorted(names(tenant + "/groups"))
+    if "Front" not in groups or "Evening" in groups or len(groups) != len(set(groups)):
+        fail("merge: the groups after the restore are %s, not the backup's" % groups)
+    lines = open(log, "rb").read().decode("utf-8", "replace").splitlines()[mark:]
+    counts = [l for l in lines if "Backup: not restored into office.test: " in l]
+    if not any(re.search(r"[:,] users \(not created\) %d(,|$)" % accounts, l) for l in counts):
+        fail("merge: no line counts the backup's %d accounts as \"users (not created) %d\": %s" % (accounts, accounts, counts))
+    print("merge: the backup's settings back, today's accounts, administrator and phone kept, %s, groups %s; %s"
+          % (after, groups, counts[-1].split(": ", 1)[1]))
 
 
 # ---- the INVITE block (section 14) ----
@@ -696,7 +812,7 @@ if __name__ == "__main__":
     elif check == "storage-mails":
         storage_mails(args[0], args[1])
     elif check == "soap-examples":
-        soap_examples(int(args[0]), args[1])
+        soap_examples(int(args[0]), args[1], args[2])
     elif check == "monitored":
         monitored(args[0])
     elif check == "held":
@@ -704,9 +820,11 @@ if __name__ == "__main__":
     elif check == "moving-ports":
         moving_ports(args[0], args[1], args[2])
     elif check == "mail":
-        mail(args[0], args[1])
+        mail(args[0], args[1], int(args[2]))
     elif check == "backup-refusals":
         backup_refusals(int(args[0]), args[1], args[2])
+    elif check == "backup-merge":
+        backup_merge(int(args[0]), args[1], args[2])
     elif check == "invite-block":
         invite_block(int(args[0]), args[1], args[2])
     elif check == "star-code":

@@ -32,10 +32,14 @@
 # phone has quit) and after it, shown the chosen number in the
 # From and no P-Asserted-Identity, and once "*59" alone cleared the choice
 # and the trunk's hpai asks for one, the tenant's first number in both; 201
-# leaves a message for 203, whose mail has the subject the guide shows and
-# the tone 201 sent as its message. The pairing window counts as the guide
-# says (pnp_after after each request, never past pnp_duration), and the
-# TFTP file is the HTTP one but for the phone book's address; 203's phone
+# leaves a message for 203, whose mail the mail server asks to come again
+# later and which arrives all the same (email_retry), with the subject the
+# guide shows and the tone 201 sent as its message. The pairing window counts
+# as the guide says (pnp_after after each request, never past pnp_duration),
+# keeps its end over a restart, where a TFTP request after it does not move
+# that end, and the TFTP file is the HTTP one but for the phone book's
+# address; the FTP port set anew over REST listens within two minutes,
+# without a restart, with the guide's line, and answers curl there; 203's phone
 # reads, over HTTP and LDAP, the books its adrbook_pref names, else the
 # tenant's. With min_file_sys above any free share, 202's call to 203's
 # mailbox is told it is full, records nothing and is logged as the guide
@@ -56,7 +60,11 @@
 # start's password and is shown that page. The tenant office.test asks no
 # certificate authority, as the ACME line says; a member named after no
 # setting is logged as ignored. Section 13's other refusals of a tenant
-# backup are each answered with their word, and change nothing. Section 14:
+# backup are each answered with their word, and change nothing; yesterday's
+# backup restored into office.test merges as section 13 says. The examples
+# of docs/soap.md, sent as the page has them (the ids put in that it tells
+# its reader to), act on their own tenant alone and leave no row of it.
+# Section 14:
 # a burst of INVITEs from an address that is not white-listed blocks it (the
 # line names the address, the rule and the time), and a sipp load test of
 # 200 calls at 50 calls/s from the client the guide white-lists gets 503s
@@ -174,8 +182,11 @@ carrier_shown() {
 }
 
 # The mail server the guide names: aiosmtpd on a port of its own, without
-# TLS and without sign-in, as the guide's try shows it.
-"$E2E_PYTHON" "$E2E_HERE/smtp_peer.py" "$dir/mx" --no-starttls --plain-auth >"$dir/mx.log" 2>&1 &
+# TLS and without sign-in, as the guide's try shows it. It asks the first
+# mail to 203 (its voicemail) to come again later, which the guide's
+# email_retry promises it does.
+"$E2E_PYTHON" "$E2E_HERE/smtp_peer.py" "$dir/mx" --no-starttls --plain-auth --defer-first desk203@office.test \
+    >"$dir/mx.log" 2>&1 &
 SMTP_PID=$!
 E2E_PIDS+=("$SMTP_PID")
 SMTP_PORT=$(port_written "$dir/mx/port" "$SMTP_PID")
@@ -279,6 +290,23 @@ for service in TFTP:6969:$tftp FTP:2121:$ftp; do
     has_line -aE "^\[1\] [0-9]+: Listening for $name on 0\.0\.0\.0:$port \[::\]:$port\$" "${logs[1]}" ||
         fail "no \"Listening for $name\" line for port $port after the restart: $(grep -a 'Listening' "${logs[1]}")"
 done
+# "The web, LDAP, SIP-TCP and FTP ports follow a change within two minutes",
+# without a restart: the FTP port set anew as the guide sets it, to a port
+# held for the daemon meanwhile (reserve_port), opens by the next reconcile
+# of the TCP ports, with the "Listening" line the guide quotes. That comes
+# up to two minutes after the daemon's start: it is looked for at the end,
+# the checks between take the time.
+ftp_move() {
+    reserve_port ftp_moved
+    ftp_mark=$(wc -l <"$log")
+    curl -s -u "admin:$password" -X POST "http://127.0.0.1:$http/rest/system/config" \
+        -d "{\"ip_ftp_port\":\"$ftp_moved\"}" | has_line -x '{}' || fail "the FTP port was not set to $ftp_moved"
+}
+ftp_moved_line() {
+    tail -n +"$((ftp_mark + 1))" "$log" |
+        has_line -aE "^\[1\] [0-9]+: (Listening for FTP on 0\.0\.0\.0:$ftp_moved \[::\]:$ftp_moved|Could not open TCP port $ftp_moved)\$"
+}
+ftp_move
 # The fetch after the window closed says why it got no file.
 has_line -hF "MAC 001565A1B2C3 has an extension assigned, but its pairing window is closed and the request shows no credentials of it" "${logs[@]}" ||
     fail "no log line for the fetch after the pairing window"
@@ -530,11 +558,11 @@ baresip_command 201 sndcode "#"
 sleep 4
 baresip_command 201 hangup
 baresip_wait 201 CALL_CLOSED 15 "$closed"
-seconds=$(checks mail "$dir/mx" "$dir/msg1.wav") || fail "$seconds $(ls "$dir/mx") $(tail -n 30 "$log")"
-length=$(sox --i -D "$dir/msg1.wav") || fail "the mail's message is no WAV file"
-awk -v l="$length" -v s="$seconds" 'BEGIN { exit !(l >= 1 && l >= s - 1 && l <= s + 1) }' ||
-    fail "the message lasts $length s, its subject says $seconds s"
-baresip_heard "$dir/msg1.wav" 800
+# The mail server asks the message's mail to come again later: it is
+# tried again (email_retry), up to a minute later, and looked for below.
+eventually 30 has_line -Fx "DEFERRED desk203@office.test" "$dir/mx/commands.txt" &&
+    eventually 30 has_line -aF "SMTP Server returned 451" "$log" ||
+    fail "the mail server did not ask the message's mail to come again: $(cat "$dir/mx/commands.txt") $(grep -a 'SMTP' "$log" | tail -n 5)"
 
 # Section 9's min_file_sys, above any free share a file system can show: a
 # caller to the mailbox hears that it is full (the daemon names the file it
@@ -642,15 +670,17 @@ checks weak-password "$http" "$ldap" "$weak" || fail "the weak web password"
 baresip_wait 202 CALL_CLOSED 30 "$full_closed"
 [ "$(ls "$dir/recordings")" = "$recordings" ] ||
     fail "a mailbox short of space recorded: $(ls "$dir/recordings")"
-# Its two mails: the missed call to 203, the capacity alert to the tenant's
-# administrator.
-checks storage-mails "$dir/mx" 202 || fail "the mails of section 9's min_file_sys"
 system_config '{"min_file_sys":"","log_event_app":"5"}'
+# The phones' last call is over.
+baresip_stop 202
+baresip_stop 201
 
-# docs/soap.md's examples make and use a tenant of their own: sent to the
-# guide's office they answer as the page shows (but for the ids of what they
-# make) and change nothing of office.test and branch.test, whose backups'
-# documents stay as they were.
+# docs/soap.md's examples make and use a tenant of their own: sent as the
+# page has them to the guide's office, with only the ids put in that the page
+# tells its reader to (the answers it names), they answer as it shows (but
+# for the ids of what they make), leave no row of their tenant in any table
+# after its DeleteDomain and change nothing of office.test and branch.test,
+# whose backups' documents stay as they were.
 tenant_documents() {
     local t
     for t in office branch; do
@@ -658,13 +688,59 @@ tenant_documents() {
     done
 }
 tenant_documents >"$dir/before-soap.xml"
-PYTHONPATH="$E2E_HERE" checks soap-examples "$http" "$E2E_HERE/../../docs/soap.md" || fail "docs/soap.md on the guide's office"
+PYTHONPATH="$E2E_HERE" checks soap-examples "$http" "$E2E_HERE/../../docs/soap.md" "$dir" || fail "docs/soap.md on the guide's office"
 tenant_documents >"$dir/after-soap.xml"
 cmp -s "$dir/before-soap.xml" "$dir/after-soap.xml" ||
     fail "docs/soap.md's examples changed the guide's office: $(diff <(sed 's/></>\n</g' "$dir/before-soap.xml") <(sed 's/></>\n</g' "$dir/after-soap.xml") | head -n 20)"
 
-baresip_stop 202
-baresip_stop 201
+# Section 13's restore into a tenant that has rows, its own: yesterday's
+# backup of office.test merges into today's office as the guide says.
+checks backup-merge "$http" "admin:$password" "$log" || fail "the restore of section 13 into a tenant with rows"
+
+# Section 9's mails. The message's mail to 203, which the mail server asked
+# to come again, was tried again (email_retry): its subject as the guide
+# shows it, and 201's tone as long as the subject says.
+seconds=$(checks mail "$dir/mx" "$dir/msg1.wav" 180) || fail "$seconds $(ls "$dir/mx") $(grep -a 'SMTP\|retries' "$log" | tail -n 10)"
+length=$(sox --i -D "$dir/msg1.wav") || fail "the mail's message is no WAV file"
+awk -v l="$length" -v s="$seconds" 'BEGIN { exit !(l >= 1 && l >= s - 1 && l <= s + 1) }' ||
+    fail "the message lasts $length s, its subject says $seconds s"
+baresip_heard "$dir/msg1.wav" 800
+# min_file_sys's two mails: the missed call to 203, the capacity alert to
+# the tenant's administrator.
+checks storage-mails "$dir/mx" 202 || fail "the mails of section 9's min_file_sys"
+
+# The FTP port moved above: the daemon listens there, as its line says, and
+# answers the guide's FTP client (the pairing window is closed: 450); the
+# port it left is removed. A port another program took first is moved again.
+for attempt in 1 2 3; do
+    eventually 130 ftp_moved_line || fail "no \"Listening for FTP\" line for port $ftp_moved within two minutes: $(tail -n +"$((ftp_mark + 1))" "$log" | grep -a 'FTP\|TCP port' | head -n 5)"
+    ! tail -n +"$((ftp_mark + 1))" "$log" | has_line -aF "Could not open TCP port $ftp_moved" && break
+    [ "$attempt" -lt 3 ] || fail "the FTP port found no port of its own in three moves"
+    release_port ftp_moved
+    ftp_move
+done
+got=$(curl -s -o /dev/null -w '%{response_code}' -u '203@office.test:Web203-Secret9xQ' "ftp://127.0.0.1:$ftp_moved/001565a1b2c3.cfg" || true)
+[ "$got" = 450 ] || fail "the FTP server on its new port $ftp_moved answered $got, not 450"
+tail -n +"$((ftp_mark + 1))" "$log" | has_line -aE "^\[1\] [0-9]+: Removing TCP port $ftp\$" ||
+    fail "the FTP port $ftp was not removed: $(tail -n +"$((ftp_mark + 1))" "$log" | grep -a 'TCP port' | head -n 5)"
+release_port ftp_moved
+
+# Section 8's pairing window across a restart: a window whose countdown the
+# phone's first request started keeps its end (the backup's <pairing> of the
+# phone) over the restart below, and the phone's request after it is served
+# within that end and does not move it, however long pnp_after is.
+pairing_end() {
+    curl -s -u "admin:$password" "http://127.0.0.1:$http/rest/system/domains/office.test" | tar xOf - domain.xml |
+        grep -o '<pairing>[^<]*</pairing>' || true
+}
+opened=$(left true)
+[ "$opened" = 1800 ] || fail "a new pairing window has $opened seconds"
+curl -s -o /dev/null -A "$agent" "$mac_url"
+counted=$(left left)
+within "$counted" 0 300 || fail "after the phone's request the window has $counted seconds left, not at most pnp_after"
+ended=$(pairing_end)
+[[ "$ended" =~ ^\<pairing\>[0-9a-f]+\</pairing\>$ ]] || fail "the backup shows the phone's pairing window as $ended"
+
 stop_job "$SMTP_PID"
 stop_daemon "$DAEMON_PID"
 # Section 15's lines of the answers that replace held ones, as 201's calls
@@ -686,6 +762,20 @@ cp "$dir/whole.xml" "$dir/pbx.xml"
 settings_set "$dir" "ip_sip_udp_port=abc"
 start_daemon "$dir/no-port.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
 wait_for_line "$dir/no-port.log" "Set process affinity to"
+wait_for_port "$http"
+# The pairing window over the restart: its end as it was, the phone's TFTP
+# request served, and with pnp_after at 60 minutes the end still where it
+# was.
+[ "$(pairing_end)" = "$ended" ] || fail "the restart moved the pairing window's end from $ended to $(pairing_end)"
+curl -s -u "admin:$password" -X POST "http://127.0.0.1:$http/rest/system/config" -d '{"pnp_after":"60"}' | has_line -x '{}' ||
+    fail "pnp_after was not set"
+rm -f "$dir/after-restart.cfg"
+(cd "$dir" && tftp 127.0.0.1 "$tftp" -m binary -c get 001565a1b2c3.cfg after-restart.cfg) || fail "no file over TFTP after the restart"
+has_line -Fx "account.1.user_name = 203" "$dir/after-restart.cfg" ||
+    fail "the phone's TFTP request after the restart got no file: $(head -c 200 "$dir/after-restart.cfg")"
+[ "$(pairing_end)" = "$ended" ] || fail "the request after the restart moved the window's end from $ended to $(pairing_end)"
+counted=$(left left)
+within "$counted" 0 300 || fail "after the restart the window has $counted seconds left, not at most the pnp_after of its count"
 stop_daemon "$DAEMON_PID"
 checks moving-ports "$E2E_HERE/../../docs/operator-guide.md" "$dir/damaged.log" "$dir/no-port.log" ||
     fail "the lines of \"Moving the ports\""

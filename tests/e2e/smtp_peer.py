@@ -5,7 +5,10 @@
 # one user, only inside TLS unless --plain-auth. Every message is saved as
 # OUT/N.eml with OUT/N.json telling whether the session ran TLS, who logged
 # in, and the envelope; every command line the server read goes to
-# OUT/commands.txt. --rcpt-code CODE answers every RCPT with CODE.
+# OUT/commands.txt. --rcpt-code CODE answers every RCPT with CODE;
+# --defer-first ADDRESS answers the first RCPT of ADDRESS "451" (try again
+# later), noted as "DEFERRED ADDRESS" in OUT/commands.txt, and takes the
+# later ones.
 import argparse
 import asyncio
 import json
@@ -29,6 +32,7 @@ p.add_argument("--password", default="mail-secret")
 p.add_argument("--no-starttls", action="store_true")
 p.add_argument("--plain-auth", action="store_true")
 p.add_argument("--rcpt-code", type=int, default=0)
+p.add_argument("--defer-first", action="append", default=[])
 p.add_argument("--port", type=int, default=0)
 a = p.parse_args()
 os.makedirs(a.out, exist_ok=True)
@@ -37,10 +41,15 @@ commands = open(os.path.join(a.out, "commands.txt"), "a", buffering=1)
 
 class Handler:
     count = len([f for f in os.listdir(a.out) if f.endswith(".eml")])
+    deferred = set()
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if a.rcpt_code:
             return "%d 5.1.1 refused" % a.rcpt_code
+        if address in a.defer_first and address not in Handler.deferred:
+            Handler.deferred.add(address)
+            commands.write("DEFERRED %s\n" % address)
+            return "451 4.3.2 try again later"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 

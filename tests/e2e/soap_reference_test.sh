@@ -4,8 +4,9 @@
 # quilmd), and what it shows is what the daemon answers: the committed copy
 # equals the build's, and every example of it, sent in its order from this
 # machine without a session and with "Host: annex.test" to a daemon started
-# for the first time, is answered with the status and the Body the reference
-# shows ("…" standing for any text). A request from an address that
+# for the first time (the ids of earlier answers put in where its head names
+# them), is answered with the status and the Body the reference shows ("…"
+# standing for any text). A request from an address that
 # soap_trusted_ip does not name gets the web server's 302, as the reference
 # says. The daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
@@ -22,15 +23,26 @@ wait_for_port "$http"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" - "$committed" "$http" <<'PY' || fail "the daemon answers otherwise than docs/soap.md shows"
 import sys
-from soap_examples import examples, matches, send
+from soap_examples import examples, filler, matches, send
 pairs, operations = examples(sys.argv[1])
 if len(pairs) < operations - 2 or operations < 30:
     sys.exit("the reference has %d operations and %d examples" % (operations, len(pairs)))
+ids = filler(sys.argv[1])
+if not ids.names:
+    sys.exit("the reference names no id of an answer in its head")
 failed = []
 for request, status, answer in pairs:
-    got_status, got = send(int(sys.argv[2]), "annex.test", request)
+    sent, left = ids.filled(request)
+    if left:
+        sys.exit("%s holds %s, for which the reference names no answer before it" % (request, " ".join(left)))
+    got_status, got = send(int(sys.argv[2]), "annex.test", sent)
+    ids.answered(request, got)
     if str(got_status) != status or not matches(answer, got):
-        failed.append("%s\n  answered %d %s\n  the reference shows %s %s" % (request, got_status, got, status, answer))
+        failed.append("%s\n  answered %d %s\n  the reference shows %s %s" % (sent, got_status, got, status, answer))
+# Every id the head names stood for a number a first start answered.
+for name, (operation, nth) in ids.names.items():
+    if name not in ids.ids:
+        failed.append("%s: %s's example %d answered no id" % (name, operation, nth))
 for f in failed:
     print(f)
 sys.exit(1 if failed else 0)
