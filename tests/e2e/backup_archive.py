@@ -1,5 +1,6 @@
-"""Tenant backups as anyone can write a plain one, for the restore's
-end-to-end tests: the document "domain.xml" of the given sections, its check
+"""Tenant backups as anyone can write a plain one, and what the restore's
+end-to-end tests read of the daemon after one: the document "domain.xml" of
+the given sections, its check
 "domain.xml.check", the members, and last "members.check", the check of every
 member before it, in the layout the daemon writes and reads (sizes and
 SHA-256 digests, no HMAC without a password), with the tar end blocks.
@@ -9,10 +10,19 @@ SHA-256 digests, no HMAC without a password), with the tar end blocks.
 sections is the document's body (bytes, the children of its root "domain"),
 members a list of (name, bytes) or of (name, size, fill) where fill(k) gives
 the k-th piece of 64 KiB (so that a member of any size never has to be held
-whole); the archive is written to path piece by piece."""
+whole); the archive is written to path piece by piece.
+
+    status_kb(pid, field)       a field of /proc/PID/status in kB (VmHWM, VmRSS)
+    tenant_id(root, name)       the row id of a tenant, from its row files
+    recordings_of(root, name)   the tenant's recording rows: (row id, cells)"""
+import glob
 import hashlib
 import io
+import os
+import sys
 import tarfile
+
+from row_file import cells
 
 DECLARATION = b'<?xml version="1.0"?>'
 PIECE = 65536
@@ -74,3 +84,24 @@ def write_backup(path, sections, members):
             info = tarfile.TarInfo(name)
             info.size = size
             t.addfile(info, io.BufferedReader(_Pieces(size, fill), PIECE))
+
+
+def status_kb(pid, field):
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    sys.exit("FAIL: no %s for the daemon (process %d)" % (field, pid))
+
+
+def tenant_id(root, name):
+    for f in glob.glob(os.path.join(root, "domains", "*.xml")):
+        if cells(f).get("name") == name:
+            return os.path.basename(f)[:-4]
+    return None
+
+
+def recordings_of(root, tenant):
+    """The recording rows of the tenant, by row id."""
+    t = tenant_id(root, tenant)
+    rows = [(int(os.path.basename(f)[:-4]), cells(f)) for f in glob.glob(os.path.join(root, "recs", "*.xml"))]
+    return sorted((i, c) for i, c in rows if c.get("d") == t)

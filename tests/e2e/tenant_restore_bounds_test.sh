@@ -43,9 +43,9 @@ start_test_daemon
 wait_for_port "$http"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$password" "$dir" "$DAEMON_PID" "$log" <<'PY' || fail "the restore's bounds failed"
-import glob, hashlib, json, os, subprocess, sys
-from backup_archive import PIECE, write_backup
-from row_file import cells, settled
+import hashlib, os, subprocess, sys
+from backup_archive import PIECE, recordings_of, status_kb, write_backup
+from row_file import settled
 from signin_client import check, ok, serve, sign_in
 
 port, password, d, pid, log = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
@@ -58,23 +58,11 @@ def expect(cond, what):
         failures.append(what)
         print("FAIL: " + what)
 
-def status_kb(field):
-    for line in open("/proc/%d/status" % pid):
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    sys.exit("FAIL: no %s for the daemon (process %d)" % (field, pid))
+def proc_kb(field):
+    return status_kb(pid, field)
 
-def tenant_id(name):
-    for f in glob.glob(os.path.join(d, "domains", "*.xml")):
-        if cells(f).get("name") == name:
-            return os.path.basename(f)[:-4]
-    return None
-
-def recordings_of(tenant):
-    """The recording rows of the tenant: (row id, cells), by row id."""
-    t = tenant_id(tenant)
-    rows = [(int(os.path.basename(f)[:-4]), cells(f)) for f in glob.glob(os.path.join(d, "recs", "*.xml"))]
-    return sorted((i, c) for i, c in rows if c.get("d") == t)
+def recordings(tenant):
+    return recordings_of(d, tenant)
 
 def restore(tenant, path, chunked=False):
     """The tenant made over REST, then the backup put by curl: the status and the body."""
@@ -141,18 +129,18 @@ write_backup(path, recording_rows(count, lambda k: b"%d" % k, lambda k: b"record
              [("%d" % k, size, fill_of(k)) for k in range(count)])
 with open("/proc/%d/clear_refs" % pid, "w") as f:
     f.write("5")
-before, high_reset = status_kb("VmRSS"), status_kb("VmHWM")
+before, high_reset = proc_kb("VmRSS"), proc_kb("VmHWM")
 check(high_reset <= before + 1024, "VmHWM is %d kB after its reset, the resident size %d kB" % (high_reset, before))
 status, body = restore("small.test", path)
-high, after = status_kb("VmHWM"), status_kb("VmRSS")
+high, after = proc_kb("VmHWM"), proc_kb("VmRSS")
 print("%d members of %d bytes: resident %d kB before, highest %d kB (+%d kB), %d kB after the answer (+%d kB)" %
       (count, size, before, high, high - before, after, after - before))
 expect((status, body) == (200, b"true"), "the restore of %d small members: %d %r" % (count, status, body))
 expect(high - before < 24 * 1024, "the highest resident size rose by %d kB over the restore" % (high - before))
 expect(after - before < 24 * 1024, "the resident size is %d kB more after the restore" % (after - before))
-rows = settled(d, lambda: recordings_of("small.test") if len(recordings_of("small.test")) >= count else None)
+rows = settled(d, lambda: recordings("small.test") if len(recordings("small.test")) >= count else None)
 expect(rows is not None and len(rows) == count, "small.test has %d recordings, not %d" %
-       (len(recordings_of("small.test")), count))
+       (len(recordings("small.test")), count))
 for i, c in rows or []:
     k = int(c.get("c", "call--1")[5:])
     place = os.path.join(d, c.get("f", ""))
@@ -171,7 +159,7 @@ print("%d rows naming one member of %d bytes (a backup of %d bytes): %d bytes wr
       (count, size_one, os.path.getsize(path), written))
 expect((status, body) == (200, b"true"), "the restore of one member named %d times: %d %r" % (count, status, body))
 expect(written <= size_one, "%d bytes written for one member of %d bytes" % (written, size_one))
-rows = settled(d, lambda: recordings_of("one.test") or None)
+rows = settled(d, lambda: recordings("one.test") or None)
 expect(rows is not None and len(rows) == 1 and rows[0][1].get("f") == "recordings/one.test/a0.wav",
        "one.test's recordings: " + shown(rows))
 if rows:
@@ -187,7 +175,7 @@ write_backup(path, recording_rows(1, lambda k: b"1", lambda k: b"recordings/e.te
              [("1", size, fill_of(1))])
 status, body = restore("name.test", path)
 expect((status, body) == (200, b"true"), "the restore of a name too long: %d %r" % (status, body))
-rows = settled(d, lambda: recordings_of("name.test") or None)
+rows = settled(d, lambda: recordings("name.test") or None)
 want = "recordings/name.test/restored-%d.wav" % (rows[0][0] if rows else 0)
 expect(rows is not None and len(rows) == 1 and rows[0][1].get("f") == want, "name.test's recordings: " + shown(rows))
 if rows:
@@ -205,7 +193,7 @@ status, body = restore("full.test", path)
 print("a restore of %d members of %d bytes onto a file system of 2 MiB: %d %s" % (count, size, status, body.decode()))
 expect((status, body) == (507, b'{"error":"disk_full","field":""}'), "the restore onto a full disk: %d %r" %
        (status, body))
-rows = settled(d, lambda: recordings_of("full.test"))
+rows = settled(d, lambda: recordings("full.test"))
 expect(rows and 0 < len(rows) < count, "full.test has %d recordings" % len(rows or []))
 for i, c in rows or []:
     k = int(c.get("c", "call--1")[5:])
@@ -231,7 +219,7 @@ write_backup(path, b"<recordings><rec><c>call&#46;1&#x2e;x</c><f>1</f><location>
              [("1", b"RIFF-AUDIO")])
 status, body = restore("chunked.test", path, chunked=True)
 expect((status, body) == (200, b"true"), "the chunked restore: %d %r" % (status, body))
-rows = settled(d, lambda: recordings_of("chunked.test") or None)
+rows = settled(d, lambda: recordings("chunked.test") or None)
 expect(rows is not None and len(rows) == 1 and rows[0][1].get("c") == "call.1.x",
        "chunked.test's recordings: " + shown(rows))
 if rows:

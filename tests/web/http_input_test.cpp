@@ -601,6 +601,12 @@ int64_t spooled_limit(http_request& c, const str& method, const str& target, con
                : 0;
 }
 std::string spooled_body, spooled_file;
+// The bodies in their folder, going to their files or left there.
+size_t spool_files() {
+    std::vector<dir_entry> list;
+    list_directory(list, str(http_body_spool_folder));
+    return list.size();
+}
 void take_spooled(http_request& c, const str&, const str&, const str&, const str&, const str& body, const str&) {
     spooled_file = s(c.body_file);
     spooled_body = c.body_file.empty() ? s(body) : s(load_file(c.body_file));
@@ -621,11 +627,6 @@ TEST_F(http_input_test, bodies_of_a_route_that_takes_files_go_to_a_file) {
     auto head = [](int64_t length, const std::string& extra) {
         return "PUT /rest/spooled/a?x=1 HTTP/1.1\r\nHost: x\r\n" + extra +
                "Content-Length: " + std::to_string(length) + "\r\n\r\n";
-    };
-    auto spool_files = [] {
-        std::vector<dir_entry> list;
-        list_directory(list, str(http_body_spool_folder));
-        return list.size();
     };
     std::string body(3 << 20, 'b');
     for (size_t i = 0; i < body.size(); i += 4093) body[i] = char('a' + i % 26);
@@ -720,11 +721,6 @@ TEST_F(http_input_test, chunked_bodies_of_a_route_that_takes_files_go_to_a_file)
     auto head = [](const char* target, const std::string& extra) {
         return std::string("PUT ") + target + " HTTP/1.1\r\nHost: x\r\n" + extra +
                "Transfer-Encoding: chunked\r\n\r\n";
-    };
-    auto spool_files = [] {
-        std::vector<dir_entry> list;
-        list_directory(list, str(http_body_spool_folder));
-        return list.size();
     };
     std::string body(1 << 20, 'c');
     for (size_t i = 0; i < body.size(); i += 997) body[i] = char('a' + i % 26);

@@ -141,12 +141,6 @@ void restore_tally::add(const str& what, int n) {
     counts.emplace_back(what, n);
 }
 
-int restore_tally::total() const {
-    int n = 0;
-    for (const auto& entry : counts) n += entry.second;
-    return n;
-}
-
 str restore_tally::text() const {
     str out;
     for (const auto& [name, count] : counts) {

@@ -17,7 +17,6 @@ class int_set;
 struct restore_tally {
     std::vector<std::pair<str, int>> counts;
     void add(const str& what, int n = 1);
-    int total() const;
     str text() const;
 };
 
