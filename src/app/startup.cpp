@@ -22,6 +22,7 @@
 #include "clients/clients_start.h"
 #include "clients/plain_client.h"
 #include "clients/root_database.h"
+#include "integrations/backup/tenant_restore.h"
 #include "integrations/rootdb/full_replication.h"
 #include "integrations/rootdb/tenant_directory.h"
 #include "config/config_start.h"
@@ -311,6 +312,9 @@ void startup_load_everything(usec_time started) {
     first_administrator_password_draw();
     LOG_AT(log_general, 1, 0, format_text("Starting up version %s", {format_arg_str(version_string())}));
     startup_optional_providers_log();
+    // Once the log runs on the loaded settings (its file, its levels) and
+    // the tenants are known: its line must reach the operator.
+    restore_cut_report();
     int64_t seconds = usec_time::diff_seconds(usec_time::now(), started);
     if (seconds > 9)
         LOG_AT(log_general, 1, 0, format_text("Starting up took %s seconds", {format_arg_str(str(long(seconds)))}));

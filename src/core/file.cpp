@@ -384,7 +384,7 @@ str absolute_directory_of(const str& p) {
 // target's directory, so the rename never crosses a file system, and does
 // not look like a row file ("<n>.xml"). Missing directories are made only
 // when the first open says so.
-int open_temporary(const str& p, str& tmp) {
+int open_temporary(const str& p, str& tmp, bool logged = true) {
     int fd = -1;
     bool parents_made = false;
     for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
@@ -398,8 +398,15 @@ int open_temporary(const str& p, str& tmp) {
         }
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0 && want_log()) log_line("Could not open ", p, " for writing");
+    if (fd < 0 && logged && want_log()) log_line("Could not open ", p, " for writing");
     return fd;
+}
+
+// What a failed step of a new file's making says of its cause, from errno.
+new_file_result failure_of(int error) {
+    if (error == ENAMETOOLONG || error == EILSEQ || error == EINVAL) return new_file_result::name_refused;
+    if (error == ENOSPC || error == EDQUOT) return new_file_result::no_room;
+    return new_file_result::failed;
 }
 
 // Writes the text into a spare unnamed file of the target's directory and
@@ -506,7 +513,7 @@ new_file_result rename_no_replace(const str& from, const str& to) {
     str f = checked_path(from, false), t = checked_path(to, false);
     if (f.empty() || t.empty()) return new_file_result::failed;
     str fz = c_path(f), tz = c_path(t);
-    auto refused = [] { return errno == EEXIST ? new_file_result::exists : new_file_result::failed; };
+    auto refused = [] { return errno == EEXIST ? new_file_result::exists : failure_of(errno); };
     if (renameat2(AT_FDCWD, fz.data(), AT_FDCWD, tz.data(), RENAME_NOREPLACE) == 0) return new_file_result::written;
     // A file system without the no-replace rename links the name instead,
     // which refuses an existing one as well.
@@ -524,34 +531,47 @@ new_file_result place_new_file(const str* text, int from, int64_t offset, int64_
     if (p.empty()) return new_file_result::failed;
     if (path_exists(p)) return new_file_result::exists;
     str tmp;
-    int fd = open_temporary(p, tmp);
-    if (fd < 0) return new_file_result::failed;
-    bool ok = true;
+    int fd = open_temporary(p, tmp, false);
+    if (fd < 0) {
+        new_file_result why = failure_of(errno);
+        if (why != new_file_result::name_refused && want_log()) log_line("Could not open ", p, " for writing");
+        return why;
+    }
+    // The first failure's cause; a write that takes nothing sets no errno:
+    // the disk is full.
+    new_file_result why = new_file_result::written;
+    auto failed = [&why](int error) {
+        if (why == new_file_result::written) why = error == 0 ? new_file_result::no_room : failure_of(error);
+    };
     if (text) {
-        ok = write_fully(fd, text->data(), text->length());
+        errno = 0;
+        if (!write_fully(fd, text->data(), text->length())) failed(errno);
     } else {
-        char piece[65536];
-        for (int64_t done = 0; ok && done < count;) {
+        char piece[copy_piece_bytes];
+        for (int64_t done = 0; why == new_file_result::written && done < count;) {
             int64_t want = count - done < int64_t(sizeof piece) ? count - done : int64_t(sizeof piece);
             int64_t got = read_fully(from, piece, want, offset + done);
-            ok = got == want && write_fully(fd, piece, got);
+            // A source that ends or fails early is no cause of the target's.
+            if (got != want) why = new_file_result::failed;
+            errno = 0;
+            if (why == new_file_result::written && !write_fully(fd, piece, got)) failed(errno);
             done += got;
         }
     }
     // A copy is not held in memory for the flusher to write again: it is on
     // stable storage before it has its name.
     bool now = !text || file_flusher_synchronous();
-    if (ok && now) ok = file_sync().sync_file(fd) == 0;
+    if (why == new_file_result::written && now && file_sync().sync_file(fd) != 0) failed(errno);
     struct stat st;
-    if (ok && fstat(fd, &st) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
+    if (why == new_file_result::written && fstat(fd, &st) != 0) failed(errno);
+    if (close(fd) != 0) failed(errno);
     str tz = c_path(tmp), pz = c_path(p);
-    new_file_result taken = ok ? rename_no_replace(tmp, p) : new_file_result::failed;
+    new_file_result taken = why == new_file_result::written ? rename_no_replace(tmp, p) : why;
     if (taken != new_file_result::written) {
         unlink(tz.data());
-        if (taken == new_file_result::exists) return new_file_result::exists;
-        if (want_log()) log_line("Could not write ", p);
-        return new_file_result::failed;
+        if (taken != new_file_result::exists && taken != new_file_result::name_refused && want_log())
+            log_line("Could not write ", p);
+        return taken;
     }
     note_directory_change(directory_of(p));
     if (!now) file_flusher_hand_over_whole(pz.data(), text->data(), text->length(), uint64_t(st.st_dev),

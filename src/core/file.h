@@ -59,14 +59,21 @@ bool write_secret_file(const str& text, const str& path);
 // temporary name of the same directory, then given its name only when
 // nothing is there (a file, a directory or a link), so that what is there,
 // also one that appeared meanwhile, stays as it was. Durable like a
-// write_file; the copy from an open file (count bytes from offset, read in
-// pieces, never held whole) is synced before it takes its name.
-enum class new_file_result { written, exists, failed };
+// write_file; the copy from an open file (count bytes from offset, read
+// through one buffer of copy_piece_bytes on the stack, never held whole) is
+// synced before it takes its name. What failed says why: a name the file
+// system refuses (too long, or bytes it does not take: the temporary name
+// is the target's and a few bytes more) is not logged, the caller may try
+// another; a full disk or quota (no_room) and any other failure are, and
+// leave nothing behind.
+enum class new_file_result { written, exists, failed, name_refused, no_room };
+constexpr int copy_piece_bytes = 65536;
 new_file_result write_new_file(const str& text, const str& path);
 new_file_result copy_to_new_file(int fd, int64_t offset, int64_t count, const str& path);
 // The file at from under the name to when nothing is there (a file, a
 // directory or a link), as one step: written, exists (from stays as it
-// was), failed. A bare rename like rename_file: its directory is not synced.
+// was), failed (name_refused, no_room as above). A bare rename like
+// rename_file: its directory is not synced.
 new_file_result rename_no_replace(const str& from, const str& to);
 // Reads from the descriptor until count bytes arrived, the file ends or a
 // read fails, at offset (pread), or from its position when offset is -1; the

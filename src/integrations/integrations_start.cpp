@@ -21,7 +21,6 @@
 void integrations_start() {
     backup_start.provide(backup_job_start);
     tenant_restore.provide(tenant_restore_upload);
-    restore_cut_report();
     csta_start();
     csta_rest_post_start();
     ldap_start();

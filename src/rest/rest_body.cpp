@@ -143,6 +143,7 @@ void refusal_answer(http_request& c, const rest_body_error& error) {
     const char* reason = status == 413 ? "Request Entity Too Large"
                          : status == 403 ? "Permission Denied"
                          : status == 404 ? "Not Found"
+                         : status == 507 ? "Insufficient Storage"
                                          : "Bad Request";
     rest_reply(c).send(status, str(reason), str("application/json"), answer);
 }

@@ -13,6 +13,7 @@
 #include "web/web_auth.h"
 #include "web/web_log.h"
 #include "net/blocking.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -258,20 +259,20 @@ bool spool_begin(http_request& c, const str& head, int64_t body, int head_end) {
     return true;
 }
 
-// A body going to its file could not be stored. The input holds its bytes,
-// no longer its head: the refusal takes the head's version and target.
-void refuse_unstored(http_request& c, const str& text) {
+// A refusal of a body going to its file. The input holds its bytes, no
+// longer its head: the refusal takes the head's version and target.
+void refuse_spooled(http_request& c, int status, const char* reason, const char* title, const str& text,
+                    const char* code) {
     c.version = request_line_version(c.spooled_head);
-    refuse_at(c, 507, "Insufficient Storage", "The request could not be stored", text, "not_stored",
-              request_line_target(c.spooled_head));
+    refuse_at(c, status, reason, title, text, code, request_line_target(c.spooled_head));
 }
 
-// What has arrived of a body that goes to a file is written to it and leaves
-// the input; true once the whole body is there (the file closed, the
-// request's deadline ended), false while more is to come or when refused.
-bool spool_body(http_request& c) {
-    int64_t n = c.tcp.input.length() < c.body_to_come ? c.tcp.input.length() : c.body_to_come;
-    const char* p = c.tcp.input.data();
+void refuse_unstored(http_request& c, const str& text) {
+    refuse_spooled(c, 507, "Insufficient Storage", "The request could not be stored", text, "not_stored");
+}
+
+// Bytes of the body to its file; false when refused.
+bool spool_write(http_request& c, const char* p, int64_t n) {
     for (int64_t done = 0; done < n;) {
         ssize_t w = write(c.body_fd, p + done, size_t(n - done));
         if (w < 0 && errno == EINTR) continue;
@@ -288,12 +289,16 @@ bool spool_body(http_request& c) {
         }
         done += w;
     }
-    c.tcp.input = c.tcp.input.substr(int(n));
     c.body_spooled += n;
-    c.body_to_come -= n;
-    if (c.body_to_come > 0) return false;
+    return true;
+}
+
+// The whole body is in its file: the file closed, the request's deadline
+// ended; false when refused.
+bool spool_end(http_request& c) {
     bool closed = close(c.body_fd) == 0;
     c.body_fd = -1;
+    c.chunk_step = 0;
     if (!closed) {
         refuse_unstored(c, str("Its body goes to a file as it arrives, and the file could not be written: nothing "
                                "was changed."));
@@ -302,6 +307,117 @@ bool spool_body(http_request& c) {
     c.body_file_size = c.body_spooled;
     end_request_deadline(c);
     return true;
+}
+
+// What has arrived of a body that goes to a file is written to it and leaves
+// the input; true once the whole body is there (the file closed, the
+// request's deadline ended), false while more is to come or when refused.
+bool spool_body(http_request& c) {
+    int64_t n = c.tcp.input.length() < c.body_to_come ? c.tcp.input.length() : c.body_to_come;
+    if (!spool_write(c, c.tcp.input.data(), n)) return false;
+    c.tcp.input = c.tcp.input.substr(int(n));
+    c.body_to_come -= n;
+    if (c.body_to_come > 0) return false;
+    return spool_end(c);
+}
+
+// Where the reader of a chunked body stands.
+constexpr uint8_t chunk_size_line = 1, chunk_data = 2, chunk_data_end = 3, chunk_trailer = 4;
+
+void refuse_chunk(http_request& c) {
+    refuse_spooled(c, 400, "Bad Request", "The request was malformed",
+                   str("Its chunked body does not follow HTTP/1.1 (RFC 9112 7.1): a chunk size that is not "
+                       "hexadecimal, a chunk not ended by CR LF, or a line of a chunk's size or of the trailer longer "
+                       "than the server takes."),
+                   "malformed_request");
+}
+
+// The chunk size at the front of a size line (extensions after ";" are
+// passed over); -1 when the line holds none.
+int64_t chunk_size_of(const char* p, int n) {
+    int k = 0;
+    int64_t size = 0;
+    for (; k < n && k < 15; k++) {
+        int c = p[k], d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                                : -1;
+        if (d < 0) break;
+        size = size * 16 + d;
+    }
+    if (k == 0) return -1;
+    while (k < n && (p[k] == ' ' || p[k] == '\t')) k++;
+    return k == n || p[k] == ';' ? size : -1;
+}
+
+// The same for a chunked body (RFC 9112 7.1): its chunks' data goes to the
+// file, their sizes, extensions and the trailer are read past; the body may
+// bring chunked_most bytes.
+bool spool_chunked(http_request& c) {
+    int at = 0;
+    const str& in = c.tcp.input;
+    auto keep_rest = [&c, &at] {
+        c.tcp.input = c.tcp.input.substr(at);
+        return false;
+    };
+    while (at < in.length()) {
+        if (c.chunk_step == chunk_data) {
+            int64_t n = std::min<int64_t>(in.length() - at, c.chunk_left);
+            if (!spool_write(c, in.data() + at, n)) return false;
+            at += int(n);
+            c.chunk_left -= n;
+            if (c.chunk_left == 0) c.chunk_step = chunk_data_end;
+            continue;
+        }
+        if (c.chunk_step == chunk_data_end) {
+            if (in.length() - at < 2) return keep_rest();
+            if (in.at(at) != '\r' || in.at(at + 1) != '\n') {
+                refuse_chunk(c);
+                return false;
+            }
+            at += 2;
+            c.chunk_step = chunk_size_line;
+            continue;
+        }
+        // A size line or a trailer line: whole lines only, each bounded.
+        const void* lf = memchr(in.data() + at, '\n', size_t(in.length() - at));
+        int line_end = lf ? int(static_cast<const char*>(lf) - in.data()) : -1;
+        if (line_end < 0) {
+            int64_t held = in.length() - at + (c.chunk_step == chunk_trailer ? c.chunk_left : 0);
+            if (held > http_chunk_line_limit) {
+                refuse_chunk(c);
+                return false;
+            }
+            return keep_rest();
+        }
+        int length = line_end - at;
+        if (length > 0 && in.at(line_end - 1) == '\r') length--;
+        if (c.chunk_step == chunk_trailer) {
+            // The trailer's fields are read past, as many as its bound holds.
+            c.chunk_left += line_end + 1 - at;
+            at = line_end + 1;
+            if (c.chunk_left > http_chunk_line_limit) {
+                refuse_chunk(c);
+                return false;
+            }
+            if (length > 0) continue;
+            c.tcp.input = c.tcp.input.substr(at);
+            return spool_end(c);
+        }
+        int64_t size = length <= http_chunk_line_limit ? chunk_size_of(in.data() + at, length) : -1;
+        if (size < 0) {
+            refuse_chunk(c);
+            return false;
+        }
+        at = line_end + 1;
+        if (size > c.chunked_most - c.body_spooled) {
+            refuse_spooled(c, 413, "Request entity too large", "The request was too long",
+                           route_limit_text(c.chunked_most), "too_large");
+            return false;
+        }
+        c.chunk_step = size == 0 ? chunk_trailer : chunk_data;
+        c.chunk_left = size;
+    }
+    return keep_rest();
 }
 
 // One complete request to its handler; false when the connection is no
@@ -335,7 +451,7 @@ void http_requests(http_request& c) {
     // A body going to a file takes what arrived, whatever else holds the
     // connection: it was admitted while the connection was free to answer.
     if (c.body_fd >= 0) {
-        if (!spool_body(c)) return;
+        if (!(c.chunk_step ? spool_chunked(c) : spool_body(c))) return;
         str head = static_cast<str&&>(c.spooled_head);
         c.spooled_head.clear();
         if (!dispatch_request(c, head)) return;
@@ -356,7 +472,8 @@ void http_requests(http_request& c) {
         }
         str head = c.tcp.input.substr(start, end - start);
         int64_t body = 0;
-        int verdict = http_head_verdict(head, body);
+        bool chunked = false;
+        int verdict = http_head_verdict(head, body, &chunked);
         if (verdict == 431) {
             refuse(c, 431, "Request Header Fields Too Large", "The request header was too large", head_too_large_text(),
                    "header_too_large");
@@ -371,6 +488,32 @@ void http_requests(http_request& c) {
             return;
         }
         str target = request_line_target(head);
+        if (chunked) {
+            // A body of unknown length goes only where bodies go to a file
+            // as they arrive: nothing else holds one it cannot size at its
+            // head.
+            int64_t most = http_route_spooled_body_limit.provided()
+                               ? http_route_spooled_body_limit(c, request_line_word(head, 0), target, head)
+                               : 0;
+            if (most <= 0) {
+                c.version = request_line_version(head);
+                refuse(c, 411, "Length Required", "The request needs a length",
+                       str("This address takes a request body only with its length (Content-Length), not in chunks "
+                           "(Transfer-Encoding: chunked)."),
+                       "length_required");
+                return;
+            }
+            answer_continue(c, head);
+            if (!spool_begin(c, head, 0, end)) return;
+            c.chunk_step = chunk_size_line;
+            c.chunk_left = 0;
+            c.chunked_most = most;
+            if (!spool_chunked(c)) return;
+            str whole = static_cast<str&&>(c.spooled_head);
+            c.spooled_head.clear();
+            if (!dispatch_request(c, whole)) return;
+            continue;
+        }
         int64_t route_limit = body > 0 ? http_route_body_limit(target) : 0;
         // A body of a route that takes it into a file, from a system
         // administrator: never held in memory, so only the route's own limit.
@@ -412,8 +555,10 @@ void http_requests(http_request& c) {
 
 }  // namespace
 
-int http_head_verdict(const str& head, int64_t& body_length) {
+int http_head_verdict(const str& head, int64_t& body_length, bool* chunked) {
     body_length = 0;
+    if (chunked) *chunked = false;
+    int codings = 0;
     if (head.length() > http_head_limit) return 431;
     // Every request passes here: the lines are judged where they lie, no
     // text is made of them.
@@ -453,7 +598,13 @@ int http_head_verdict(const str& head, int64_t& body_length) {
                 if (line.data[colon - 1] == ' ' || line.data[colon - 1] == '\t') return 400;
                 span name{line.data, colon};
                 if (name.is("host") && ++hosts > 1) return 400;
-                if (name.is("transfer-encoding")) return 400;
+                if (name.is("transfer-encoding")) {
+                    // Only the chunked coding alone, where the caller reads
+                    // it: a list or another coding would leave the body's
+                    // end to a guess.
+                    if (!chunked || ++codings > 1) return 400;
+                    if (!trimmed(span{line.data + colon + 1, line.length - colon - 1}).is("chunked")) return 400;
+                }
                 if (name.is("content-length") || name.is("l")) {
                     int64_t v;
                     if (!parse_length(span{line.data + colon + 1, line.length - colon - 1}, v)) return 400;
@@ -466,6 +617,12 @@ int http_head_verdict(const str& head, int64_t& body_length) {
         line_number++;
     }
     if (needs_host && hosts == 0) return 400;
+    if (codings > 0) {
+        // RFC 9112 6.1, 6.3: with a length as well, or in HTTP/1.0, the
+        // framing is faulty.
+        if (have_length || !needs_host) return 400;
+        *chunked = true;
+    }
     return 0;
 }
 
@@ -535,6 +692,8 @@ void http_message_ended(tcp_connection& connection) {
 void http_body_spool_drop(http_request& c) {
     if (c.body_fd >= 0) close(c.body_fd);
     c.body_fd = -1;
+    c.chunk_step = 0;
+    c.chunk_left = c.chunked_most = 0;
     if (!c.body_file.empty()) remove_file(c.body_file, true);
     c.body_file.clear();
     c.body_file_size = c.body_spooled = c.body_to_come = 0;

@@ -81,9 +81,15 @@ void http_input_too_long(tcp_connection& connection);
 // The verdict on a complete request head: 0 when it may be dispatched, 400
 // for broken framing (request line without "HTTP/1.x", control bytes, a
 // Content-Length that is not plain digits, overflows or repeats with another
-// value, any Transfer-Encoding), 431 for a head over the limits. body_length
-// receives the announced body size.
-int http_head_verdict(const str& head, int64_t& body_length);
+// value, a Transfer-Encoding), 431 for a head over the limits. body_length
+// receives the announced body size. With chunked given, an HTTP/1.1 head
+// whose one Transfer-Encoding is "chunked", without a Content-Length, is
+// taken and sets it (RFC 9112 6.1, 6.3); any other Transfer-Encoding stays
+// 400.
+int http_head_verdict(const str& head, int64_t& body_length, bool* chunked = nullptr);
+// The longest chunk-size line (with its extensions) and trailer section a
+// chunked body may bring.
+constexpr int http_chunk_line_limit = 4096;
 // The body size a request may announce on this connection.
 int64_t http_body_limit(http_request& connection);
 // Whether the head's caller has signed in: the connection's session or the

@@ -84,6 +84,11 @@ public:
     int body_fd = -1;
     str spooled_head;
     int64_t body_spooled = 0, body_to_come = 0;
+    // A chunked body (Transfer-Encoding: chunked) going to its file: where
+    // its reader stands (0 for a body of a known length), the bytes of the
+    // chunk still to come, and the most the body may bring.
+    uint8_t chunk_step = 0;
+    int64_t chunk_left = 0, chunked_most = 0;
     // The WAV file a download streams after its header, converted to linear
     // PCM piece by piece while the socket takes data.
     owned<wav_file> wav_reply;

@@ -1,6 +1,8 @@
 #include "core/file.h"
+#include "core/file_flusher.h"
 #include "core/log.h"
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -132,6 +134,39 @@ TEST_F(file_test, new_files_never_replace_one) {
     close(fd);
     EXPECT_EQ(names("d"), (std::vector<std::string>{"copy.bin", "e", "folder", "link", "taken.txt"}))
         << "no temporary file left";
+}
+
+int sync_error = 0;
+int failing_sync(int) {
+    errno = sync_error;
+    return -1;
+}
+
+// A new file that could not be made says why: a name the file system
+// refuses (longer than a name may be there) for its caller to choose
+// another, a full disk or quota, any other failure; none leaves a file or a
+// temporary one behind.
+TEST_F(file_test, a_new_file_says_why_it_failed) {
+    ASSERT_TRUE(write_file(str("0123456789"), str("source.bin")));
+    int fd = open("source.bin", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string long_name = "d/" + std::string(300, 'n') + ".wav";
+    EXPECT_EQ(write_new_file(str("x"), t(long_name)), new_file_result::name_refused);
+    EXPECT_EQ(copy_to_new_file(fd, 0, 10, t(long_name)), new_file_result::name_refused);
+    struct {
+        int error;
+        new_file_result result;
+    } syncs[] = {{ENOSPC, new_file_result::no_room}, {EDQUOT, new_file_result::no_room}, {EIO, new_file_result::failed}};
+    for (const auto& c : syncs) {
+        sync_error = c.error;
+        file_sync_install({nullptr, failing_sync, nullptr, nullptr});
+        new_file_result r = copy_to_new_file(fd, 0, 10, str("d/copy.bin"));
+        file_sync_restore();
+        EXPECT_EQ(r, c.result) << c.error;
+        EXPECT_FALSE(path_exists(str("d/copy.bin"))) << c.error;
+    }
+    close(fd);
+    EXPECT_EQ(names("d"), std::vector<std::string>{}) << "no temporary file left";
 }
 
 // The no-replace rename itself, past the look before it: a name taken by a

@@ -60,8 +60,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4"
 start_listening_daemon "$log"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" "$DAEMON_PID" <<'PY'
-import glob, hashlib, io, os, sys, tarfile
-from row_file import cells, settled
+import hashlib, io, os, sys, tarfile
+import backup_archive
+from row_file import settled
 import signin_client
 from signin_client import check, ok, serve, sign_in
 port, d, pid = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
@@ -72,20 +73,11 @@ def curl(path, method="GET", upload=None):
     return signin_client.curl(root, path, method, upload)
 
 def tenant_id(name):
-    for f in glob.glob(os.path.join(d, "domains", "*.xml")):
-        if cells(f).get("name") == name:
-            return os.path.basename(f)[:-4]
-    return None
+    return backup_archive.tenant_id(d, name)
 
 def recordings_of(tenant):
     """The recording rows of the tenant: (row id, file)."""
-    t = tenant_id(tenant)
-    out = []
-    for f in glob.glob(os.path.join(d, "recs", "*.xml")):
-        c = cells(f)
-        if c.get("d") == t:
-            out.append((os.path.basename(f)[:-4], c.get("f", "")))
-    return sorted(out)
+    return [(str(i), c.get("f", "")) for i, c in backup_archive.recordings_of(d, tenant)]
 
 def backup(tenant, into):
     status, head, archive = curl("/rest/system/domains/%s?recs=true" % tenant)
@@ -174,10 +166,7 @@ for _, f in got:
 
 # A backup of 50 MB: its restore holds neither the upload nor a member whole.
 def status_kb(field):
-    for line in open("/proc/%d/status" % pid):
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    check(False, "no %s for %d" % (field, pid))
+    return backup_archive.status_kb(pid, field)
 def hwm_kb():
     return status_kb("VmHWM")
 path, archive = backup("big.test", "big.tar")

@@ -17,6 +17,7 @@
 #include "util/encoding.h"
 #include "util/tar.h"
 #include "util/text.h"
+#include "util/xml.h"
 #include "web/http_connections.h"
 #include <gtest/gtest.h>
 #include <set>
@@ -405,6 +406,19 @@ TEST_F(backup_document_test, a_document_reads_back_whole_or_names_its_problem) {
          "the language of call state record 1 is in an encoding the restore does not read"},
         {doc("<recordings><rec><n>&amq;</n></rec></recordings>"),
          "the note of recording 1 holds an entity the restore does not read"},
+        {doc("<recordings><rec><n>a&#46;b&#x2e;c&#x2E;&#x1F600;&#9;</n></rec></recordings>"), ""},
+        {doc("<recordings><rec><n>&#X2E;</n></rec></recordings>"),
+         "the note of recording 1 holds a character reference that is malformed or names no character XML text may hold"},
+        {doc("<recordings><rec><n>&#1;</n></rec></recordings>"),
+         "the note of recording 1 holds a character reference that is malformed or names no character XML text may hold"},
+        {doc("<recordings><rec><n>&#xD800;</n></rec></recordings>"),
+         "the note of recording 1 holds a character reference that is malformed or names no character XML text may hold"},
+        {doc("<recordings><rec><n>&#x110000;</n></rec></recordings>"),
+         "the note of recording 1 holds a character reference that is malformed or names no character XML text may hold"},
+        {doc("<recordings><rec><n>&#46</n></rec></recordings>"),
+         "the note of recording 1 holds a character reference that is malformed or names no character XML text may hold"},
+        {doc("<recordings><rec><n a=\"&#46;\">x</n></rec></recordings>"),
+         "the note of recording 1 holds a character reference in an attribute, which the restore does not read"},
         {doc("<users><display>\xc3</display></users>"), "the display of account 1 is not UTF-8"},
         {doc("<locations><name>a</name></locations><locations>\xff</locations>"), "location 2 is not UTF-8"},
         {doc("<cdr><obj><l>a</i></obj></cdr>"),
@@ -457,6 +471,23 @@ TEST_F(backup_document_test, a_document_reads_back_whole_or_names_its_problem) {
          "the name of location 1 is marked Base64 but holds elements"},
     };
     for (auto& c : markup) EXPECT_EQ(s(backup_document_problem(c.document)), c.problem) << s(c.document);
+}
+
+// A value's character references are the characters they name, beside
+// its entities ("&amp;#46;" stays the text "&#46;").
+TEST_F(backup_document_test, character_references_are_read_as_their_characters) {
+    struct {
+        const char* element;
+        const char* value;
+    } cases[] = {
+        {"<n>a&#46;b</n>", "a.b"},
+        {"<n>&#x2e;&#x2E;</n>", ".."},
+        {"<n>&#x1F600;&#233;</n>", "\xf0\x9f\x98\x80\xc3\xa9"},
+        {"<n>&amp;#46;&lt;&#60;&gt;</n>", "&#46;<<>"},
+        {"<n>&#46</n>", "&#46"},
+        {"<n>plain</n>", "plain"},
+    };
+    for (auto& c : cases) EXPECT_EQ(s(backup_element_value(xml_element(str(c.element), 0))), c.value) << c.element;
 }
 
 TEST_F(backup_document_test, encrypted_columns_that_failed_to_decrypt) {

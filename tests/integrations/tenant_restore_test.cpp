@@ -4,6 +4,7 @@
 #include "integrations/backup/tenant_restore.h"
 #include "config/columns/acds.h"
 #include "config/columns/admins.h"
+#include "config/columns/attendants.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
@@ -17,6 +18,7 @@
 #include "config/columns/extensions.h"
 #include "config/columns/group_permissions.h"
 #include "config/columns/groups.h"
+#include "config/columns/images.h"
 #include "config/columns/locations.h"
 #include "config/columns/macs.h"
 #include "config/columns/messages.h"
@@ -32,6 +34,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/file.h"
+#include "core/file_flusher.h"
 #include "core/format.h"
 #include "core/int_set.h"
 #include "net/chunk_buffer.h"
@@ -48,6 +51,7 @@
 #include "rest/rest_body.h"
 #include "web/http_connections.h"
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string>
@@ -221,7 +225,7 @@ TEST_F(tenant_restore_test, every_section_is_restored_or_named_in_the_log) {
     EXPECT_EQ(s(load_file(audiofiles::rows.get(audio, audiofiles::name))), "BELL");
     EXPECT_EQ(groups::rows.find_all(groups::domain, str(tenant)).size(), 1u);
     EXPECT_TRUE(test_log::logged("Backup: restored into b.test: domains 1, admins 2, audiofiles 1, apptokens 1, group 1, "
-                                 "cdr 1"))
+                                 "cdr 1, files 1 (4 bytes)"))
         << ::testing::PrintToString(test_log::texts());
     EXPECT_TRUE(test_log::logged("Backup: not restored into b.test: alias (the tenant keeps its own names) 1, "
                                  "admins (name in use) 1, spaceship (unknown section) 1, users (not created) 1, "
@@ -320,7 +324,7 @@ TEST_F(tenant_restore_test, accounts_in_both_forms) {
     str greeting("GREETING-3"), second("GREETING-2"), name_audio("NAME");
     str members = member(str("g2"), second) + member(str("g3"), greeting) + member(str("nm"), name_audio) +
                   member(str("m1"), str("MSG")) + member(str("name-old"), str("OLDNAME")) +
-                  member(str("personal2-old"), str("OLD2"));
+                  member(str("personal2-old"), str("OLD2")) + member(str("q1"), str("QUEUE-1"));
     int status = restore_doc(
         "<users><type>extensions</type><primary-name><name>taken</name></primary-name>"
         "<body><messages><filename>m1</filename><type>vmail</type></messages></body></users>"
@@ -336,7 +340,7 @@ TEST_F(tenant_restore_test, accounts_in_both_forms) {
         "<body><prompts>{&quot;name&quot;:true}</prompts><messages><filename>../../etc/passwd</filename></messages>"
         "<messages><filename>/etc/shadow</filename></messages></body></users>"
         "<users><type>acds</type><primary-name><name>q</name></primary-name>"
-        "<body><wavfile0>$s/a/../../x</wavfile0><wavfile1>g2</wavfile1></body></users>",
+        "<body><wavfile0>$s/a/../../x</wavfile0><wavfile1>q1</wavfile1></body></users>",
         members);
     ASSERT_EQ(status, 0);
     int a = alias_user("100");
@@ -381,6 +385,7 @@ TEST_F(tenant_restore_test, accounts_in_both_forms) {
     int queue = users::rows.get(q, users::id).to_int();
     EXPECT_EQ(acds::rows.get(queue, acds::wavfile0).length(), 0) << "a kept reference with .. is dropped";
     EXPECT_EQ(s(acds::rows.get(queue, acds::wavfile1)), s(format_text("recordings/acd1_%d.wav", {format_arg_int(q)})));
+    EXPECT_EQ(s(load_file(acds::rows.get(queue, acds::wavfile1))), "QUEUE-1");
 }
 
 // The files of accounts, numbers, audio files and music on hold go beside a
@@ -938,6 +943,209 @@ TEST_F(tenant_restore_test, an_archive_without_a_check) {
     EXPECT_TRUE(test_log::logged("Backup: nothing restored into b.test: the call log of call record 2 is not UTF-8 "
                                  "(damaged_document)"));
     EXPECT_EQ(cdr::rows.find_all(cdr::d, str(tenant)).size(), 1u) << "not even the record before it";
+}
+
+// However many rows name one member, it is written once: the first row
+// takes it, every later one naming it (a recording, a message, an audio
+// file, a music on hold, an image, a prompt, a name's or a number's
+// recording, a greeting) is left out or goes without its file, never given
+// the first one's file (whose removal with its row would take it from the
+// other), and the log counts each; what the restore wrote is the members'
+// bytes, once.
+TEST_F(tenant_restore_test, each_member_is_written_once_whatever_rows_name_it) {
+    std::string recordings;
+    for (int k = 0; k < 300; k++)
+        recordings += "<rec><f>r</f><location>recordings/a.test/a" + std::to_string(k) + ".wav</location></rec>";
+    std::string doc =
+        "<users><type>extensions</type><primary-name><name>500</name><wav>n</wav></primary-name>"
+        "<body><personal_greetings>g</personal_greetings>"
+        "<messages><filename>v</filename><type>vmail</type></messages>"
+        "<messages><filename>v</filename><type>vmail</type></messages></body></users>"
+        "<users><type>extensions</type><primary-name><name>501</name></primary-name>"
+        "<body><personal_greetings>g</personal_greetings></body></users>"
+        "<users><type>attendants</type><primary-name><name>att</name></primary-name>"
+        "<body><wavfile>p</wavfile><wf1>p</wf1></body></users>"
+        "<did><name>7000</name><type>did</type><wav>n</wav></did>"
+        "<audiofiles><name>a</name><desc>one</desc></audiofiles><audiofiles><name>a</name><desc>two</desc></audiofiles>"
+        "<mohs><name>m1</name><type>file</type><file>m</file><domain>true</domain></mohs>"
+        "<mohs><name>m2</name><type>file</type><file>m</file><domain>true</domain></mohs>"
+        "<images><content>i</content><category>x</category></images>"
+        "<images><content>i</content><category>y</category></images>"
+        "<recordings>" + recordings + "</recordings>";
+    const std::string bytes[] = {"RECORDING", "NAME", "GREETING", "VOICE", "PROMPT", "AUDIO", "MOH", "IMAGE"};
+    str members = member(str("r"), str(bytes[0].c_str())) + member(str("n"), str(bytes[1].c_str())) +
+                  member(str("g"), str(bytes[2].c_str())) + member(str("v"), str(bytes[3].c_str())) +
+                  member(str("p"), str(bytes[4].c_str())) + member(str("a"), str(bytes[5].c_str())) +
+                  member(str("m"), str(bytes[6].c_str())) + member(str("i"), str(bytes[7].c_str()));
+    log_clear();
+    ASSERT_EQ(restore_doc(doc.c_str(), members), 0);
+
+    int_set recs_rows = recs::rows.find_all(recs::d, str(tenant));
+    ASSERT_EQ(recs_rows.size(), 1u) << "the first row of a member takes it";
+    EXPECT_EQ(s(recs::rows.get(recs_rows.front(), recs::f)), "recordings/b.test/a0.wav");
+    EXPECT_EQ(s(load_file(str("recordings/b.test/a0.wav"))), "RECORDING");
+    int first = alias_user("500"), second = alias_user("501"), att = alias_user("att");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    ASSERT_GT(att, 0);
+    int_set messages_rows = messages::rows.find_all(messages::user, str(first));
+    ASSERT_EQ(messages_rows.size(), 1u);
+    EXPECT_EQ(s(load_file(messages::rows.get(messages_rows.front(), messages::filename))), "VOICE");
+    EXPECT_EQ(s(extensions::rows.get(users::rows.get(first, users::id).to_int(), extensions::prompts)),
+              "{\"personal1\":true,\"greeting\":\"1\"}");
+    EXPECT_EQ(s(extensions::rows.get(users::rows.get(second, users::id).to_int(), extensions::prompts)),
+              "{\"greeting\":\"\"}") << "the second greeting is not flagged";
+    EXPECT_FALSE(path_exists(str("recordings/personal") + str(second) + "-1.wav"));
+    int name_row = user_alias::rows.find(user_alias::name, str("500"));
+    EXPECT_EQ(s(load_file(user_alias::rows.get(name_row, user_alias::wav))), "NAME");
+    int number = user_alias::rows.find(user_alias::name, str("7000"));
+    ASSERT_GT(number, 0);
+    EXPECT_EQ(s(user_alias::rows.get(number, user_alias::wav)), "") << "the number goes without the name's file";
+    int queue = users::rows.get(att, users::id).to_int();
+    EXPECT_EQ(s(load_file(attendants::rows.get(queue, attendants::wavfile))), "PROMPT");
+    EXPECT_EQ(s(attendants::rows.get(queue, attendants::wf1)), "");
+    int_set audio = audiofiles::rows.find_all(audiofiles::domain, str(tenant));
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(s(audiofiles::rows.get(audio.front(), audiofiles::desc)), "one");
+    int_set moh = mohs::rows.find_all(mohs::domain, str(tenant));
+    ASSERT_EQ(moh.size(), 1u);
+    EXPECT_EQ(s(mohs::rows.get(moh.front(), mohs::name)), "m1");
+    int_set images_rows = images::rows.find_all(images::domain, str(tenant));
+    ASSERT_EQ(images_rows.size(), 1u);
+    EXPECT_EQ(s(images::rows.get(images_rows.front(), images::content)), "IMAGE");
+
+    // What was written: each member once, in files of those bytes (the
+    // image in its cell).
+    int64_t member_bytes = 0;
+    for (const std::string& b : bytes) member_bytes += int64_t(b.size());
+    int64_t file_bytes = 0;
+    std::vector<str> folders = {str("recordings"), str("recordings/b.test"), str("audio_upload")};
+    for (const str& folder : folders) {
+        std::vector<dir_entry> list;
+        list_directory(list, folder);
+        for (const dir_entry& e : list)
+            if (!e.is_directory) file_bytes += e.size;
+    }
+    EXPECT_EQ(file_bytes, member_bytes - int64_t(bytes[7].size()));
+    std::string written = "files 7 (" + std::to_string(file_bytes) + " bytes)";
+    bool summary = false;
+    for (const std::string& t : test_log::texts())
+        if (t.rfind("Backup: restored into b.test: ", 0) == 0) {
+            summary = true;
+            EXPECT_NE(t.find("recordings 1, " + written), std::string::npos) << t;
+        }
+    EXPECT_TRUE(summary) << ::testing::PrintToString(test_log::texts());
+    const std::string earlier = " (its member was restored for an earlier row) ";
+    EXPECT_TRUE(test_log::logged("Backup: not restored into b.test: audiofiles" + earlier + "1, mohs" + earlier +
+                                 "1, images" + earlier + "1, messages" + earlier + "1, greetings" + earlier +
+                                 "1, prompts" + earlier + "1, number recordings" + earlier + "1, recordings" +
+                                 earlier + "299"))
+        << ::testing::PrintToString(test_log::texts());
+}
+
+// A recording whose name the file system refuses (a last component longer
+// than a name may be) lies under a name of the restore's own.
+TEST_F(tenant_restore_test, a_name_the_file_system_refuses_is_the_restores_own) {
+    std::string name(300, 'h');
+    ASSERT_EQ(restore_doc(("<recordings><rec><f>1</f><location>recordings/e.test/" + name + ".wav</location></rec>"
+                           "</recordings>")
+                              .c_str(),
+                          member(str("1"), str("AUDIO"))),
+              0);
+    int_set rows = recs::rows.find_all(recs::d, str(tenant));
+    ASSERT_EQ(rows.size(), 1u);
+    std::string f = s(recs::rows.get(rows.front(), recs::f));
+    EXPECT_EQ(f, "recordings/b.test/restored-" + std::to_string(rows.front()) + ".wav");
+    EXPECT_EQ(s(load_file(str(f.c_str()))), "AUDIO");
+    EXPECT_FALSE(test_log::logged_prefix("Could not open ")) << "a name refused is no failure to report";
+}
+
+namespace {
+
+// The sync of the recording the restore writes at the one-based count given
+// fails with the error given; other files sync.
+int recordings_synced = 0, recordings_failing_from = 0, recordings_error = 0;
+int sync_failing_recordings(int fd) {
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    target[n > 0 ? n : 0] = 0;
+    if (strstr(target, "/recordings/b.test/") && ++recordings_synced == recordings_failing_from) {
+        errno = recordings_error;
+        return -1;
+    }
+    return fsync(fd);
+}
+
+}  // namespace
+
+// A file that cannot be written leaves no row naming it. An I/O error drops
+// the row, counted, and the restore goes on; a full disk (or quota) ends it:
+// what was written stays, nothing after it is tried, and a level-1 line
+// names what the tenant holds and what it lacks, as a cut restore's does.
+TEST_F(tenant_restore_test, a_file_not_written_leaves_no_row_and_a_full_disk_ends_the_restore) {
+    struct row {
+        int error;
+        size_t rows;
+        const char* line;
+        int level;
+    } rows[] = {
+        {EIO, 3,
+         "Backup: not restored into b.test: recordings (its file could not be written) 1", 2},
+        {ENOSPC, 1,
+         "Backup: the restore into b.test ended at recordings/b.test/r2.wav: the disk is full; the tenant holds what "
+         "was restored before (recordings 1, files 1 (2 bytes)), not the rest of the backup (not restored: recordings "
+         "(the disk is full) 1, recordings (not reached) 2, cdr (not reached) 1, audiofiles (not reached) 1); free "
+         "room on the disk and restore the backup again, into a new tenant",
+         1},
+        {EDQUOT, 1, "Backup: the restore into b.test ended at recordings/b.test/r2.wav: the disk is full; ", 1},
+    };
+    std::string recordings;
+    str members;
+    for (int k = 1; k <= 4; k++) {
+        recordings += "<rec><f>" + std::to_string(k) + "</f><location>recordings/x/r" + std::to_string(k) +
+                      ".wav</location></rec>";
+        members += member(str(k), str(("R" + std::to_string(k)).c_str()));
+    }
+    std::string doc = "<recordings>" + recordings + "</recordings><cdr><obj><i>c</i></obj></cdr>"
+                      "<audiofiles><name>a</name><desc>bell</desc></audiofiles>";
+    members += member(str("a"), str("BELL"));
+    for (const row& r : rows) {
+        recs::rows.delete_rows(recs::d, str(tenant));
+        cdr::rows.delete_rows(cdr::d, str(tenant));
+        audiofiles::rows.delete_rows(audiofiles::domain, str(tenant));
+        for (int k = 1; k <= 4; k++) remove_file(str(("recordings/b.test/r" + std::to_string(k) + ".wav").c_str()));
+        recordings_synced = 0;
+        recordings_failing_from = 2;
+        recordings_error = r.error;
+        file_sync_install({nullptr, sync_failing_recordings, nullptr, nullptr});
+        log_clear();
+        int status = restore_doc(doc.c_str(), members);
+        file_sync_restore();
+        ASSERT_EQ(status, 0) << r.error;
+        int_set got = recs::rows.find_all(recs::d, str(tenant));
+        EXPECT_EQ(got.size(), r.rows) << r.error;
+        for (int id : got) {
+            str f = recs::rows.get(id, recs::f);
+            EXPECT_TRUE(file_not_empty(f)) << s(f) << ": a row names a file that is not there (" << r.error << ")";
+        }
+        EXPECT_FALSE(path_exists(str("recordings/b.test/r2.wav"))) << r.error;
+        std::vector<dir_entry> left;
+        list_directory(left, str("recordings/b.test"));
+        EXPECT_EQ(left.size(), r.rows) << "no temporary file left (" << r.error << ")";
+        bool full = r.level == 1;
+        EXPECT_EQ(cdr::rows.find_all(cdr::d, str(tenant)).empty(), full) << r.error;
+        EXPECT_EQ(audiofiles::rows.find_all(audiofiles::domain, str(tenant)).empty(), full) << r.error;
+        bool found = false;
+        for (const log_record& l : log_buffer_global().records)
+            if (test_log::text(l.text).rfind(r.line, 0) == 0) {
+                found = true;
+                EXPECT_EQ(l.level, r.level) << r.line;
+            }
+        EXPECT_TRUE(found) << r.line << " in " << ::testing::PrintToString(test_log::texts());
+        EXPECT_EQ(test_log::logged_prefix("Backup: restored into b.test: "), !full);
+        EXPECT_FALSE(path_exists(format_text("restores/%d.running", {format_arg_int(tenant)}))) << r.error;
+    }
 }
 
 TEST_F(tenant_restore_test, no_restore_while_a_backup_runs) {

@@ -87,6 +87,34 @@ TEST(http_head_verdict, framing_and_limits) {
     }
 }
 
+// Where the caller reads chunked bodies, one Transfer-Encoding "chunked" in
+// an HTTP/1.1 request without a length is taken; a length beside it, a list,
+// another coding, a second such header or HTTP/1.0 is broken framing.
+TEST(http_head_verdict, a_chunked_body_where_the_caller_reads_one) {
+    struct row {
+        const char* head;
+        int verdict;
+        bool chunked;
+    } rows[] = {
+        {"PUT / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 0, true},
+        {"PUT / HTTP/1.1\r\nHost: a\r\ntransfer-encoding:  Chunked \r\n\r\n", 0, true},
+        {"PUT / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\n", 0, false},
+        {"PUT / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", 400, false},
+        {"PUT / HTTP/1.1\r\nHost: a\r\nl: 0\r\nTransfer-Encoding: chunked\r\n\r\n", 400, false},
+        {"PUT / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 400, false},
+        {"PUT / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: identity\r\n\r\n", 400, false},
+        {"PUT / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400,
+         false},
+        {"PUT / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400, false},
+    };
+    for (const row& r : rows) {
+        int64_t body = -1;
+        bool chunked = !r.chunked;
+        EXPECT_EQ(http_head_verdict(str(r.head), body, &chunked), r.verdict) << r.head;
+        if (r.verdict == 0) { EXPECT_EQ(chunked, r.chunked) << r.head; }
+    }
+}
+
 // ---- through a connection ----
 
 class http_input_test : public web_connection_test {
@@ -344,7 +372,8 @@ TEST_F(http_input_test, body_limit_follows_the_setting) {
 TEST_F(http_input_test, broken_framing_gets_400_and_close) {
     const char* cases[] = {
         "GET /\r\n\r\n",
-        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
         "GET / HTTP/1.1\r\nHost: x\r\nX: \x01\r\n\r\n",
     };
@@ -572,6 +601,12 @@ int64_t spooled_limit(http_request& c, const str& method, const str& target, con
                : 0;
 }
 std::string spooled_body, spooled_file;
+// The bodies in their folder, going to their files or left there.
+size_t spool_files() {
+    std::vector<dir_entry> list;
+    list_directory(list, str(http_body_spool_folder));
+    return list.size();
+}
 void take_spooled(http_request& c, const str&, const str&, const str&, const str&, const str& body, const str&) {
     spooled_file = s(c.body_file);
     spooled_body = c.body_file.empty() ? s(body) : s(load_file(c.body_file));
@@ -592,11 +627,6 @@ TEST_F(http_input_test, bodies_of_a_route_that_takes_files_go_to_a_file) {
     auto head = [](int64_t length, const std::string& extra) {
         return "PUT /rest/spooled/a?x=1 HTTP/1.1\r\nHost: x\r\n" + extra +
                "Content-Length: " + std::to_string(length) + "\r\n\r\n";
-    };
-    auto spool_files = [] {
-        std::vector<dir_entry> list;
-        list_directory(list, str(http_body_spool_folder));
-        return list.size();
     };
     std::string body(3 << 20, 'b');
     for (size_t i = 0; i < body.size(); i += 4093) body[i] = char('a' + i % 26);
@@ -673,6 +703,78 @@ TEST_F(http_input_test, bodies_of_a_route_that_takes_files_go_to_a_file) {
     client = -1;
     for (int i = 0; i < 10 && tcp_connection_find(id); i++) pass(50);
     EXPECT_EQ(spool_files(), 0u);
+    rest_dispatch.provide(nullptr);
+    http_route_spooled_body_limit.provide(nullptr);
+}
+
+// A chunked body (Transfer-Encoding: chunked, what curl sends from a pipe)
+// of such a route goes to the file as well, in whatever pieces it arrives:
+// chunk sizes in either case with extensions, a trailer, a request behind
+// it on the connection. Where no file takes it (another route, a caller the
+// route does not take) it is answered 411, a chunk that is not one 400, a
+// body past the route's limit 413 at the chunk that passes it; none leaves a
+// file.
+TEST_F(http_input_test, chunked_bodies_of_a_route_that_takes_files_go_to_a_file) {
+    http_route_spooled_body_limit.provide(spooled_limit);
+    rest_dispatch.provide(take_spooled);
+    const std::string root = "Authorization: Basic cm9vdDpzZWNyZXQ=\r\n";
+    auto head = [](const char* target, const std::string& extra) {
+        return std::string("PUT ") + target + " HTTP/1.1\r\nHost: x\r\n" + extra +
+               "Transfer-Encoding: chunked\r\n\r\n";
+    };
+    std::string body(1 << 20, 'c');
+    for (size_t i = 0; i < body.size(); i += 997) body[i] = char('a' + i % 26);
+    std::string wire;
+    char line[64];
+    size_t sizes[] = {1, 4095, 65536, 300000};
+    for (size_t at = 0, k = 0; at < body.size(); k++) {
+        size_t n = std::min(sizes[k % 4], body.size() - at);
+        snprintf(line, sizeof line, k % 2 ? "%zX;name=value\r\n" : "%zx\r\n", n);
+        wire += line + body.substr(at, n) + "\r\n";
+        at += n;
+    }
+    wire += "0\r\nX-Trailer: t\r\n\r\nGET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    connect_client();
+    send_text(head("/rest/spooled/a", root));
+    for (size_t at = 0; at < wire.size(); at += 7777) {
+        send_text(wire.substr(at, 7777));
+        pass(50);
+    }
+    for (int i = 0; i < 1000 && spooled_file.empty() && tcp_connection_find(id); i++) pass(50);
+    std::string got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << got.substr(0, 400);
+    EXPECT_NE(got.find("taken"), std::string::npos) << got.substr(0, 400);
+    EXPECT_NE(got.find("Disallow: /"), std::string::npos) << "the request behind it: " << got.substr(0, 600);
+    EXPECT_EQ(spooled_body.size(), body.size());
+    EXPECT_TRUE(spooled_body == body);
+    EXPECT_EQ(spooled_file.rfind(std::string(http_body_spool_folder) + "/", 0), 0u) << spooled_file;
+    EXPECT_EQ(spool_files(), 0u) << "the file goes with the request";
+
+    struct refusal {
+        const char* target;
+        std::string extra, body, status, code;
+    } refusals[] = {
+        {"/rest/other", root, "5\r\nhello\r\n0\r\n\r\n", "411 ", "length_required"},
+        {"/rest/spooled/a", "", "5\r\nhello\r\n0\r\n\r\n", "411 ", "length_required"},
+        {"/rest/spooled/a", root, "5\r\nhello\r\nzz\r\n", "400 ", "malformed_request"},
+        {"/rest/spooled/a", root, "5\r\nhelloXY0\r\n\r\n", "400 ", "malformed_request"},
+        {"/rest/spooled/a", root, "5" + std::string(5000, ' ') + "\r\nhello", "400 ", "malformed_request"},
+        {"/rest/spooled/a", root, "10\r\n0123456789abcdef\r\n800000\r\n", "413 ", "too_large"},
+    };
+    for (const refusal& r : refusals) {
+        spooled_file.clear();
+        close(client);
+        connect_client();
+        send_text(head(r.target, r.extra) + r.body);
+        got = received();
+        EXPECT_EQ(got.rfind("HTTP/1.1 " + r.status, 0), 0u) << r.target << " " << r.body.substr(0, 40) << ": "
+                                                             << got.substr(0, 200);
+        EXPECT_NE(got.find("{\"error\":\"" + r.code + "\""), std::string::npos) << got;
+        EXPECT_TRUE(spooled_file.empty()) << "no handler took it";
+        EXPECT_TRUE(client_sees_close());
+        for (int i = 0; i < 10 && tcp_connection_find(id); i++) pass(50);
+        EXPECT_EQ(spool_files(), 0u) << r.body.substr(0, 40);
+    }
     rest_dispatch.provide(nullptr);
     http_route_spooled_body_limit.provide(nullptr);
 }

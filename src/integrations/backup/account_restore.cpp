@@ -55,9 +55,9 @@ void resolve_moh(column_map& body) {
         }
 }
 
-void restore_prompts(int tenant, int account, const str& type, column_map& body, const member_map& members) {
+void restore_prompts(int tenant, int account, const str& type, column_map& body, member_map& members) {
     auto reference = [&](const str& column, const str& path) {
-        if (restore_file_reference(tenant, column, body, members, path) == file_reference::no_place)
+        if (restore_file_reference(tenant, column, body, members, path, "prompts") == file_reference::no_place)
             restore_no_place_logged(tenant,
                                     format_text("%s of account %s",
                                                 {format_arg_str(column), format_arg_str(account_name(account))}),
@@ -84,12 +84,12 @@ void restore_prompts(int tenant, int account, const str& type, column_map& body,
 
 // Greetings and recorded name: the newer form lists them in
 // personal_greetings and name_use, the older one in the prompts object.
-void restore_greetings(int tenant, int account, const str& first_name, column_map& body, const member_map& members) {
+void restore_greetings(int tenant, int account, const str& first_name, column_map& body, member_map& members) {
     // The system finds them by the account's id: where a file is there
     // already (one an account of that id left), it stays, and so does its
     // greeting unflagged.
     auto write_member = [&](const str& name, const str& path) {
-        return restore_member_write_fixed(tenant, members, name, path);
+        return restore_member_write_fixed(tenant, members, name, path, "greetings");
     };
     if (body.count(str("personal_greetings"))) {
         std::vector<str> items;
@@ -198,7 +198,7 @@ void restore_owned_rows(table& t, const std::vector<str>& contents, int account,
 
 }  // namespace
 
-bool restore_account(int tenant, const str& content, const member_map& members, int_set& co_lines) {
+bool restore_account(int tenant, const str& content, member_map& members, int_set& co_lines) {
     std::vector<column_map> names;
     std::vector<str> further, displays, chats;
     column_map columns;
@@ -259,8 +259,8 @@ bool restore_account(int tenant, const str& content, const member_map& members, 
         if (!n[str("wav")].empty()) {
             str path = format_text("recordings/alias%d.wav", {format_arg_int(row)});
             // The name's own place, where nothing is when no file came.
-            if (restore_file_reference(tenant, str("wav"), n, members, path, unwritten_file::own_place) ==
-                file_reference::no_place)
+            if (restore_file_reference(tenant, str("wav"), n, members, path, "name recordings",
+                                       unwritten_file::own_place) == file_reference::no_place)
                 restore_no_place_logged(tenant, "name " + n[col_name], path, no_place_outcome::value_dropped);
             user_alias::rows.set(row, user_alias::wav, n[str("wav")], false, false);
         }
@@ -297,13 +297,17 @@ bool restore_account(int tenant, const str& content, const member_map& members, 
             str wav = format_text("recordings/msg%d.wav", {format_arg_int(id)});
             str mp3 = format_text("recordings/msg%d.mp3", {format_arg_int(id)});
             str message = format_text("a message of account %s", {format_arg_str(account_name(account))});
-            // A message is its recording: without a place for it, no row.
-            if (restore_file_reference(tenant, str("filename"), row, members, wav) == file_reference::no_place) {
+            // A message is its recording: without a place for it or when it
+            // could not be written, no row.
+            file_reference recording = restore_file_reference(tenant, str("filename"), row, members, wav, "messages");
+            if (recording == file_reference::no_place || recording == file_reference::left_out) {
                 messages::rows.delete_row(id);
-                restore_no_place_logged(tenant, message, wav, no_place_outcome::row_dropped);
+                if (recording == file_reference::no_place)
+                    restore_no_place_logged(tenant, message, wav, no_place_outcome::row_dropped);
                 continue;
             }
-            if (restore_file_reference(tenant, str("mp3"), row, members, mp3) == file_reference::no_place)
+            if (restore_file_reference(tenant, str("mp3"), row, members, mp3, "messages' mp3 files") ==
+                file_reference::no_place)
                 restore_no_place_logged(tenant, "the mp3 of " + message, mp3, no_place_outcome::value_dropped);
             row[col_user] = str(account);
             fill_new_row(messages::rows, id, row);

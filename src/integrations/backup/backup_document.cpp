@@ -31,6 +31,50 @@ const char backup_members_mark[] = "check=\"members.check\"";
 
 namespace {
 
+// A character reference ("&#46;", "&#x2e;") at the front of the bytes: its
+// length with the ";", the code point in cp; 0 for none. Only a character
+// XML text may hold counts (no control byte but tab and line ends, no
+// surrogate, nothing past U+10FFFF): another is no character of a text.
+int char_reference_at(const unsigned char* t, int n, uint32_t& cp) {
+    if (n < 4 || t[0] != '&' || t[1] != '#') return 0;
+    bool hex = t[2] == 'x';
+    int k = hex ? 3 : 2, digits = 0;
+    uint64_t value = 0;
+    for (; k < n && digits <= 8; k++, digits++) {
+        int c = t[k], d = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                         : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                                       : -1;
+        if (d < 0) break;
+        value = value * (hex ? 16 : 10) + uint64_t(d);
+    }
+    if (digits == 0 || digits > 8 || k >= n || t[k] != ';') return 0;
+    bool allowed = value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
+                   (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF);
+    if (!allowed) return 0;
+    cp = uint32_t(value);
+    return k + 1;
+}
+
+// An element's text with its character references made the characters they
+// stand for and its entities resolved.
+str text_with_references(const str& raw) {
+    if (raw.find(str("&#")) < 0) return xml_unescape(raw);
+    str out;
+    const unsigned char* t = raw.udata();
+    int n = raw.length(), from = 0;
+    for (int k = 0; k < n; k++) {
+        uint32_t cp = 0;
+        int length = t[k] == '&' ? char_reference_at(t + k, n - k, cp) : 0;
+        if (length == 0) continue;
+        out += xml_unescape(raw.substr(from, k - from));
+        out += utf8_encode_codepoint(cp);
+        from = k + length;
+        k = from - 1;
+    }
+    out += xml_unescape(raw.substr(from));
+    return out;
+}
+
 constexpr int backup_key_bytes = 16;
 constexpr int backup_iv_bytes = 16;
 constexpr int check_salt_bytes = 16;
@@ -385,7 +429,15 @@ private:
                 int len = int(__builtin_strlen(e));
                 if (k + len <= m && memcmp(t + k, e, size_t(len)) == 0) found = true;
             }
-            if (!found) return fault("holds an entity the restore does not read");
+            if (found) continue;
+            // A text may name its characters by number, as other writers
+            // than the backup's do; an attribute is only the backup's own.
+            uint32_t cp = 0;
+            if (!in_attribute && char_reference_at(t + k, m - k, cp) > 0) continue;
+            if (k + 1 < m && t[k + 1] == '#')
+                return fault(in_attribute ? "holds a character reference in an attribute, which the restore does not read"
+                                          : "holds a character reference that is malformed or names no character XML text may hold");
+            return fault("holds an entity the restore does not read");
         }
         if (!is_valid_utf8(text.p, text.n)) return fault("is not UTF-8");
         return true;
@@ -471,7 +523,7 @@ str backup_value_xml(const str& name, const str& value) {
 
 str backup_element_value(const xml_element& e) {
     if (e.attribute(str("encoding")) == "base64") return base64_decode(e.content_raw());
-    return e.content();
+    return text_with_references(e.content_raw());
 }
 
 backup_document_read backup_read_document(const str& document) {

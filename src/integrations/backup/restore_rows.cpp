@@ -132,6 +132,24 @@ void restore_no_place_logged(int tenant, const str& row, const str& path, no_pla
                      format_arg_int(restore_places_beside)}));
 }
 
+void restore_tally::add(const str& what, int n) {
+    for (auto& [name, count] : counts)
+        if (name == what) {
+            count += n;
+            return;
+        }
+    counts.emplace_back(what, n);
+}
+
+str restore_tally::text() const {
+    str out;
+    for (const auto& [name, count] : counts) {
+        if (!out.empty()) out += ", ";
+        out += format_text("%s %d", {format_arg_str(name), format_arg_int(count)});
+    }
+    return out;
+}
+
 const tar_place* member_map::find(const str& name) const {
     auto it = places.find(name);
     return it == places.end() ? nullptr : &it->second;
@@ -143,87 +161,130 @@ str restore_member_bytes(const tar_source& archive, const tar_place& m) {
     return p ? str(reinterpret_cast<const char*>(p), int(m.size)) : str();
 }
 
-str member_map::bytes(const str& name) const {
+str member_map::take_bytes(const str& name) {
     const tar_place* m = find(name);
-    if (!m) return str();
+    if (!m || !used.insert(name).second) return str();
     return restore_member_bytes(tar_source(fd, m->content_offset + m->size), *m);
+}
+
+str member_left_out_words(member_written outcome) {
+    switch (outcome) {
+    case member_written::used_before: return str("its member was restored for an earlier row");
+    case member_written::no_place: return str("no place for its file");
+    case member_written::name_refused: return str("the file system refuses its file's name");
+    case member_written::failed: return str("its file could not be written");
+    case member_written::no_room: return str("the disk is full");
+    default: return str();
+    }
 }
 
 namespace {
 
-// The member's bytes (never empty) as a new file at exactly that place.
-new_file_result member_to_new_file(const member_map& members, const tar_place& m, const str& place) {
-    if (m.size > restore_member_in_memory_most) return copy_to_new_file(members.fd, m.content_offset, m.size, place);
-    str bytes = restore_member_bytes(tar_source(members.fd, m.content_offset + m.size), m);
-    if (bytes.empty()) return new_file_result::failed;
-    return write_new_file(bytes, place);
+// One place tried: the member (never empty) copied there whole, or nothing.
+member_written member_to_new_file(member_map& members, const str& name, const tar_place& m, const str& place) {
+    new_file_result r = copy_to_new_file(members.fd, m.content_offset, m.size, place);
+    switch (r) {
+    case new_file_result::written:
+        members.used.insert(name);
+        members.files_written++;
+        members.bytes_written += m.size;
+        return member_written::written;
+    case new_file_result::exists: return member_written::no_place;
+    case new_file_result::name_refused: return member_written::name_refused;
+    case new_file_result::no_room:
+        members.used.insert(name);
+        members.no_room = place;
+        return member_written::no_room;
+    default: members.used.insert(name); return member_written::failed;
+    }
+}
+
+// Before any place is tried: nothing to write, or nothing may be.
+bool member_writable(const member_map& members, const str& name, const tar_place* member, member_write& w) {
+    if (!member || member->size <= 0) w.outcome = member_written::no_member;
+    else if (!members.no_room.empty()) w.outcome = member_written::no_room;
+    else if (members.used.count(name)) w.outcome = member_written::used_before;
+    else return true;
+    return false;
 }
 
 }  // namespace
 
-str restore_member_write(const member_map& members, const str& name, const str& path) {
+member_write restore_member_write(member_map& members, const str& name, const str& path) {
+    member_write w;
     const tar_place* member = members.find(name);
-    if (!member || member->size <= 0) return str();
-    for (int n = 0; n <= restore_places_beside; n++) {
+    if (!member_writable(members, name, member, w)) return w;
+    w.outcome = member_written::no_place;
+    for (int n = 0; n <= restore_places_beside && w.outcome == member_written::no_place; n++) {
         str place = n == 0 ? path : beside(path, n);
-        new_file_result r = member_to_new_file(members, *member, place);
-        if (r == new_file_result::written) return place;
-        if (r == new_file_result::failed) return str();
+        w.outcome = member_to_new_file(members, name, *member, place);
+        if (w.outcome == member_written::written) w.place = place;
     }
-    return str();
+    return w;
 }
 
-bool restore_member_write_fixed(int tenant, const member_map& members, const str& name, const str& path) {
+bool restore_member_write_fixed(int tenant, member_map& members, const str& name, const str& path, const char* what) {
+    member_write w;
     const tar_place* member = members.find(name);
-    if (!member || member->size <= 0) return false;
-    new_file_result r = member_to_new_file(members, *member, path);
-    if (r == new_file_result::exists)
+    if (member_writable(members, name, member, w)) w.outcome = member_to_new_file(members, name, *member, path);
+    if (w.outcome == member_written::no_place)
         LOG_AT_WITH_DOMAIN(log_general, 2, tenant,
                            format_text("Backup: %s is there already: kept, member %s of the archive not restored",
                                        {format_arg_str(path), format_arg_str(name)}));
-    return r == new_file_result::written;
+    else if (w.outcome != member_written::written && w.outcome != member_written::no_member)
+        members.left_out.add(format_text("%s (%s)", {format_arg_cstr(what),
+                                                     format_arg_str(member_left_out_words(w.outcome))}));
+    return w.outcome == member_written::written;
 }
 
 namespace {
 
 // The file rule without what becomes of a column where nothing was written.
-bool file_reference_written(int tenant, const str& column, column_map& row, const member_map& members,
-                            const str& new_path) {
+member_written file_reference_written(int tenant, const str& column, column_map& row, member_map& members,
+                                      const str& new_path) {
     auto it = row.find(column);
-    if (it == row.end() || it->second.empty()) return false;
+    if (it == row.end() || it->second.empty()) return member_written::no_member;
     if (backup_reference_kept(tenant, it->second)) {
         // A kept reference must not lead a prompt out of the system's folders.
         if (path_has_dot_component(it->second)) row.erase(it);
-        return false;
+        return member_written::no_member;
     }
-    str written = restore_member_write(members, it->second, new_path);
-    if (written.empty()) {
+    member_write w = restore_member_write(members, it->second, new_path);
+    if (w.outcome == member_written::no_member) {
         // A value naming no member is kept as written (a member number),
         // unless it is a path or names something below the root directory:
         // the system must not later play or remove a file a document chose.
         if (it->second.contains('/') || path_has_dot_component(it->second) || path_exists(it->second)) row.erase(it);
-        return false;
+    } else if (w.outcome == member_written::written) {
+        it->second = w.place;
     }
-    it->second = written;
-    return true;
+    return w.outcome;
 }
 
 }  // namespace
 
-file_reference restore_file_reference(int tenant, const str& column, column_map& row, const member_map& members,
-                                      const str& new_path, unwritten_file unwritten) {
-    if (file_reference_written(tenant, column, row, members, new_path)) return file_reference::written;
-    auto it = row.find(column);
-    const tar_place* member = it == row.end() ? nullptr : members.find(it->second);
-    // A file came and was not written: whether for want of a place is asked
-    // only then (or when the column needs a place of its own anyway).
-    if (unwritten == unwritten_file::kept && !(member && member->size > 0)) return file_reference::not_written;
-    str place = restore_free_path(new_path);
-    if (place.empty()) {
-        if (it != row.end()) row.erase(it);
+file_reference restore_file_reference(int tenant, const str& column, column_map& row, member_map& members,
+                                      const str& new_path, const char* what, unwritten_file unwritten) {
+    member_written outcome = file_reference_written(tenant, column, row, members, new_path);
+    if (outcome == member_written::written) return file_reference::written;
+    // A file that could not be written leaves nothing naming it.
+    if (outcome != member_written::no_member && outcome != member_written::no_place) {
+        row.erase(column);
+        members.left_out.add(format_text("%s (%s)", {format_arg_cstr(what),
+                                                     format_arg_str(member_left_out_words(outcome))}));
+        return file_reference::left_out;
+    }
+    if (outcome == member_written::no_place) {
+        row.erase(column);
         return file_reference::no_place;
     }
-    if (unwritten == unwritten_file::own_place) row[column] = place;
+    if (unwritten == unwritten_file::kept) return file_reference::not_written;
+    str place = restore_free_path(new_path);
+    if (place.empty()) {
+        row.erase(column);
+        return file_reference::no_place;
+    }
+    row[column] = place;
     return file_reference::not_written;
 }
 
@@ -296,10 +357,10 @@ restored_records restore_call_records(int tenant, str& content, int most) {
     return done;
 }
 
-restored_records restore_recordings(int tenant, str& content, const member_map& members, int most) {
+restored_records restore_recordings(int tenant, str& content, member_map& members, int most) {
     str tenant_text(tenant);
     restored_records done;
-    for (int n = 0; n < most && !content.empty(); n++) {
+    for (int n = 0; n < most && !content.empty() && members.no_room.empty(); n++) {
         xml_element child(xml_next_element(content), 0);
         if (child.tag_name().empty()) continue;
         if (child.tag_name() != "rec") {
@@ -321,15 +382,31 @@ restored_records restore_recordings(int tenant, str& content, const member_map& 
         bool cloud = !f.empty() && !f.starts_with("$s/") && backup_reference_kept(tenant, f);
         if (!cloud) {
             str name = location.substr(location.rfind('/') + 1);
-            if (!recording_location_accepted(location) || name.empty())
-                name = format_text("restored-%d%s", {format_arg_int(id), format_arg_str(path_extension(location))});
-            str place = restore_recording_folder(tenant, row[str("a")].to_int()) + "/" + recording_name_part(name);
-            str written = f.empty() ? str() : restore_member_write(members, f, place);
-            f = written.empty() ? restore_free_path(place) : written;
-            // A recording is its file: without a place for it, no row.
+            str own_name = format_text("restored-%d%s", {format_arg_int(id), format_arg_str(path_extension(location))});
+            if (!recording_location_accepted(location) || name.empty()) name = own_name;
+            str folder = restore_recording_folder(tenant, row[str("a")].to_int());
+            str place = folder + "/" + recording_name_part(name);
+            member_write w;
+            if (!f.empty()) w = restore_member_write(members, f, place);
+            // A name the file system does not take (too long for it) is
+            // one of the restore's own.
+            if (w.outcome == member_written::name_refused && name != own_name) {
+                name = own_name;
+                place = folder + "/" + name;
+                w = restore_member_write(members, f, place);
+            }
+            f = w.outcome == member_written::written   ? w.place
+                : w.outcome == member_written::no_member ? restore_free_path(place)
+                                                         : str();
+            // A recording is its file: without its file or a place for it,
+            // no row.
             if (f.empty()) {
                 recs::rows.delete_row(id);
-                restore_no_place_logged(tenant, "recording " + name, place, no_place_outcome::row_dropped);
+                if (w.outcome == member_written::no_member || w.outcome == member_written::no_place)
+                    restore_no_place_logged(tenant, "recording " + name, place, no_place_outcome::row_dropped);
+                else
+                    members.left_out.add(
+                        format_text("recordings (%s)", {format_arg_str(member_left_out_words(w.outcome))}));
                 continue;
             }
         }
@@ -340,27 +417,32 @@ restored_records restore_recordings(int tenant, str& content, const member_map& 
     return done;
 }
 
-bool restore_moh(int tenant, const str& content, const member_map& members) {
+str restore_moh(int tenant, const str& content, member_map& members) {
     column_map row;
     read_row_columns(content, row);
     bool system_wide = row[str("domain")] == "false";
     if (system_wide) {
         for (int id = mohs::rows.first(); id > 0; id = mohs::rows.next(id))
             if (mohs::rows.get(id, mohs::domain).empty() && mohs::rows.get(id, mohs::name) == row[str("name")])
-                return false;
+                return str("there already");
     }
-    if (row[str("file")].empty() || !members.find(row[str("file")])) return false;
+    if (row[str("file")].empty() || !members.find(row[str("file")])) return str("without audio");
     int id = mohs::rows.new_row(false);
     str path = format_text("audio_upload/moh-%d.wav", {format_arg_int(id)});
-    str written = restore_member_write(members, row[str("file")], path);
-    row[str("file")] = written.empty() ? restore_free_path(path) : written;
+    member_write w = restore_member_write(members, row[str("file")], path);
+    // An empty member names a place of its own where nothing is.
+    row[str("file")] = w.outcome == member_written::written   ? w.place
+                       : w.outcome == member_written::no_member ? restore_free_path(path)
+                                                                : str();
     if (row[str("file")].empty()) {
         mohs::rows.delete_row(id);
+        if (w.outcome != member_written::no_member && w.outcome != member_written::no_place)
+            return member_left_out_words(w.outcome);
         restore_no_place_logged(tenant, "music on hold " + row[str("name")], path, no_place_outcome::row_dropped);
-        return false;
+        return str("no place for its file");
     }
     row[str("domain")] = system_wide ? str() : str(tenant);
     mohs::rows.set_row(id, row, true);
     mohs::rows.save_row(id, true);
-    return true;
+    return str();
 }

@@ -63,28 +63,6 @@ namespace {
 
 const str col_domain("domain"), col_user("user"), col_name("name"), col_trunk("trunk");
 
-// What became of the document's sections, in the order they came first: the
-// log says what was restored and what was not, and why.
-struct section_tally {
-    std::vector<std::pair<str, int>> counts;
-    void add(const str& what, int n = 1) {
-        for (auto& [name, count] : counts)
-            if (name == what) {
-                count += n;
-                return;
-            }
-        counts.emplace_back(what, n);
-    }
-    str text() const {
-        str out;
-        for (const auto& [name, count] : counts) {
-            if (!out.empty()) out += ", ";
-            out += format_text("%s %d", {format_arg_str(name), format_arg_int(count)});
-        }
-        return out;
-    }
-};
-
 struct restore_job {
     int tenant = 0;
     str tenant_text;
@@ -97,7 +75,7 @@ struct restore_job {
     std::map<int, int> provider_ids, policy_ids;
     bool groups_cleared = false;
     int_set dial_plan_entries, co_lines;
-    section_tally restored, skipped;
+    restore_tally restored, skipped;
 };
 
 constexpr int restore_rows_per_check = 5;
@@ -168,11 +146,7 @@ str restore_section(restore_job& job, const xml_element& e) {
         if (!restore_account(tenant, e.content_raw(), job.members, job.co_lines)) return str("not created");
         return str();
     }
-    if (name == "mohs") {
-        if (!restore_moh(tenant, e.content_raw(), job.members))
-            return str("there already, without audio or no place for it");
-        return str();
-    }
+    if (name == "mohs") return restore_moh(tenant, e.content_raw(), job.members);
     if (name == "alias") return str("the tenant keeps its own names");
     if (name == "dial_plan" || name == "group") {
         std::map<str, std::vector<str>> lists;
@@ -248,7 +222,12 @@ str restore_section(restore_job& job, const xml_element& e) {
         common_row(smsnumber::rows, row, t);
     } else if (name == "images") {
         backup_name_to_account(tenant, row, col_user);
-        if (job.members.find(row[str("content")])) row[str("content")] = job.members.bytes(row[str("content")]);
+        // The image is its bytes: one a row before took is not taken again.
+        if (job.members.find(row[str("content")])) {
+            if (job.members.used.count(row[str("content")]))
+                return member_left_out_words(member_written::used_before);
+            row[str("content")] = job.members.take_bytes(row[str("content")]);
+        }
         common_row(images::rows, row, t);
     } else if (name == "audiofiles") {
         int id = audiofiles::rows.new_row(false);
@@ -257,10 +236,25 @@ str restore_section(restore_job& job, const xml_element& e) {
         str written;
         // An empty member is an empty file, as the system would have written it.
         if (member && member->size == 0) {
+            if (!job.members.no_room.empty() || !job.members.used.insert(row[col_name]).second) {
+                audiofiles::rows.delete_row(id);
+                return member_left_out_words(job.members.no_room.empty() ? member_written::used_before
+                                                                         : member_written::no_room);
+            }
             str place = restore_free_path(path);
-            if (!place.empty() && write_new_file(str(), place) == new_file_result::written) written = place;
+            if (!place.empty() && write_new_file(str(), place) == new_file_result::written) {
+                written = place;
+                job.members.files_written++;
+            }
         } else if (member) {
-            written = restore_member_write(job.members, row[col_name], path);
+            member_write w = restore_member_write(job.members, row[col_name], path);
+            // An audio file is its file: one that could not be written
+            // leaves no row.
+            if (w.outcome != member_written::written && w.outcome != member_written::no_place) {
+                audiofiles::rows.delete_row(id);
+                return member_left_out_words(w.outcome);
+            }
+            written = w.place;
         }
         str place = written.empty() ? restore_free_path(path) : written;
         // An audio file is its file: without a place for it, no row.
@@ -299,8 +293,8 @@ str restore_section(restore_job& job, const xml_element& e) {
         int id = user_alias::rows.new_row(false);
         if (!row[str("wav")].empty()) {
             str path = format_text("recordings/alias%d.wav", {format_arg_int(id)});
-            if (restore_file_reference(tenant, str("wav"), row, job.members, path, unwritten_file::own_place) ==
-                file_reference::no_place)
+            if (restore_file_reference(tenant, str("wav"), row, job.members, path, "number recordings",
+                                       unwritten_file::own_place) == file_reference::no_place)
                 restore_no_place_logged(tenant, "number " + row[col_name], path, no_place_outcome::value_dropped);
         }
         user_alias::rows.set_row(id, row, true);
@@ -376,17 +370,21 @@ void repair_references(restore_job& job) {
     }
 }
 
-// One unit of work; true when the job has written everything.
+// One unit of work; true when the job has written everything, or ends
+// because the disk is full.
 bool restore_step(restore_job& job) {
+    if (!job.members.no_room.empty()) return true;
     if (!job.open_tag.empty()) {
         // Records are saved one by one: a pass also ends when it has taken
-        // its share of the loop's time.
+        // its share of the loop's time, looked at after each recording (each
+        // writes its file, synced before it has its name).
+        bool records = job.open_tag == "cdr";
+        int per_check = records ? restore_rows_per_check : 1;
         usec_time start = usec_time::monotonic_now();
-        for (int n = 0; n < restore_rows_per_pass && !job.open_content.empty(); n += restore_rows_per_check) {
-            restored_records done =
-                job.open_tag == "cdr"
-                    ? restore_call_records(job.tenant, job.open_content, restore_rows_per_check)
-                    : restore_recordings(job.tenant, job.open_content, job.members, restore_rows_per_check);
+        for (int n = 0; n < restore_rows_per_pass && !job.open_content.empty() && job.members.no_room.empty();
+             n += per_check) {
+            restored_records done = records ? restore_call_records(job.tenant, job.open_content, per_check)
+                                            : restore_recordings(job.tenant, job.open_content, job.members, per_check);
             if (done.restored > 0) job.restored.add(job.open_tag, done.restored);
             if (done.skipped > 0) job.skipped.add(job.open_tag + " (unknown record)", done.skipped);
             if (usec_time::diff_us(usec_time::monotonic_now(), start) >= restore_pass_budget_us) break;
@@ -407,23 +405,78 @@ bool restore_step(restore_job& job) {
     return false;
 }
 
+// The name of a section from its start tag, without reading the rest.
+str section_name(const str& section) {
+    int end = 1;
+    while (end < section.length() && section.at(end) != '>' && section.at(end) != '/' && section.at(end) != ' ' &&
+           section.at(end) != '\t' && section.at(end) != '\r' && section.at(end) != '\n')
+        end++;
+    return section.substr(1, end - 1);
+}
+
+// What the restore wrote: the sections and records, then the files.
+str restored_text(const restore_job& job) {
+    str out = job.restored.text();
+    if (job.members.files_written > 0)
+        out += format_text("%sfiles %d (%d bytes)", {format_arg_cstr(out.empty() ? "" : ", "),
+                                                     format_arg_int(job.members.files_written),
+                                                     format_arg_int64(job.members.bytes_written)});
+    return out.empty() ? str("nothing") : out;
+}
+
+// What it left out: sections passed over, rows and files that could not be
+// written, and, when it ended early, what it did not reach.
+str not_restored_text(restore_job& job) {
+    restore_tally left = job.skipped;
+    for (const auto& [what, n] : job.members.left_out.counts) left.add(what, n);
+    if (!job.open_tag.empty()) {
+        int records = 0;
+        str rest = job.open_content;
+        while (!rest.empty())
+            if (!xml_element(xml_next_element(rest), 0).tag_name().empty()) records++;
+        if (records > 0) left.add(job.open_tag + " (not reached)", records);
+    }
+    for (size_t k = job.next; k < job.sections.size(); k++) left.add(section_name(job.sections[k]) + " (not reached)");
+    return left.text();
+}
+
 void finish(int connection, restore_job& job) {
     close(job.members.fd);
     job.members.fd = -1;
     repair_references(job);
     tenant_start(job.tenant);
     str tenant_name = domain_name(job.tenant);
-    LOG_AT_WITH_DOMAIN(log_general, 3, job.tenant,
-                       format_text("Backup: restored into %s: %s",
-                                   {format_arg_str(tenant_name),
-                                    format_arg_str(job.restored.counts.empty() ? str("nothing") : job.restored.text())}));
-    if (!job.skipped.counts.empty())
-        LOG_AT_WITH_DOMAIN(log_general, 2, job.tenant,
-                           format_text("Backup: not restored into %s: %s",
-                                       {format_arg_str(tenant_name), format_arg_str(job.skipped.text())}));
+    bool full = !job.members.no_room.empty();
+    if (full) {
+        // The tenant holds part of the backup: said at the level a cut
+        // restore is, with what it holds and what it lacks.
+        LOG_AT_WITH_DOMAIN(log_general, 1, job.tenant,
+                           format_text("Backup: the restore into %s ended at %s: the disk is full; the tenant holds "
+                                       "what was restored before (%s), not the rest of the backup (not restored: %s); "
+                                       "free room on the disk and restore the backup again, into a new tenant",
+                                       {format_arg_str(tenant_name), format_arg_str(job.members.no_room),
+                                        format_arg_str(restored_text(job)), format_arg_str(not_restored_text(job))}));
+    } else {
+        LOG_AT_WITH_DOMAIN(log_general, 3, job.tenant,
+                           format_text("Backup: restored into %s: %s",
+                                       {format_arg_str(tenant_name), format_arg_str(restored_text(job))}));
+        str left = not_restored_text(job);
+        if (!left.empty())
+            LOG_AT_WITH_DOMAIN(log_general, 2, job.tenant,
+                               format_text("Backup: not restored into %s: %s",
+                                           {format_arg_str(tenant_name), format_arg_str(left)}));
+    }
     extlog_add_system(job.origin, format_text("Load tenant %s", {format_arg_str(domain_name(job.tenant))}));
     remove_file(restore_marker(job.tenant), true);
-    http_request_json_ok_by_id(connection, str("true"));
+    if (!full) {
+        http_request_json_ok_by_id(connection, str("true"));
+        return;
+    }
+    if (http_request* c = http_request_find(connection)) {
+        rest_body_error refusal;
+        rest_refusal(refusal, 507, "disk_full", str());
+        rest_request_refuse(*c, refusal);
+    }
 }
 
 // An element and everything inside it closes with its own name.
@@ -725,11 +778,15 @@ void restore_cut_report() {
         std::vector<str> lines = str_split(load_file(path, true), '\n', -1);
         str name = lines.empty() || lines[0].empty() ? e.name.left(e.name.length() - 8) : lines[0];
         int64_t began = lines.size() > 1 ? lines[1].to_long() : 0;
-        LOG_AT(log_general, 1, 0,
-               format_text("Backup: the restore into %s begun %s did not finish (the daemon stopped during it): the "
-                           "tenant holds the rows and files written before the stop, not the whole backup; restore "
-                           "the backup again, into a new tenant",
-                           {format_arg_str(name), format_arg_str(format_rfc3339_utc(began))}));
+        // The tenant's own log says it too, while the tenant is the one the
+        // restore wrote into.
+        int tenant = e.name.left(e.name.length() - 8).to_int();
+        if (tenant <= 0 || !domains::rows.exists(tenant) || domain_name(tenant) != name) tenant = 0;
+        LOG_AT_WITH_DOMAIN(log_general, 1, tenant,
+                           format_text("Backup: the restore into %s begun %s did not finish (the daemon stopped "
+                                       "during it): the tenant holds the rows and files written before the stop, not "
+                                       "the whole backup; restore the backup again, into a new tenant",
+                                       {format_arg_str(log_quote(name)), format_arg_str(format_rfc3339_utc(began))}));
         remove_file(path, true);
     }
 }

@@ -3,7 +3,8 @@
 // checks of every member read and checked whole before anything is written;
 // then the sections are written in steps on the control thread's timer (one
 // section, one account, or up to 200 records and 5 ms a pass) and the upload is answered when
-// the references have been repaired and the tenant started again.
+// the references have been repaired and the tenant started again: true, or
+// 507 "disk_full" when a full disk ended it (what was written stays).
 #pragma once
 #include "core/str.h"
 #include <vector>
