@@ -12,7 +12,8 @@ if [ "${QUILM_PGO:-0}" = 1 ]; then
   scripts/build.sh "$tree" -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -DQUILM_PROFILE=use -DQUILM_LTO=ON -- quilmd
 else
   tree=build-release
-  scripts/build.sh "$tree" -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -- quilmd
+  # at the normal tree's flags (CMakeLists.txt), whose objects it shares
+  scripts/build.sh "$tree" -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -DQUILM_RELEASE_FLAGS=ON -- quilmd
 fi
 mkdir -p var
 # The built-in web files, packed by the build.

@@ -310,12 +310,17 @@ begin "build (daemon)"
 werror=OFF
 [ -z "${CI:-}" ] || werror=ON
 export QUILM_WERROR=$werror
-# Line tables and function names (-g1) are what a failing test's backtrace
-# needs; the full debug information of -g costs a quarter of the compile time.
-# -O1: the libraries compile in four fifths of the time of -O2, and no test
-# here measures speed (the benchmarks have a tree of their own).
+# The release build's flags (QUILM_RELEASE_FLAGS, CMakeLists.txt): this
+# compile is the check that the release build warns nothing, since -O3 warns
+# where -O1 does not. It costs a cold 2-core build some 130 s over -O1; the
+# check it replaced compiled at these flags the sources the last commit
+# touched and those including a header it touched, up to 550 s when that was
+# a header most files include. After make run, which builds build-release/
+# alike, the libraries come from the compiler cache. Line tables and function
+# names (-g1) are what a failing test's backtrace needs; the full debug
+# information of -g costs a quarter of the compile time.
 normal_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_WERROR=$werror -DQUILM_LLD=ON
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+  -DQUILM_RELEASE_FLAGS=ON)
 scripts/build.sh build "${normal_options[@]}" -- quilmd
 
 sanitize=1
@@ -356,9 +361,7 @@ background_pid=$!
 tests_status=0
 begin "build checks"
 # What must or must not compile, and the bench summary's script: a second
-# each; and the release flags' compile of the sources the change touched
-# (scripts/release_warnings.sh): seconds, minutes when a header that most
-# files include changed.
+# each.
 run_ctest "build checks" build -L build_check || tests_status=$?
 begin "end-to-end tests"
 ctest_jobs=$e2e_jobs run_ctest "end-to-end" build/e2e || tests_status=$?

@@ -343,7 +343,9 @@ release_port() {
 }
 
 # holds PID PROTO:IP:PORT...: whether the process PID (or one it started)
-# holds each socket: UDP bound, TCP listening, on IP or the any address.
+# holds each socket: UDP bound, TCP listening, on IP or the any address, as
+# the kernel answers when asked for the port's sockets (ports.py: one read
+# of /proc/net/udp can miss a socket while others come and go).
 holds() {
     "$E2E_PYTHON" "$E2E_HERE/ports.py" held "$@"
 }

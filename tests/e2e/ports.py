@@ -15,12 +15,19 @@
 #   ports.py held PID PROTO:IP:PORT...
 #       status 0 when the process PID, or one it started, holds each socket:
 #       UDP bound, TCP listening, on IP or the any address (IPv4).
-#   ports.py udp_ports PID IP
-#       the UDP ports that the process PID, or one it started, holds on IP.
+#
+# Which sockets hold a port is asked of the kernel (port_sockets), never
+# read from /proc/net/udp or tcp once: the kernel writes those a page at a
+# time, each page found again by counting the sockets before it, so a socket
+# closed before the reader's place makes the next page skip one that was
+# there all along (a few percent of reads while 200 to 2,000 other sockets
+# come and go: tests/e2e/port_check_churn_test.sh shows it).
+import errno
 import os
 import random
 import signal
 import socket
+import struct
 import sys
 
 
@@ -93,16 +100,8 @@ def pick(notes, owner, ip, step=0):
 
 def others_on(port, own):
     """Whether a socket other than the inode own is bound to the TCP port."""
-    for proto in ("tcp", "tcp6"):
-        try:
-            lines = open("/proc/net/" + proto).read().splitlines()[1:]
-        except OSError:
-            continue
-        for line in lines:
-            f = line.split()
-            if int(f[1].split(":")[-1], 16) == port and f[9] != own:
-                return True
-    return False
+    return any(inode != own for family in (socket.AF_INET, socket.AF_INET6)
+               for _, _, inode in port_sockets("tcp", port, family))
 
 
 def reserve(notes, owner, out):
@@ -166,35 +165,110 @@ def inodes_of(pids):
     return found
 
 
-def sockets(proto, inodes=None):
-    """(address, port, state, inode) of the IPv4 table's sockets; with
-    inodes, only those sockets (a busy machine's table has tens of thousands
-    of lines, and a wait reads it again and again)."""
+NETLINK_SOCK_DIAG = 4
+SOCK_DIAG_BY_FAMILY = 20
+NLM_F_REQUEST, NLM_F_DUMP = 0x1, 0x300
+NLMSG_ERROR, NLMSG_DONE = 2, 3
+TCP_LISTEN = 10
+ALL_STATES = 0xFFFFFFFF
+# A table read this many times without the socket counts it as not there:
+# the chance that every read skips a socket that is there is that of one
+# read (a few percent beside heavy churn) to this power.
+TABLE_READS = 8
+
+
+def diag_sockets(proto, port, family, states):
+    """(address, state, inode) of each socket of PROTO ("udp" or "tcp") and
+    FAMILY bound to PORT in one of STATES (a bit mask), as the kernel's
+    socket query answers (sock_diag): the kernel walks its own tables under
+    their locks and keeps only the port's sockets (the port in the request
+    and a filter of it, which the walk of bound TCP sockets alone heeds),
+    which fit one answer, so the walk never stops and starts again as a
+    table's reader does."""
+    ip_proto = socket.IPPROTO_UDP if proto == "udp" else socket.IPPROTO_TCP
+    wanted = struct.pack("=BBBBI", family, ip_proto, 0, 0, states) + struct.pack("!HH", port, 0) + \
+        bytes(32) + struct.pack("=III", 0, 0xFFFFFFFF, 0xFFFFFFFF)
+    # INET_DIAG_REQ_BYTECODE: "local port == PORT" (INET_DIAG_BC_S_EQ), on
+    # to the end when true, past it when not
+    wanted += struct.pack("=HH", 4 + 8, 1) + struct.pack("=BBHBBH", 11, 8, 12, 0, 0, port)
+    request = struct.pack("=IHHII", 16 + len(wanted), SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, 1, 0) + wanted
+    out = []
+    with socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, NETLINK_SOCK_DIAG) as s:
+        s.sendto(request, (0, 0))
+        while True:
+            data = s.recv(1 << 16)
+            if not data:
+                raise OSError(errno.EPROTO, "socket query: the answer ended without its end")
+            at = 0
+            while at + 16 <= len(data):
+                length, kind = struct.unpack_from("=IH", data, at)
+                if kind == NLMSG_DONE:
+                    return out
+                if kind == NLMSG_ERROR:
+                    code = -struct.unpack_from("=i", data, at + 16)[0]
+                    raise OSError(code, "socket query: " + os.strerror(code))
+                state = data[at + 17]
+                local_port = struct.unpack_from("!H", data, at + 20)[0]
+                where = data[at + 24:at + 24 + (4 if family == socket.AF_INET else 16)]
+                inode = struct.unpack_from("=I", data, at + 84)[0]
+                if local_port == port:
+                    out.append((socket.inet_ntop(family, where), state, str(inode)))
+                at += (length + 3) & ~3
+
+
+def table_sockets(proto, port, family):
+    """(address, state, inode) of each socket on PORT that one read of the
+    /proc/net table lists (a read can miss some, see above)."""
+    name = "/proc/net/" + proto + ("6" if family == socket.AF_INET6 else "")
     out = []
     try:
-        lines = open("/proc/net/" + proto).read().splitlines()[1:]
+        lines = open(name).read().splitlines()[1:]
     except OSError:
         return out
     for line in lines:
         f = line.split()
-        if inodes is not None and f[9] not in inodes:
+        adr, p = f[1].split(":")
+        if int(p, 16) != port:
             continue
-        adr, port = f[1].split(":")
-        out.append((socket.inet_ntoa(int(adr, 16).to_bytes(4, "little")), int(port, 16), f[3], f[9]))
+        raw = bytes.fromhex(adr)
+        # the table prints each 32-bit word of the address in host order
+        raw = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4))
+        out.append((socket.inet_ntop(family, raw), int(f[3], 16), f[9]))
     return out
+
+
+def port_sockets(proto, port, family=socket.AF_INET, states=ALL_STATES, shows=None):
+    """The sockets of PROTO and FAMILY on PORT, as (address, state, inode),
+    in one of STATES. Asked of the kernel; where it answers no socket query
+    (a kernel without the udp_diag module), the table is read again and
+    again: TABLE_READS reads, the sockets any of them lists, or (with SHOWS,
+    a test of one entry) up to the first read that lists one SHOWS takes."""
+    try:
+        return [entry for entry in diag_sockets(proto, port, family, states) if states & (1 << entry[1])]
+    except OSError:
+        pass
+    found = {}
+    for _ in range(TABLE_READS):
+        for entry in table_sockets(proto, port, family):
+            if states & (1 << entry[1]):
+                found[entry[2], entry[0]] = entry
+        if shows is not None and any(shows(entry) for entry in found.values()):
+            break
+    return list(found.values())
 
 
 def held(pid, wanted):
     owned = inodes_of(tree(pid))
     if not owned:
         return False
-    tables = {}
     for socket_text in wanted:
         proto, ip, port = socket_text.split(":")
-        if proto not in tables:
-            tables[proto] = sockets(proto, owned)
-        if not any(p == int(port) and a in (ip, "0.0.0.0") and i in owned and (proto != "tcp" or st == "0A")
-                   for a, p, st, i in tables[proto]):
+        states = 1 << TCP_LISTEN if proto == "tcp" else ALL_STATES
+
+        def ours(entry):
+            return entry[0] in (ip, "0.0.0.0") and entry[2] in owned
+
+        if not any(ours(entry) for entry in port_sockets(proto, int(port), states=states, shows=ours)):
             return False
     return True
 
@@ -207,13 +281,9 @@ def main():
         reserve(sys.argv[2], sys.argv[3], sys.argv[4])
     elif command == "held":
         sys.exit(0 if held(int(sys.argv[2]), sys.argv[3:]) else 1)
-    elif command == "udp_ports":
-        owned = inodes_of(tree(int(sys.argv[2])))
-        for a, p, st, i in sockets("udp"):
-            if a == sys.argv[3] and i in owned:
-                print(p)
     else:
         sys.exit("unknown command " + command)
 
 
-main()
+if __name__ == "__main__":
+    main()
