@@ -158,7 +158,7 @@ REFUSED = [
     ("length signed", 400, b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: +5\r\n\r\nhello"),
     ("length overflows", 400, b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 99999999999999999999999\r\n\r\n"),
     ("two lengths", 400, b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!"),
-    ("transfer coding", 400, b"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"),
+    ("transfer coding", 411, b"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"),
     ("NUL in a header", 400, b"GET / HTTP/1.1\r\nHost: a\x00b\r\n\r\n"),
     ("control byte in the request line", 400, b"GET /\x01 HTTP/1.1\r\nHost: a\r\n\r\n"),
     ("no version", 400, b"GET /robots.txt\r\nHost: a\r\n\r\n"),
