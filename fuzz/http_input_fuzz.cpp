@@ -1,7 +1,9 @@
 // libFuzzer target: bytes through the input handler and the dispatcher of a
 // connection that has no socket (its replies go nowhere), in the pieces the
 // input's first byte chooses, as reads from the network would bring them.
-// Afterwards the connection is removed; nothing may crash or leak.
+// Afterwards the connection is removed; nothing may crash or leak. Targets
+// below /spool/ take their bodies to a file as they arrive (as a restore's
+// upload does), so the spooled and the chunked readers meet the bytes too.
 #include "config/settings.h"
 #include "core/clock.h"
 #include "core/str.h"
@@ -10,8 +12,13 @@
 #include "web/http_input.h"
 #include "web/http_connections.h"
 #include "web/web_files.h"
+#include "web/http_request.h"
 #include <cstddef>
 #include <cstdint>
+
+static int64_t spooled_limit(http_request&, const str&, const str& target, const str&) {
+    return target.starts_with(str("/spool/")) ? 1 << 16 : 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 18)) return 0;
@@ -24,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The first bytes of a web port's connection name its protocol only
         // once the web server has registered its own.
         web_connection_protocols_register();
+        http_route_spooled_body_limit.provide(spooled_limit);
         ready = true;
     }
     int piece = data[0] % 64 + 1;
