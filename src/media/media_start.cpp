@@ -71,6 +71,8 @@ void media_start() {
             pcap_start(port, capture_id, prefix);
         },
         .close_media = close_port_media,
+        .unpack_leg_log = [](const call_port& port, call_port_offer&) { pcap_unpack_leg_log(port); },
+        .erase_media = call_port_erase_media,
         .media_teardown = call_port_media_teardown_steps,
         .release = release_call_port_if_done,
     });
@@ -83,7 +85,6 @@ void media_start() {
     media_cpu_usage.provide(rtp_load_percent);
     setting_watch(setting_codec_preference, codec_preference_written);
     setting_written.subscribe(media_mirror_setting_written);
-    server_loop_before_poll.subscribe(erase_pending_call_ports);
     server_loop_before_poll.subscribe(report_dropped_pipe_bytes);
     server_loop_before_poll.subscribe(command_pipe_pass_end);
 }

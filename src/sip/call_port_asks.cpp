@@ -19,8 +19,6 @@ call_port_offer& call_port_offer_of(const call_port& leg) { return const_cast<ca
 
 const std::multimap<str, int>& call_port_ids() { return call_port_index; }
 
-bool call_ports_empty() { return call_ports.used().empty(); }
-
 bool call_port_detail_log_allowed(int index, usec_time now) {
     call_port* port = call_port_find(index);
     return port && call_port_detail_log_allowed(*port, now);
@@ -100,28 +98,3 @@ void call_port_media_report(int index, const str& returned_text, const str& vq_r
 void call_port_end_media(int index) {
     if (call_port* port = call_port_find(index)) port->active = false;
 }
-
-bool call_port_detach(int index) {
-    call_port* port = call_port_find(index);
-    if (!port) return false;
-    std::set<int> monitors = port->monitoring_ports.get();
-    for (int m : monitors) {
-        call_port* monitor = call_port_find(m);
-        if (!monitor) continue;
-        call_port_log(*monitor, log_media, 5, str("Monitored call ended"));
-        monitor->hangup(str("bye"));
-    }
-    port = call_port_find(index);
-    if (!port) return false;
-    if (std::set<int>* monitoring = port->monitoring_ports.made()) monitoring->clear();
-    auto range = call_port_index.equal_range(port->call_id);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == index) {
-            call_port_index.erase(it);
-            break;
-        }
-    }
-    return true;
-}
-
-void call_port_remove(int index) { call_ports.remove(index); }

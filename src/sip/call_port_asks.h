@@ -24,7 +24,6 @@ const call_port* call_port_leg_generation(int index, uint32_t generation);
 call_port_offer& call_port_offer_of(const call_port& leg);
 // SIP Call-ID -> index (call_port_index), read-only.
 const std::multimap<str, int>& call_port_ids();
-bool call_ports_empty();
 // Detail lines (level 6 and up) of the leg go into the call's log while the
 // leg has no start time or for its first 9 seconds; the first refusal marks
 // the leg and says so in the call's log.
@@ -64,11 +63,3 @@ void call_port_media_report(int index, const str& returned_text, const str& vq_r
 // The leg ended: its media port is being deleted, and nothing but the
 // deletion goes to it any more.
 void call_port_end_media(int index);
-// ---- the erase pass ----
-// The indices waiting for the erase pass, ascending; the pass empties it.
-std::set<int>& call_port_erase_queue();
-// The legs that monitor the port hang up and it leaves the Call-ID map;
-// false when the port went meanwhile.
-bool call_port_detach(int index);
-// The port goes from the table: its teardown (~call_port) runs.
-void call_port_remove(int index);

@@ -87,6 +87,12 @@ struct call_port_media {
     void (*capture_start)(const call_port& leg, call_port_offer& offer, const str& path, int capture_id) = nullptr;
     // The media port closes with the reason word.
     void (*close_media)(const call_port& leg, call_port_offer& offer, const str& reason) = nullptr;
+    // The erase pass takes the port: what the leg's call row keeps of it (its
+    // SIP packet log) goes there before the call lets the leg go.
+    void (*unpack_leg_log)(const call_port& leg, call_port_offer& offer) = nullptr;
+    // The erase pass takes the port out of every index: the stream audio it
+    // holds goes on and its media port is deleted, before the index is free.
+    void (*erase_media)(const call_port& leg, call_port_offer& offer) = nullptr;
     // The media engine's part of a port's teardown: its packet capture and
     // the DTLS session of its Call-ID.
     void (*media_teardown)(const call_port& leg, call_port_offer& offer) = nullptr;
