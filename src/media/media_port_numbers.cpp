@@ -172,7 +172,7 @@ void call_port_allocate_media_ports(const call_port& port, call_port_offer& offe
     post_to_rtp(port, command, fields);
 }
 
-bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& offer, const sdp& body) {
+bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& offer, sdp& body) {
     for (const sdp_media& media : body.media) {
         // Our SDP names its ports by placeholder; a refused medium has 0.
         const char* medium = media.port == "{x-pre-lport}"    ? "audio"

@@ -17,7 +17,7 @@ void call_port_allocate_media_ports(const call_port& port, call_port_offer& offe
 // The media row's media_ports_unavailable: the ports of each medium the SDP
 // names by placeholder opened now; true when one cannot be had (the line
 // naming the range is written then).
-bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& offer, const sdp& body);
+bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& offer, sdp& body);
 // The provider call_port_media_local_port: the medium's port, allocated first
 // when missing; 0 when the allocation failed.
 int call_port_media_local_port_number(int index, const str& medium);

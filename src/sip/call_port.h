@@ -204,6 +204,9 @@ struct call_port_other_media {
     bool t38_on_audio_port = false;
     bool fax_sending = false;    // the fax sends pages (no file to receive into)
     str fax_start_fields;
+    // The fax engine's answer to the peer's T.38 offer, while the SIP side
+    // sends it (our own T.38 offer may stand in local_sdp meanwhile).
+    sdp t38_answer;
 };
 
 // What the leg keeps after its own requests were challenged.
@@ -480,11 +483,11 @@ struct call_port {
     void log_route_set(const str& tag);
     // ---- INVITE and responses ----
     void send_invite();
-    void send_invite_response(int code, const str& reason, const sdp* body);
+    void send_invite_response(int code, const str& reason, sdp* body);
     void send_provisional();
     void answer();
     void respond(int code, const str& reason, uint32_t cseq_number, const str& method, const str& header_name,
-                 const str& header_value, const sdp* body);
+                 const str& header_value, sdp* body);
     void set_response_contact(sip_message& response, const sip_message& request);
     bool is_repeated_final(int code);
     // The final status sent for the INVITE of the CSeq number; 0 while none.
@@ -496,7 +499,7 @@ struct call_port {
     // INVITE, the carrier "invite", fails as one answered so), an answered
     // one ends.
     enum class sdp_carrier : uint8_t { message, invite };
-    bool lacks_media_ports(const sdp& body, sdp_carrier carrier = sdp_carrier::message);
+    bool lacks_media_ports(sdp& body, sdp_carrier carrier = sdp_carrier::message);
     // ---- mid-call updates ----
     void send_media_update();
     // The peer's offer on the dialog that waits for its answer (in the
@@ -620,3 +623,6 @@ str incompatible_media_warning(const sip_message& invite);
 char dtmf_code_character(int code);
 // The SDP of a message (its first SDP body part); nullptr without one.
 const sdp* sip_message_sdp(const sip_message& message);
+// Whether the fax engine, not the leg, takes a T.38 SDP: the leg bridges no
+// other.
+bool fax_engine_takes(const call_port& port, const sdp& description);

@@ -52,14 +52,6 @@ bool call_port_signalling_secure(const call_port& leg, leg_signalling which) {
     return sip_message_is_set(request) && sip_message_signalling_secure(request);
 }
 
-void call_port_send_media_update(int index) {
-    if (call_port* port = call_port_find(index)) port->send_media_update();
-}
-
-void call_port_refuse_pending_offer(int index, int code, const str& reason) {
-    if (call_port* port = call_port_find(index)) port->refuse_pending_offer(code, reason);
-}
-
 void call_port_busy_tone(int index) {
     if (call_port* port = call_port_find(index)) port->busy_tone();
 }

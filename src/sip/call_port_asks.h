@@ -40,11 +40,7 @@ bool sip_message_signalling_secure(const sip_message& message);
 enum class leg_signalling : uint8_t { connection, last_request };
 bool call_port_signalling_secure(const call_port& leg, leg_signalling which);
 
-// ---- what the SIP side does for the media engine ----
-// The leg's current offer goes out within its dialog (call_port::send_media_update).
-void call_port_send_media_update(int index);
-// The peer's offer that waits for its answer is refused with the code.
-void call_port_refuse_pending_offer(int index, int code, const str& reason);
+// ---- what the media thread reported, for the SIP side to act on ----
 // A busy or hang-up tone heard, or the leg ended with a reason word (a
 // failed fax): the leg hangs up.
 void call_port_busy_tone(int index);

@@ -19,7 +19,8 @@
 #include "util/random.h"
 
 // Fax sessions come with the fax engine.
-provider<void(call_port&, const str&, fax_direction, bool)> fax_start("fax_start", provider_need::optional);
+provider<bool(const call_port&, call_port_offer&, const str&, fax_direction, bool)> fax_start("fax_start",
+                                                                                        provider_need::optional);
 // The file system's room check for recordings comes with the storage monitor.
 
 namespace {
@@ -416,7 +417,9 @@ void call_port_start_pcap(const str& key, const str& path, int account) {
 }
 
 void call_port_fax(const str& key, const str& file, fax_direction direction, bool t38) {
-    if (call_port* port = port_of(key)) fax_start(*port, file, direction, t38);
+    // A switch to T.38 goes as our re-INVITE.
+    if (call_port* port = port_of(key); port && fax_start(*port, port->offer, file, direction, t38))
+        port->send_reinvite();
 }
 
 bool call_port_start_recording(const str& key, const recording_request& recording) {

@@ -172,7 +172,7 @@ void media_commands_before_answer(const call_port& port, const sdp* body) {
 
 }  // namespace
 
-void call_port::send_invite_response(int code, const str& reason_text, const sdp* body) {
+void call_port::send_invite_response(int code, const str& reason_text, sdp* body) {
     if (!sip_message_is_set(last_invite_received)) return;
     // One INVITE has one final answer (RFC 3261 17.2.1): a later one of
     // another status (the other leg's refusal after a BYE ended this one)
@@ -257,7 +257,7 @@ void call_port::answer() {
 namespace {
 
 void respond_to(call_port& port, const sip_message& request, int code, const str& reason_text,
-                const str& header_name, const str& header_value, const sdp* body) {
+                const str& header_name, const str& header_value, sdp* body) {
     if (body && header_name.empty() && port.lacks_media_ports(*body)) return;
     sip_message r = sip_message::make_response(code, reason_text, request);
     port.set_response_contact(r, request);
@@ -271,7 +271,7 @@ void respond_to(call_port& port, const sip_message& request, int code, const str
 }
 
 // The final answer to the peer's UPDATE whose offer waited; it is done then.
-void answer_update_offer(call_port& port, int code, const str& reason_text, const sdp* body) {
+void answer_update_offer(call_port& port, int code, const str& reason_text, sdp* body) {
     const sip_message* update = port.update_offer_waiting();
     if (!update) return;
     uint32_t cseq = update->cseq;
@@ -285,7 +285,7 @@ void answer_update_offer(call_port& port, int code, const str& reason_text, cons
 }  // namespace
 
 void call_port::respond(int code, const str& reason_text, uint32_t cseq_number, const str& method,
-                        const str& header_name, const str& header_value, const sdp* body) {
+                        const str& header_name, const str& header_value, sdp* body) {
     if (!sip_message_is_set(last_request_received) || last_request_received->cseq != cseq_number ||
         last_request_received->cseq_method != method)
         return;
@@ -354,7 +354,7 @@ void call_port::send_reinvite() {
     if (add_offer_headers(*this, m)) send_request(m);
 }
 
-bool call_port::lacks_media_ports(const sdp& body, sdp_carrier carrier) {
+bool call_port::lacks_media_ports(sdp& body, sdp_carrier carrier) {
     if (!port_media().media_ports_unavailable(*this, offer, body)) return false;
     call_port_end& end = ending.edit();
     end.no_media_ports = true;

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/media_protocol_numbers.h"
 #include "core/tlv.h"
+#include "sip/call_port_offers.h"
 #include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
 #include "sip/incoming_call.h"
@@ -450,8 +451,8 @@ bool repeated_answer(call_port& p, const sip_message& request) {
 void take_ack(call_port& p, const sip_message& request) {
     if (!sip_message_is_set(p.last_invite_received) || p.last_invite_received->cseq != request.cseq) return;
     p.last_invite_received.clear();
-    if (const sdp* body = sip_message_sdp(request)) port_media().process_sdp(p, p.offer, *body, request);
-    port_media().exchange_offer(p, p.offer, request);
+    if (const sdp* body = sip_message_sdp(request)) take_sdp(p, *body, request);
+    exchange_offer(p, request);
     if (p.offer.other_media.made() && p.offer.other_media.get().reinvite_after_ack) {
         p.offer.other_media.edit().reinvite_after_ack = false;
         p.send_reinvite();
@@ -593,13 +594,13 @@ bool take_request_sdp(call_port& p, const sip_message& request, bool replay) {
     if (known && replay && offer_taken_before_refusal(p, *body, request))
         call_port_line(p, log_sip, 6, str("Received SDP offer"));
     else
-        port_media().process_sdp(p, p.offer, *body, request);
+        take_sdp(p, *body, request);
     return false;
 }
 
 // An offer the port cannot take is answered 415 and changes nothing; true then.
 bool offer_refused(call_port& p, const sip_message& request) {
-    if (port_media().exchange_offer(p, p.offer, request)) return false;
+    if (exchange_offer(p, request)) return false;
     const str& method = request.method;
     static const log_limit_site site{};
     call_port_line_limited(site, p, log_sip, 5, str("Process sdp returned failed"));
@@ -727,7 +728,9 @@ void on_reinvite(call_port& port, const sip_message& request) {
             port_events().report_hold_direction(port.index, direction);
             port_media().media_timeout(port, port.offer);
         }
-    } else if (port.state_code >= 300) {
+    } else if (port.state_code >= 300 && port.invite_final_sent(request.cseq) == 0) {
+        // An INVITE the ended dialog has not answered yet (one answered as
+        // it ended keeps that one answer).
         port.last_final_code = 0;
         port.send_invite_response(port.state_code, port.state_reason, nullptr);
     }

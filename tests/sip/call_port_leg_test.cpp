@@ -80,14 +80,18 @@ void stand_in_new_call(incoming_call& info) {
 }
 void stand_in_report(int, const leg_response& r) { reported.push_back(r); }
 int sdps_processed = 0;   // SDPs the media side took
-int exchanges = 0;        // requests and responses that reached the offer exchange
-void stand_in_process_sdp(const call_port&, call_port_offer& offer, const sdp& description, const sip_message&) {
+int exchanges = 0;        // the peer's offers the media side judged
+bool sdps_are_offers = false;   // the stand-in takes each SDP as the peer's offer
+sdp_taken stand_in_process_sdp(const call_port&, call_port_offer& offer, const sdp& description,
+                               const sip_message&) {
     offer.remote_sdp = description;
+    if (sdps_are_offers) offer.offer_state = 1;
     sdps_processed++;
+    return sdp_taken::leg;
 }
-bool stand_in_exchange(const call_port&, call_port_offer&, const sip_message&) {
+offer_verdict stand_in_judge(const call_port&, call_port_offer&) {
     exchanges++;
-    return true;
+    return offer_verdict::take;
 }
 void stand_in_build(const call_port&, call_port_offer& offer) {
     offer.local_sdp = sdp::from_text(str(local_sdp_text));
@@ -143,6 +147,7 @@ protected:
         posted.clear();
         sdps_processed = 0;
         exchanges = 0;
+        sdps_are_offers = false;
         admit_at_once = true;
         stream_test::open(3, local_address(3), ip_port());
         events.row = {
@@ -158,7 +163,7 @@ protected:
             .post_command = stand_in_command,
             .build_local_sdp = stand_in_build,
             .process_sdp = stand_in_process_sdp,
-            .exchange_offer = stand_in_exchange,
+            .judge_offer_codecs = stand_in_judge,
             .match_codecs = stand_in_match,
         };
         media.apply();
@@ -226,6 +231,12 @@ protected:
         receive(request("ACK", 1, "", our_tag));
         sent.clear();
         return offered[0];
+    }
+    // The leg's new offers go on to another leg of the call, not answered
+    // yet: each waits for that leg.
+    static void offers_wait_for_another_leg(int index) {
+        int other = allocate_call_port(str("leg-other"));
+        call_port_find(index)->offer.peer_port = other;
     }
 };
 
@@ -550,13 +561,15 @@ struct repeated_request_case {
 };
 
 // A retransmitted INFO, UPDATE, PRACK or BYE, after the transport forgot its
-// transaction, gets the answer it got before, and the leg acts once. An
-// UPDATE with an offer gets its SDP answer again; one without is the case
-// only the kept answer covers. The BYE ends the dialog, so it comes last.
+// transaction, gets the answer it got before, and the leg acts once (an
+// offer is judged once). An UPDATE with an offer gets its SDP answer again;
+// one without is the case only the kept answer covers. The BYE ends the
+// dialog, so it comes last.
 TEST_F(call_port_leg_test, a_repeated_request_gets_the_same_answer_and_acts_once) {
     std::string tag;
     int index = answered_call(tag);
     ASSERT_GE(index, 0);
+    sdps_are_offers = true;
     const repeated_request_case cases[] = {
         {"INFO", "Content-Type: application/dtmf-relay\n", "Signal=5\nDuration=160\n", 0,
          [](const call_port&) {
@@ -587,7 +600,7 @@ TEST_F(call_port_leg_test, a_repeated_request_gets_the_same_answer_and_acts_once
         ASSERT_EQ(ok.size(), 2u);
         EXPECT_EQ(ok[0], ok[1]);
         EXPECT_EQ(header(ok[0], "CSeq"), std::to_string(cseq) + " " + c.method);
-        EXPECT_EQ(exchanges, 1);
+        EXPECT_EQ(exchanges, c.sdps);
         EXPECT_EQ(sdps_processed, c.sdps);
         // An offer's answer is repeated with its SDP.
         EXPECT_EQ(header(ok[0], "Content-Type") == "application/sdp", c.sdps > 0);
@@ -1121,10 +1134,10 @@ TEST_F(call_port_leg_test, a_refused_call_of_a_known_caller_is_logged_once) {
 
 // The media side's own taking of an offer, counted.
 int offers_taken = 0;
-void counted_process_sdp(const call_port& port, call_port_offer& offer, const sdp& description,
-                         const sip_message& message) {
+sdp_taken counted_process_sdp(const call_port& port, call_port_offer& offer, const sdp& description,
+                              const sip_message& message) {
     offers_taken++;
-    process_sdp(port, offer, description, message);
+    return process_sdp(port, offer, description, message);
 }
 
 struct refused_offer_case {
@@ -1230,7 +1243,9 @@ TEST_F(call_port_leg_test, a_re_invite_crossing_a_bye_gets_its_final_answer) {
         call_ports_shutdown();
         offered.clear();
         std::string tag;
-        ASSERT_GE(answered_call(tag), 0);
+        int index = answered_call(tag);
+        ASSERT_GE(index, 0);
+        offers_wait_for_another_leg(index);
         int invite_cseq = c.invite_first ? 2 : 3, bye_cseq = c.invite_first ? 3 : 2;
         std::string reinvite = request("INVITE", invite_cseq, "Content-Type: application/sdp\n", tag,
                                        std::string(local_sdp_text));
@@ -1266,6 +1281,7 @@ TEST_F(call_port_leg_test, the_ack_of_a_refused_re_invite_keeps_the_call) {
     std::string tag;
     int index = answered_call(tag);
     ASSERT_GE(index, 0);
+    offers_wait_for_another_leg(index);
     receive(request("INVITE", 2, "Content-Type: application/sdp\n", tag, std::string(local_sdp_text)));
     call_port_find(index)->send_invite_response(488, str("Not Acceptable Here"), nullptr);
     ASSERT_EQ(sent_with("SIP/2.0 488").size(), 1u);
@@ -1289,6 +1305,7 @@ TEST_F(call_port_leg_test, an_answer_on_an_established_dialog_flushes_the_media_
     std::string tag;
     int index = answered_call(tag);
     ASSERT_GE(index, 0);
+    offers_wait_for_another_leg(index);
     EXPECT_TRUE(flushes_of_test().empty()) << "the first answer flushed";
     receive(request("INVITE", 2, "Content-Type: application/sdp\n", tag, std::string(local_sdp_text)));
     size_t before = sent.size();
