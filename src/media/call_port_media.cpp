@@ -69,8 +69,6 @@ void deliver_unopened_closes() {
         const call_port* port = call_port_leg_generation(c.index, c.generation);
         if (!port || port->offer.media_port_open) continue;
         call_port_media_report(c.index, c.reason, str());
-        call_port_offer_of(*port).report_missing = false;
-        release_call_port_if_done(c.index);
     }
 }
 
@@ -139,7 +137,7 @@ void post_fields_to_rtp(const call_port& port, media_command type, int code1, co
     post_to_rtp(port, type, fields);
 }
 
-void post_media_parameters(const call_port& port, call_port_offer&) {
+void post_media_parameters(const call_port& port, call_port_offer& offer) {
     if (!port.active) return;
     const trunk* t = port.trunk_id.empty() ? nullptr : trunk::find(port.trunk_id);
     held_port_settings values;
@@ -149,7 +147,7 @@ void post_media_parameters(const call_port& port, call_port_offer&) {
     values.pass_through_allowed = !t || t->allow_ssrc_change;
     values.symmetric_rtp = setting_value(setting_symmetrical_rtp) == "true" && !(t && t->rfcrtp);
     values.bursts = setting_value(setting_bursts);
-    call_port_post_settings(port, values);
+    call_port_post_settings(port, offer, values);
 }
 
 namespace {

@@ -290,7 +290,7 @@ void take_remote_sdp(const call_port& port, call_port_offer& offer, const sdp& d
         held_port_settings values;
         values.given = held_port_settings::srtp;
         values.srtp_required = srtp_audio;
-        call_port_post_settings(port, values);
+        call_port_post_settings(port, offer, values);
     }
     if (offer.offer_state == 2) select_send_codec(port, offer);
     if (m.audio_rtp.adr.length() == 4 && m.audio_rtp.adr == str("\0\0\0\0", 4) && offer.offer_state == 1 &&
@@ -452,11 +452,11 @@ offer_verdict offer_refused(const call_port& port, call_port_offer& offer, int c
     return own && offer_session_again(port, offer) ? offer_verdict::offer : offer_verdict::take;
 }
 
-void post_port_state(const call_port& port, call_port_offer&) {
+void post_port_state(const call_port& port, call_port_offer& offer) {
     held_port_settings values;
     values.given = held_port_settings::dialog_state;
     values.state_code = port.state_code;
-    call_port_post_settings(port, values);
+    call_port_post_settings(port, offer, values);
     apply_inbound_burst(port);
 }
 

@@ -189,11 +189,8 @@ bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& o
     return false;
 }
 
-int call_port_media_local_port_number(int index, const str& medium) {
-    const call_port* port = call_port_leg(index);
-    if (!port) return 0;
-    call_port_offer& offer = call_port_offer_of(*port);
-    call_port_allocate_media_ports(*port, offer, medium);
+int call_port_media_local_port_number(const call_port& port, call_port_offer& offer, const str& medium) {
+    call_port_allocate_media_ports(port, offer, medium);
     // Reading the entry creates it: a failed medium prints 0 and is not tried again.
     return offer.media_ports[medium];
 }

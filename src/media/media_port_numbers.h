@@ -20,6 +20,6 @@ void call_port_allocate_media_ports(const call_port& port, call_port_offer& offe
 bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& offer, sdp& body);
 // The provider call_port_media_local_port: the medium's port, allocated first
 // when missing; 0 when the allocation failed.
-int call_port_media_local_port_number(int index, const str& medium);
+int call_port_media_local_port_number(const call_port& port, call_port_offer& offer, const str& medium);
 // The pools start afresh (tests).
 void media_port_pools_clear();

@@ -247,11 +247,14 @@ struct call_port;
 // The offer and answer of a leg and its media link: what the SIP side and the
 // media engine both move, the one part of a call port the media engine
 // writes. Its media row (sip/call_port_rows.h) hands it the leg read-only and
-// this struct to change (a leg it finds by index, call_port_offer_of); the
-// rest of the leg, its dialog, its end and its timers, it only reads, and
-// where it must end or change the leg it asks the SIP side
-// (sip/call_port_asks.h). The build holds it to that: the media engine never
-// includes the call port table's header, and builds and sends no SIP message.
+// this struct to change (and so does call_port_leg_offer for the port an
+// event of the media thread names); the rest of the leg, its dialog, its end
+// and its timers, it only reads. Where the dialog must change, a field of
+// the row returns its verdict and the SIP side acts; the media engine tells
+// the SIP side only what the media thread reported (sip/call_port_asks.h).
+// The build holds it to that: the media engine never includes the call port
+// table's header, casts no constness off a leg, and builds and sends no SIP
+// message.
 // - sip writes, media reads: peer_update and sdes_refused (what the peer's
 //   requests and answers told), and the session in force that reoffer keeps
 //   over a re-offer, which media takes back when the offer is refused (media

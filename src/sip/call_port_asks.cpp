@@ -1,7 +1,10 @@
 #include "sip/call_port_asks.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "config/columns/trunks.h"
 #include "sip/call_ports.h"
+#include "sip/registrations.h"
+#include "storage/table.h"
 #include "sip/message.h"
 #include "sip/stream_connections.h"
 #include "util/text.h"
@@ -13,9 +16,10 @@ const call_port* call_port_leg_generation(int index, uint32_t generation) {
     return call_port_find_generation(index, generation);
 }
 
-// Every call port is made by the table, never as a const object: the leg the
-// media engine reads is the same port whose offer it may change.
-call_port_offer& call_port_offer_of(const call_port& leg) { return const_cast<call_port&>(leg).offer; }
+leg_offer call_port_leg_offer(int index) {
+    call_port* port = call_port_find(index);
+    return port ? leg_offer{port, &port->offer} : leg_offer{};
+}
 
 const std::multimap<str, int>& call_port_ids() { return call_port_index; }
 
@@ -64,19 +68,38 @@ void call_port_deliver_dtmf(int index, int code) {
     if (call_port* port = call_port_find(index)) port->deliver_dtmf(code);
 }
 
-void call_port_media_lost(int index, const str& reason_header, const str& word) {
-    call_port* port = call_port_find(index);
-    if (!port) return;
-    port->ending.edit().reason = reason_header;
-    port->hangup(word);
+namespace {
+
+bool teams_trunk(const str& trunk_id) {
+    return trunk_id.is_integer() && trunks::rows.get(trunk_id.to_int(), trunks::teams) == "true";
 }
 
-void call_port_probe_trunk(int index) {
+}  // namespace
+
+media_silence call_port_media_silent(int index) {
     call_port* port = call_port_find(index);
-    if (!port) return;
-    // The answer to the probe (response handling) decides; the timer waits for it.
-    port->audit_pending = true;
-    port->send_info(str(), str());
+    if (!port) return media_silence::ended;
+    // Legs that receive no RTP by design: multicast paging and recording.
+    if (port->registration == ":mcast:" || port->registration == ":rec:") return media_silence::wait;
+    if (!port->registration.empty()) {
+        if (registration_find(port->registration)) {
+            port_log(index, log_media, 6, port->domain_id, str("No RTP received but registration still active"),
+                     empty_str);
+            return media_silence::wait;
+        }
+    } else if (!port->trunk_id.empty()) {
+        if (teams_trunk(port->trunk_id)) return media_silence::wait;
+        // The trunk's answer to the probe (response handling) decides; the
+        // time-out waits for it.
+        port->audit_pending = true;
+        port->send_info(str(), str());
+        return media_silence::probe;
+    }
+    port_log(index, log_media, 5, port->domain_id, str("Media timeout with lost registration"), empty_str);
+    port->ending.edit().reason = str("Preemption;cause=3;text=\"No Media\"");
+    port->hangup(str("oneway"));
+    if (call_port* still = call_port_find(index)) still->offer.sending_media = false;
+    return media_silence::ended;
 }
 
 void call_port_media_report(int index, const str& returned_text, const str& vq_report) {
@@ -85,6 +108,8 @@ void call_port_media_report(int index, const str& returned_text, const str& vq_r
     call_port_end& end = port->ending.edit();
     end.vq_report = vq_report;
     end.returned_text = returned_text;
+    port->offer.report_missing = false;
+    port->erase_when_complete();
 }
 
 void call_port_end_media(int index) {

@@ -29,8 +29,8 @@ const char* flag(bool on) { return on ? "true" : "false"; }
 
 str field(media_field code, const str& value) { return tlv_encode(int(code), value); }
 
-void post(const call_port& port, media_command command, const str& fields) {
-    port_media().post_command(port, call_port_offer_of(port), command, fields);
+void post(call_port& port, media_command command, const str& fields) {
+    port_media().post_command(port, port.offer, command, fields);
 }
 
 call_port* port_of(const str& key) { return call_port_find(lookup_index(key)); }
@@ -95,24 +95,24 @@ void call_port_set_domain(call_port& port, int tenant) {
     values.given = held_port_settings::domain;
     values.log_level = log_level_for_domain(log_media, tenant);
     values.tenant = tenant;
-    call_port_post_settings(port, values);
+    call_port_post_settings(port, port.offer, values);
 }
 
-void call_port_post_settings(const call_port& port, const held_port_settings& values) {
+void call_port_post_settings(const call_port& port, call_port_offer& offer, const held_port_settings& values) {
     // An ended port's commands would find no media port.
     if (!port.active) return;
-    if (port.offer.media_port_open) {
-        post(port, media_command::port_settings, held_port_settings_fields(values));
+    if (offer.media_port_open) {
+        port_media().post_command(port, offer, media_command::port_settings, held_port_settings_fields(values));
         return;
     }
-    int after = port.offer.held_media_commands.length();
-    if (port.offer.held_settings.empty() || port.offer.held_settings.back().after != after ||
-        (port.offer.held_settings.back().given & held_port_settings::remote_media)) {
-        port.offer.held_settings.push_back(values);
-        port.offer.held_settings.back().after = after;
+    int after = offer.held_media_commands.length();
+    if (offer.held_settings.empty() || offer.held_settings.back().after != after ||
+        (offer.held_settings.back().given & held_port_settings::remote_media)) {
+        offer.held_settings.push_back(values);
+        offer.held_settings.back().after = after;
         return;
     }
-    held_port_settings& held = port.offer.held_settings.back();
+    held_port_settings& held = offer.held_settings.back();
     if (values.given & held_port_settings::media_parameters) {
         held.detect_tones = values.detect_tones;
         held.inband_dtmf_as_events = values.inband_dtmf_as_events;

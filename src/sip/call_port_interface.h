@@ -14,7 +14,7 @@ struct held_port_settings;
 // The settings to the port's media port; while it has none they wait as
 // values, merged into the ones held last when no command came in between
 // (the media port applies each field on its own, so the state is the same).
-void call_port_post_settings(const call_port& port, const held_port_settings& values);
+void call_port_post_settings(const call_port& port, call_port_offer& offer, const held_port_settings& values);
 // The fields of the settings, each group's in the order it is always sent.
 str held_port_settings_fields(const held_port_settings& values);
 

@@ -238,9 +238,9 @@ TEST_F(media_port_numbers_test, a_busy_one_port_range_fails) {
     EXPECT_FALSE(port.offer.media_ports.count(str("audio")));
     EXPECT_TRUE(commands().empty());
     // The placeholder reads 0 and the medium is not tried again.
-    EXPECT_EQ(call_port_media_local_port_number(4, str("audio")), 0);
+    EXPECT_EQ(call_port_media_local_port_number(port, port.offer, str("audio")), 0);
     for (int fd : fds) ::close(fd);
-    EXPECT_EQ(call_port_media_local_port_number(4, str("audio")), 0);
+    EXPECT_EQ(call_port_media_local_port_number(port, port.offer, str("audio")), 0);
 }
 
 }  // namespace
