@@ -65,6 +65,22 @@ void pass_offer(call_port& peer, const call_port& port) {
 
 }  // namespace
 
+offer_overlap offer_overlap_of(const call_port& port, const sip_message& request) {
+    const str& method = request.method;
+    bool update = method == sip_method_update;
+    bool reinvite = method == sip_method_invite && port.dialog_active && port.state_code >= 200;
+    if ((!update && !reinvite) || !sip_message_sdp(request)) return offer_overlap::none;
+    if (port.offer.offer_state == 3 &&
+        (sip_message_is_set(port.last_invite_sent) || port.last_request_sent->method == sip_method_update))
+        return offer_overlap::ours;
+    const sip_message& invite = port.last_invite_received;
+    if (!port.connect_time.is_zero() && sip_message_is_set(invite) && invite.cseq != request.cseq &&
+        port.invite_final_sent(invite.cseq) == 0)
+        return offer_overlap::theirs;
+    if (port.update_offer_waiting()) return offer_overlap::theirs;
+    return offer_overlap::none;
+}
+
 bool fax_engine_takes(const call_port& port, const sdp& description) {
     return description.has_media("image") && port.offer.linked_ports.empty();
 }

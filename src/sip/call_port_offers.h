@@ -4,10 +4,20 @@
 // leg it is handed and does the SDP work (sip/call_port_rows.h,
 // offer_verdict); this unit acts on both legs and sends what goes.
 #pragma once
+#include <cstdint>
 
 class sdp;
 class sip_message;
 struct call_port;
+
+// What a peer's offer on the dialog meets (RFC 3261 14, RFC 3311 5.2): none;
+// ours, an offer of ours still unanswered (it is refused 491, the peer tries
+// again later); or theirs, the peer's own earlier offer still unanswered, in
+// an INVITE of the established dialog not finally answered or an UPDATE
+// (it is refused 500 with a Retry-After). A request without an offer meets
+// none.
+enum class offer_overlap : uint8_t { none, ours, theirs };
+offer_overlap offer_overlap_of(const call_port& port, const sip_message& request);
 
 // A connected leg's new SDP in the message, after the leg took it: answered
 // by the leg itself (hold, resume, a trunk's re-INVITE), passed on to the

@@ -470,13 +470,16 @@ bool out_of_order(const call_port& p, const sip_message& request) {
     return sip_message_is_set(p.last_request_received) && p.last_request_received->cseq >= request.cseq;
 }
 
-// Glare (RFC 3261 14.2, RFC 3311 5.2): an offer of the peer while ours is
-// outstanding is refused with 491; the peer tries again later. True then.
+// One offer at a time on the dialog (RFC 3261 14, RFC 3311 5.2): an offer
+// of the peer while ours is outstanding is refused with 491 (glare: the peer
+// tries again later), one while its own earlier offer still waits for its
+// answer with 500 and a Retry-After of 0 to 10 s; the earlier exchange goes
+// on and gets its own answer. True when the request was refused so.
 bool offer_collides(call_port& p, const sip_message& request) {
+    offer_overlap overlap = offer_overlap_of(p, request);
+    if (overlap == offer_overlap::none) return false;
     const str& method = request.method;
-    if ((method == sip_method_update || (method == sip_method_invite && p.dialog_active && p.state_code >= 200)) &&
-        sip_message_is_set(request) && sip_message_sdp(request) && p.offer.offer_state == 3 &&
-        (sip_message_is_set(p.last_invite_sent) || p.last_request_sent->method == sip_method_update)) {
+    if (overlap == offer_overlap::ours) {
         static const log_limit_site site{};
         if (call_port_line_wanted(p, log_sip, 5))
             call_port_line_limited(site, p, log_sip, 5,
@@ -484,7 +487,13 @@ bool offer_collides(call_port& p, const sip_message& request) {
         reply(p, request, 491, str("Request Pending"));
         return true;
     }
-    return false;
+    static const log_limit_site site{};
+    if (call_port_line_wanted(p, log_sip, 5))
+        call_port_line_limited(site, p, log_sip, 5,
+                               format_text("Offer on %s while the peer's offer waits for its answer",
+                                           {format_arg_str(log_quote(method))}));
+    reply(p, request, 500, str("Server Internal Error"), str("Retry-After"), str(random_in_range(0, 11)));
+    return true;
 }
 
 // An inbound port not yet admitted: its first request starts the admission,

@@ -876,6 +876,82 @@ TEST_F(call_port_leg_test, an_offer_while_ours_is_outstanding_draws_491) {
     }
 }
 
+struct overlap_case {
+    const char* first;      // the peer's offer that goes on to the other leg and waits
+    const char* second;     // the peer's next offer, at once
+    bool hang_up;           // our side ends the call before the first is answered
+};
+
+// One offer at a time on the dialog (RFC 3311 5.2, RFC 3261 14.2): the
+// peer's offer while its own earlier one waits for the other leg's answer
+// is refused 500 with a Retry-After of 0 to 10 s, and the earlier one keeps
+// its own answer: once the other leg answered it, or 487 when our side ends
+// the call first. Each request gets exactly one final answer.
+TEST_F(call_port_leg_test, an_offer_while_the_peers_own_waits_draws_500_with_retry_after) {
+    const overlap_case cases[] = {
+        {"UPDATE", "INVITE", false},
+        {"INVITE", "UPDATE", false},
+        {"UPDATE", "UPDATE", false},
+        {"UPDATE", "INVITE", true},
+        {"INVITE", "UPDATE", true},
+    };
+    for (const overlap_case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second + (c.hang_up ? ", then our hang-up" : ""));
+        call_ports_shutdown();
+        offered.clear();
+        std::string tag;
+        int index = answered_call(tag);
+        ASSERT_GE(index, 0);
+        sdps_are_offers = true;
+        // The other leg, offered what the peer's first offer was, has not
+        // answered it.
+        int other = allocate_call_port(str("leg-other"));
+        call_port& port = *call_port_find(index);
+        port.offer.peer_port = other;
+        call_port& far = *call_port_find(other);
+        far.offer.offer_state = 3;
+        far.offer.reoffer.edit().forwarded_from = index;
+        auto offer_of = [](int version) {
+            return "v=0\no=- 1 " + std::to_string(version) +
+                   " IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5000 RTP/AVP 0\n";
+        };
+        receive(request(c.first, 2, "Content-Type: application/sdp\n", tag, offer_of(2)));
+        receive(request(c.second, 3, "Content-Type: application/sdp\n", tag, offer_of(3)));
+        auto finals_of = [](const std::string& cseq) {
+            std::vector<std::string> lines;
+            for (const std::string& text : sent)
+                if (text.compare(0, 8, "SIP/2.0 ") == 0 && text.compare(8, 1, "1") != 0 && header(text, "CSeq") == cseq)
+                    lines.push_back(text);
+            return lines;
+        };
+        std::string second = "3 " + std::string(c.second), first = "2 " + std::string(c.first);
+        std::vector<std::string> refused = finals_of(second);
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(first_line(refused[0]), "SIP/2.0 500 Server Internal Error");
+        std::string retry = header(refused[0], "Retry-After");
+        ASSERT_FALSE(retry.empty());
+        EXPECT_GE(std::stoi(retry), 0);
+        EXPECT_LE(std::stoi(retry), 10);
+        EXPECT_TRUE(finals_of(first).empty()) << "the first offer waits for the other leg";
+        if (c.hang_up) {
+            port.hangup(str("bye"));
+            std::vector<std::string> ended = finals_of(first);
+            ASSERT_EQ(ended.size(), 1u);
+            EXPECT_EQ(first_line(ended[0]), "SIP/2.0 487 Request Terminated");
+            EXPECT_EQ(sent_with("BYE ").size(), 1u);
+        } else {
+            // The other leg's answer: the first offer is answered.
+            far.offer.offer_state = 2;
+            port.send_media_update();
+            std::vector<std::string> answered = finals_of(first);
+            ASSERT_EQ(answered.size(), 1u);
+            EXPECT_EQ(first_line(answered[0]), "SIP/2.0 200 Ok");
+        }
+        EXPECT_EQ(finals_of(second).size(), 1u);
+        sent.clear();
+    }
+}
+
 // The subscription a REFER made ends with the final status (RFC 3515).
 TEST_F(call_port_leg_test, refer_progress_notify_ends_with_a_final_status) {
     std::string tag;
