@@ -173,20 +173,33 @@ void call_port_allocate_media_ports(const call_port& port, call_port_offer& offe
 }
 
 bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& offer, sdp& body) {
-    for (const sdp_media& media : body.media) {
+    bool carried = false;
+    for (sdp_media& media : body.media) {
         // Our SDP names its ports by placeholder; a refused medium has 0.
         const char* medium = media.port == "{x-pre-lport}"    ? "audio"
                              : media.port == "{x-pre-vlport}" ? "video"
                              : media.port == "{x-pre-tport}"  ? "image"
                                                               : nullptr;
-        if (!medium) continue;
+        if (!medium) {
+            if (media.is_active()) carried = true;
+            continue;
+        }
         str name(medium);
         call_port_allocate_media_ports(port, offer, name);
         // An entry of 0 is a medium whose allocation failed when printed.
         auto it = offer.media_ports.find(name);
-        if (it == offer.media_ports.end() || it->second == 0) return true;
+        if (it != offer.media_ports.end() && it->second != 0) {
+            carried = true;
+            continue;
+        }
+        if (name == "audio") return true;
+        // A stream besides the audio goes without: declined (RFC 3264 6), its
+        // lines that would name its ports left out, while the rest of the
+        // session goes on.
+        media.port = str("0");
+        std::erase_if(media.attributes, [](const str& line) { return line.find(str("{x-pre-")) >= 0; });
     }
-    return false;
+    return !carried;
 }
 
 int call_port_media_local_port_number(const call_port& port, call_port_offer& offer, const str& medium) {

@@ -15,8 +15,10 @@ int next_media_port_number(int first, int end);
 // port and hands them to the RTP thread; nothing when already done.
 void call_port_allocate_media_ports(const call_port& port, call_port_offer& offer, const str& medium);
 // The media row's media_ports_unavailable: the ports of each medium the SDP
-// names by placeholder opened now; true when one cannot be had (the line
-// naming the range is written then).
+// names by placeholder opened now; a stream besides the audio whose ports
+// cannot be had is declined in the SDP (port 0). True when the audio's
+// cannot be had, or no stream is left (the line naming the range is written
+// then).
 bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& offer, sdp& body);
 // The provider call_port_media_local_port: the medium's port, allocated first
 // when missing; 0 when the allocation failed.

@@ -496,13 +496,18 @@ struct call_port {
     // The final status sent for the INVITE of the CSeq number; 0 while none.
     int invite_final_sent(uint32_t cseq_number) const;
     // Before an SDP of ours goes out, the media ports it names are opened:
-    // where one cannot be had the message does not go (true then) and the
-    // leg ends, never answered or offered with media that carries nothing.
+    // a stream besides the audio whose ports cannot be had is declined in it
+    // (port 0); where the audio's cannot be had the message does not go (true
+    // then) and the leg ends, never answered or offered with media that
+    // carries nothing.
     // A call not answered yet is refused 503 (an outbound leg's first
     // INVITE, the carrier "invite", fails as one answered so), an answered
     // one ends.
     enum class sdp_carrier : uint8_t { message, invite };
     bool lacks_media_ports(sdp& body, sdp_carrier carrier = sdp_carrier::message);
+    // The refusal lacks_media_ports makes, for a leg whose SDP, or whose
+    // caller's, cannot have its media ports.
+    void refuse_for_media_ports(sdp_carrier carrier);
     // ---- mid-call updates ----
     void send_media_update();
     // The peer's offer on the dialog that waits for its answer (in the

@@ -102,9 +102,34 @@ void add_allow_supported(const call_port& port, sip_message& m) {
     }
 }
 
+namespace {
+
+// A call's media ports are had for the caller's leg before the callee's leg
+// is placed: a call the daemon cannot carry rings nobody. True when the
+// caller, still unanswered, cannot have its audio ports: it is refused 503.
+bool caller_lacks_media_ports(const call_port& callee) {
+    if (callee.reinvite_done || callee.offer.peer_port < 0) return false;
+    call_port* caller = call_port_find(callee.offer.peer_port);
+    if (!caller || !caller->inbound || !caller->connect_time.is_zero() || caller->hangup_pending) return false;
+    if (caller->offer.media_ports.count(str("audio"))) return false;
+    sdp audio;
+    audio.media.emplace_back();
+    audio.media.back().type = str("audio");
+    audio.media.back().port = str("{x-pre-lport}");
+    if (!port_media().media_ports_unavailable(*caller, caller->offer, audio)) return false;
+    caller->refuse_for_media_ports(call_port::sdp_carrier::message);
+    return true;
+}
+
+}  // namespace
+
 void call_port::send_invite() {
     sip_message m = make_request(sip_method_invite);
     m.max_forwards = max_forwards;
+    if (caller_lacks_media_ports(*this)) {
+        refuse_for_media_ports(sdp_carrier::invite);
+        return;
+    }
     port_media().build_local_sdp(*this, offer);
     if (lacks_media_ports(offer.local_sdp, sdp_carrier::invite)) return;
     add_sdp_body(m, offer.local_sdp);
@@ -356,6 +381,11 @@ void call_port::send_reinvite() {
 
 bool call_port::lacks_media_ports(sdp& body, sdp_carrier carrier) {
     if (!port_media().media_ports_unavailable(*this, offer, body)) return false;
+    refuse_for_media_ports(carrier);
+    return true;
+}
+
+void call_port::refuse_for_media_ports(sdp_carrier carrier) {
     call_port_end& end = ending.edit();
     end.no_media_ports = true;
     if (end.refusal.empty()) end.refusal = str("No media ports available");
@@ -364,14 +394,13 @@ bool call_port::lacks_media_ports(sdp& body, sdp_carrier carrier) {
         // The leg fails as one refused 503 does, once the call that places
         // it is done placing it (its ring time-out, at once).
         call_port_arm_timer(*this, cancel_timer, 0, call_port_unsent_invite_failed);
-        return true;
+        return;
     }
     if (inbound && connect_time.is_zero()) {
         state_code = 503;
         state_reason = str("Service Unavailable");
     }
     hangup(str("bye"));
-    return true;
 }
 
 void call_port_unsent_invite_failed(const str& generation, int index) {

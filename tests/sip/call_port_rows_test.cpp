@@ -13,6 +13,7 @@
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/call_port_interface.h"
+#include "sip/leg_control.h"
 #include "call_port_fixture.h"
 #include "sip_test_util.h"
 #include <gtest/gtest.h>
@@ -267,6 +268,39 @@ TEST_F(call_port_rows_test, a_call_whose_media_ports_cannot_be_had_is_refused_50
     ASSERT_NE(port, nullptr);
     EXPECT_FALSE(port->active);
     EXPECT_EQ(port->state_code, 503);
+}
+
+// The ports of the caller's leg are had before the callee's leg is placed:
+// where the caller's cannot be had, the caller is refused 503 with the
+// Warning and the callee's INVITE never goes (it fails as one refused 503),
+// so nobody is rung for a call that could not carry its audio.
+TEST_F(call_port_rows_test, a_callee_is_not_rung_when_the_caller_has_no_media_ports) {
+    media.row.media_ports_unavailable = no_ports;
+    media.apply();
+    receive(offer("INVITE", 1, "sendrecv"));
+    ASSERT_EQ(offered.size(), 1u);
+    sent.clear();
+    asked.clear();
+    outbound_leg leg;
+    leg.call_id = str("rows-callee");
+    leg.destinations = str("<sip:202@127.0.0.1:5070;transport=tcp>");
+    leg.from = str("<sip:201@127.0.0.1>");
+    leg.to = str("<sip:202@127.0.0.1>");
+    leg.connection_id = str("tcp:7");
+    leg.connected_leg = str(offered[0]);
+    int callee = call_port_create_outbound(leg);
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 503 Service Unavailable");
+    EXPECT_NE(finals()[0].find("\r\nWarning: 399 127.0.0.1 \"No media ports available\"\r\n"), std::string::npos)
+        << finals()[0];
+    for (const std::string& text : sent) EXPECT_NE(text.rfind("INVITE ", 0), 0u) << "the callee was sent " << text;
+    // Asked once, for the caller's audio: the callee's SDP never went to be opened.
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "media_ports_unavailable"), 1);
+    call_port* port = call_port_find(callee);
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(port->ending.get().no_media_ports);
+    EXPECT_FALSE(port->invite_pending);
+    EXPECT_TRUE(port->cancel_timer.is_armed()) << "the callee's leg fails as one refused 503";
 }
 
 int first_release = 0, second_release = 0;
