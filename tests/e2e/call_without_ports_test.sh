@@ -12,12 +12,9 @@
 # daemon stops cleanly.
 source "$(dirname "$0")/harness.sh"
 
-holder_file=$(mktemp -u "${TMPDIR:-/tmp}/quilm_call_ports.XXXXXX")
-"$E2E_PYTHON" "$E2E_HERE/media_port_holder.py" "$E2E_PORT_NOTES" "$$" 4 3 "$holder_file" >"$holder_file.log" 2>&1 &
-holder=$!
-E2E_PIDS+=("$holder")
-base=$(port_written "$holder_file" "$holder") || fail "the port holder found no range: $(cat "$holder_file.log")"
-rm -f "$holder_file" "$holder_file.log"
+hold_media_ports 4 3
+base=$media_base
+holder=$media_holder
 echo "the media range $base to $((base + 7)); another program holds $base to $((base + 5))"
 
 first_start_on_free_ports "port_begin=$base" "port_end=$((base + 8))"

@@ -17,6 +17,8 @@ import struct
 import threading
 import time
 
+from pcmu_tone_pcap import alaw, ulaw
+
 T1 = 0.5
 COMPACT = {"v": "via", "f": "from", "t": "to", "i": "call-id", "m": "contact", "l": "content-length",
            "c": "content-type", "k": "supported", "s": "subject", "e": "content-encoding"}
@@ -24,34 +26,6 @@ COMPACT = {"v": "via", "f": "from", "t": "to", "i": "call-id", "m": "contact", "
 
 def token(n=10):
     return "".join(random.choice("abcdefghijklmnopqrstuvwxyz0123456789") for _ in range(n))
-
-
-def ulaw(sample):
-    # ITU-T G.711 mu-law of a 16-bit sample.
-    sign = 0x80 if sample < 0 else 0
-    sample = min(abs(sample), 32635) + 0x84
-    exponent = 7
-    mask = 0x4000
-    while exponent > 0 and not sample & mask:
-        exponent -= 1
-        mask >>= 1
-    mantissa = (sample >> (exponent + 3)) & 0x0F
-    return ~(sign | (exponent << 4) | mantissa) & 0xFF
-
-
-def alaw(sample):
-    # ITU-T G.711 A-law of a 16-bit sample.
-    sign = 0x80 if sample >= 0 else 0
-    sample = min(abs(sample), 32767) >> 3
-    if sample >= 32:
-        exponent = 1
-        while sample >= 64 and exponent < 7:
-            sample >>= 1
-            exponent += 1
-        value = (exponent << 4) | ((sample >> 1) & 0x0F)
-    else:
-        value = sample >> 1
-    return (value | sign) ^ 0x55
 
 
 def tone_frames(hz, pt):

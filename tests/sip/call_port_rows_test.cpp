@@ -245,62 +245,63 @@ bool no_ports(const call_port& leg, call_port_offer& offer, sdp&) {
     return true;
 }
 
-// Media ports the answer would name cannot be had: the call is refused 503
-// with a Warning that says why, never answered with an SDP that carries
-// nothing, and the port ends.
-TEST_F(call_port_rows_test, a_call_whose_media_ports_cannot_be_had_is_refused_503) {
-    media.row.media_ports_unavailable = no_ports;
-    media.apply();
-    receive(offer("INVITE", 1, "sendrecv"));
-    ASSERT_EQ(offered.size(), 1u);
-    sent.clear();
-    asked.clear();
-    call_answer_record record;
-    record.code = 200;
-    call_port_set_code(str(offered[0]), str(), str(), str("Ok"), str(), str(), record);
-    ASSERT_EQ(finals().size(), 1u);
-    EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 503 Service Unavailable");
-    EXPECT_NE(finals()[0].find("\r\nWarning: 399 127.0.0.1 \"No media ports available\"\r\n"), std::string::npos)
-        << finals()[0];
-    EXPECT_TRUE(body_of(finals()[0]).empty());
-    EXPECT_NE(std::find(asked.begin(), asked.end(), "media_ports_unavailable"), asked.end());
-    call_port* port = call_port_find(offered[0]);
-    ASSERT_NE(port, nullptr);
-    EXPECT_FALSE(port->active);
-    EXPECT_EQ(port->state_code, 503);
-}
+struct refused_for_ports_case {
+    const char* what;
+    bool callee_placed;   // a callee's leg is placed for the call, else call control answers it
+};
 
-// The ports of the caller's leg are had before the callee's leg is placed:
-// where the caller's cannot be had, the caller is refused 503 with the
-// Warning and the callee's INVITE never goes (it fails as one refused 503),
-// so nobody is rung for a call that could not carry its audio.
-TEST_F(call_port_rows_test, a_callee_is_not_rung_when_the_caller_has_no_media_ports) {
+// Media ports the caller's SDP would name cannot be had: the call is refused
+// 503 with a Warning that says why, never answered with an SDP that carries
+// nothing, and the port ends. So it is when call control answers the call,
+// and when it places a callee's leg for it: the caller's ports are had before
+// the callee's leg is, and that leg's INVITE never goes (it fails as one
+// refused 503), so nobody is rung for a call that could not carry its audio.
+TEST_F(call_port_rows_test, a_call_whose_media_ports_cannot_be_had_is_refused_503) {
+    const refused_for_ports_case cases[] = {{"answered", false}, {"a callee's leg placed", true}};
     media.row.media_ports_unavailable = no_ports;
     media.apply();
-    receive(offer("INVITE", 1, "sendrecv"));
-    ASSERT_EQ(offered.size(), 1u);
-    sent.clear();
-    asked.clear();
-    outbound_leg leg;
-    leg.call_id = str("rows-callee");
-    leg.destinations = str("<sip:202@127.0.0.1:5070;transport=tcp>");
-    leg.from = str("<sip:201@127.0.0.1>");
-    leg.to = str("<sip:202@127.0.0.1>");
-    leg.connection_id = str("tcp:7");
-    leg.connected_leg = str(offered[0]);
-    int callee = call_port_create_outbound(leg);
-    ASSERT_EQ(finals().size(), 1u);
-    EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 503 Service Unavailable");
-    EXPECT_NE(finals()[0].find("\r\nWarning: 399 127.0.0.1 \"No media ports available\"\r\n"), std::string::npos)
-        << finals()[0];
-    for (const std::string& text : sent) EXPECT_NE(text.rfind("INVITE ", 0), 0u) << "the callee was sent " << text;
-    // Asked once, for the caller's audio: the callee's SDP never went to be opened.
-    EXPECT_EQ(std::count(asked.begin(), asked.end(), "media_ports_unavailable"), 1);
-    call_port* port = call_port_find(callee);
-    ASSERT_NE(port, nullptr);
-    EXPECT_TRUE(port->ending.get().no_media_ports);
-    EXPECT_FALSE(port->invite_pending);
-    EXPECT_TRUE(port->cancel_timer.is_armed()) << "the callee's leg fails as one refused 503";
+    for (const refused_for_ports_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_ports_shutdown();
+        offered.clear();
+        receive(offer("INVITE", 1, "sendrecv"));
+        ASSERT_EQ(offered.size(), 1u);
+        sent.clear();
+        asked.clear();
+        int callee = -1;
+        if (c.callee_placed) {
+            outbound_leg leg;
+            leg.call_id = str("rows-callee");
+            leg.destinations = str("<sip:202@127.0.0.1:5070;transport=tcp>");
+            leg.from = str("<sip:201@127.0.0.1>");
+            leg.to = str("<sip:202@127.0.0.1>");
+            leg.connection_id = str("tcp:7");
+            leg.connected_leg = str(offered[0]);
+            callee = call_port_create_outbound(leg);
+        } else {
+            call_answer_record record;
+            record.code = 200;
+            call_port_set_code(str(offered[0]), str(), str(), str("Ok"), str(), str(), record);
+        }
+        ASSERT_EQ(finals().size(), 1u);
+        EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 503 Service Unavailable");
+        EXPECT_NE(finals()[0].find("\r\nWarning: 399 127.0.0.1 \"No media ports available\"\r\n"), std::string::npos)
+            << finals()[0];
+        EXPECT_TRUE(body_of(finals()[0]).empty());
+        // Asked once, for the caller's SDP (never for the callee's).
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "media_ports_unavailable"), 1);
+        call_port* port = call_port_find(offered[0]);
+        ASSERT_NE(port, nullptr);
+        EXPECT_FALSE(port->active);
+        EXPECT_EQ(port->state_code, 503);
+        if (!c.callee_placed) continue;
+        for (const std::string& text : sent) EXPECT_NE(text.rfind("INVITE ", 0), 0u) << "the callee was sent " << text;
+        call_port* placed = call_port_find(callee);
+        ASSERT_NE(placed, nullptr);
+        EXPECT_TRUE(placed->ending.get().no_media_ports);
+        EXPECT_FALSE(placed->invite_pending);
+        EXPECT_TRUE(placed->cancel_timer.is_armed()) << "the callee's leg fails as one refused 503";
+    }
 }
 
 int first_release = 0, second_release = 0;
