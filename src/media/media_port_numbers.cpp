@@ -172,6 +172,23 @@ void call_port_allocate_media_ports(const call_port& port, call_port_offer& offe
     post_to_rtp(port, command, fields);
 }
 
+namespace {
+
+// The medium's ports opened unless they are; whether they could not be had.
+bool medium_lacks_ports(const call_port& port, call_port_offer& offer, const str& name) {
+    call_port_allocate_media_ports(port, offer, name);
+    // An entry of 0 is a medium whose allocation failed when printed.
+    auto it = offer.media_ports.find(name);
+    return it == offer.media_ports.end() || it->second == 0;
+}
+
+}  // namespace
+
+bool call_port_audio_ports_unavailable(const call_port& port, call_port_offer& offer) {
+    static const str audio("audio");
+    return medium_lacks_ports(port, offer, audio);
+}
+
 bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& offer, sdp& body) {
     bool carried = false;
     for (sdp_media& media : body.media) {
@@ -185,10 +202,7 @@ bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& o
             continue;
         }
         str name(medium);
-        call_port_allocate_media_ports(port, offer, name);
-        // An entry of 0 is a medium whose allocation failed when printed.
-        auto it = offer.media_ports.find(name);
-        if (it != offer.media_ports.end() && it->second != 0) {
+        if (!medium_lacks_ports(port, offer, name)) {
             carried = true;
             continue;
         }

@@ -20,6 +20,9 @@ void call_port_allocate_media_ports(const call_port& port, call_port_offer& offe
 // cannot be had, or no stream is left (the line naming the range is written
 // then).
 bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& offer, sdp& body);
+// The media row's audio_ports_unavailable: the audio's ports opened ahead of
+// any SDP; true when they cannot be had.
+bool call_port_audio_ports_unavailable(const call_port& port, call_port_offer& offer);
 // The provider call_port_media_local_port: the medium's port, allocated first
 // when missing; 0 when the allocation failed.
 int call_port_media_local_port_number(const call_port& port, call_port_offer& offer, const str& medium);

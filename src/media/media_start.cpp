@@ -64,6 +64,7 @@ void media_start() {
         .judge_answer = judge_answer,
         .match_codecs = match_codable_codecs,
         .media_ports_unavailable = call_port_media_ports_unavailable,
+        .audio_ports_unavailable = call_port_audio_ports_unavailable,
         .offer_refused = offer_refused,
         .peer_offer_refused = peer_offer_refused,
         .media_timeout = call_port_media_established,

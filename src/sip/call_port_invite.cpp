@@ -111,12 +111,7 @@ bool caller_lacks_media_ports(const call_port& callee) {
     if (callee.reinvite_done || callee.offer.peer_port < 0) return false;
     call_port* caller = call_port_find(callee.offer.peer_port);
     if (!caller || !caller->inbound || !caller->connect_time.is_zero() || caller->hangup_pending) return false;
-    if (caller->offer.media_ports.count(str("audio"))) return false;
-    sdp audio;
-    audio.media.emplace_back();
-    audio.media.back().type = str("audio");
-    audio.media.back().port = str("{x-pre-lport}");
-    if (!port_media().media_ports_unavailable(*caller, caller->offer, audio)) return false;
+    if (!port_media().audio_ports_unavailable(*caller, caller->offer)) return false;
     caller->refuse_for_media_ports(call_port::sdp_carrier::message);
     return true;
 }

@@ -107,6 +107,9 @@ struct call_port_media {
     // that no SDP of ours names a port that is not there (the media engine
     // logs the range).
     bool (*media_ports_unavailable)(const call_port& leg, call_port_offer& offer, sdp& body) = nullptr;
+    // The leg's audio ports opened ahead of any SDP of its own (a caller's,
+    // before the callee's leg is placed); true when they cannot be had.
+    bool (*audio_ports_unavailable)(const call_port& leg, call_port_offer& offer) = nullptr;
     // An offer of ours was refused with the code (408: no answer) and the
     // session in force is back in local_sdp: the media engine takes it again
     // (the payload types, a fax switching to T.38 goes on in the audio):

@@ -244,6 +244,11 @@ bool no_ports(const call_port& leg, call_port_offer& offer, sdp&) {
     asked.push_back("media_ports_unavailable");
     return true;
 }
+bool no_audio_ports(const call_port& leg, call_port_offer& offer) {
+    note_offer(leg, offer);
+    asked.push_back("audio_ports_unavailable");
+    return true;
+}
 
 struct refused_for_ports_case {
     const char* what;
@@ -259,6 +264,7 @@ struct refused_for_ports_case {
 TEST_F(call_port_rows_test, a_call_whose_media_ports_cannot_be_had_is_refused_503) {
     const refused_for_ports_case cases[] = {{"answered", false}, {"a callee's leg placed", true}};
     media.row.media_ports_unavailable = no_ports;
+    media.row.audio_ports_unavailable = no_audio_ports;
     media.apply();
     for (const refused_for_ports_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,8 +294,10 @@ TEST_F(call_port_rows_test, a_call_whose_media_ports_cannot_be_had_is_refused_50
         EXPECT_NE(finals()[0].find("\r\nWarning: 399 127.0.0.1 \"No media ports available\"\r\n"), std::string::npos)
             << finals()[0];
         EXPECT_TRUE(body_of(finals()[0]).empty());
-        // Asked once, for the caller's SDP (never for the callee's).
-        EXPECT_EQ(std::count(asked.begin(), asked.end(), "media_ports_unavailable"), 1);
+        // Asked once, for the caller's SDP or, ahead of it, its audio; never
+        // for the callee's SDP.
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "media_ports_unavailable"), c.callee_placed ? 0 : 1);
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "audio_ports_unavailable"), c.callee_placed ? 1 : 0);
         call_port* port = call_port_find(offered[0]);
         ASSERT_NE(port, nullptr);
         EXPECT_FALSE(port->active);
