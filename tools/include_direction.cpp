@@ -8,8 +8,11 @@
 // it, and an enumeration an area must not branch on.
 //
 //   include_direction SOURCE_DIR STAMP --areas "core util ..." [--allow FILE:HEADER]...
-//                     [--private HEADER]... [--forbid AREA:PATTERN]... [--no-branch-on AREA:ENUM]...
+//                     [--private HEADER]... [--forbid AREA:PATTERN]... [--forbid-reached AREA:PATTERN]...
+//                     [--no-branch-on AREA:ENUM]...
 //                     [--shared-fields HEADER:STRUCT:AREA]... [--no-name AREA:NAME]...
+//                     [--no-cast AREA:HEADER]... [--cast-allowed AREA:TYPE]...
+//                     [--no-sender AREA:SENDING_AREA]... [--sender SENDING_AREA:NAME]...
 //
 // STAMP is written when the tree passes ("-": none), with the rules it passed. An allowed pair (the
 // including file relative to SOURCE_DIR, the included header as written)
@@ -17,13 +20,23 @@
 // exceptions only ever shrinks. A private header ("net/tcp_listener.h") is
 // included by files of its own area only. A forbidden pattern is a header
 // name with "*" for any text ("*tunnel*"): no file of the area includes a
-// header it matches. No code line of an area named by --no-branch-on compares
+// header it matches; with --forbid-reached, no file of the area includes a
+// header that reaches such a header through its own includes (the chain is
+// named). No code line of an area named by --no-branch-on compares
 // a value with one of the enumeration's values or takes one as a case
 // ("== connection_kind::sip", "case connection_kind::web:"), also as a number
 // ("int(k) == int(connection_kind::sip)", "static_cast<int>(...)", "(int)...")
 // or in parentheses; comments are not code. No code line of an area named by
 // --no-name names that identifier as a whole word ("media:make_response":
-// the media engine builds no SIP message).
+// the media engine builds no SIP message). An area named by --no-sender
+// (AREA:SENDING_AREA) names none of the sending area's senders: every
+// function its headers declare under a sender's name (a piece between its
+// underscores is "send" or "resend") and every name a --sender rule lists.
+// An area named by --no-cast (AREA:HEADER, "media:sip/call_port.h") takes
+// the constness off nothing it reads: no const_cast but to a type a
+// --cast-allowed rule names, no reinterpret_cast or C cast to a pointer or
+// reference of a struct or class the header defines, no C cast to a
+// reference, no alias of such a type.
 //
 // A struct of one area that another area works on (--shared-fields
 // HEADER:STRUCT:AREA, "sip/call_ports.h:call_port:media") holds only what the
@@ -31,7 +44,9 @@
 // (comments and quoted text do not count, nor the struct's own body), in an
 // area that may include the header. A file of the header's own area that
 // defines members of the struct names a field by its bare name; any other
-// file as a member (".name", "->name"). A field only AREA names is AREA's
+// file as a member (".name", "->name"). A field is any declaration of the
+// struct's own that is no member function: a C array ("int counts[4]") and
+// a pointer to a function or member ("void (*hook)(int)") too. A field only AREA names is AREA's
 // own state, reported with the header's line of it. The scan goes by names:
 // a field whose name is also a member of another struct named outside AREA
 // passes unseen, so a field moved out keeps its name out of the struct.
@@ -227,7 +242,22 @@ std::vector<field> struct_fields(const std::vector<std::string>& code, const std
             if (colon != std::string::npos && s.compare(colon, std::strlen(access), access) == 0)
                 s.erase(0, colon + std::strlen(access));
         size_t call = s.find('('), init = std::min(s.find('='), s.find('{'));
-        if (call != std::string::npos && call < init) return;   // a member function
+        if (call != std::string::npos && call < init) {
+            // A declarator in parentheses ("void (*hook)(int)", "int (&row)[4]",
+            // "void (port::*step)()") is a field; any other parenthesis before
+            // the initializer opens a member function's parameters.
+            size_t after = s.find_first_not_of(" \t\n", call + 1);
+            size_t star = after;
+            while (star != std::string::npos && star < s.size() && (word_char(s[star]) || s[star] == ':')) star++;
+            bool member_pointer = star != after && star + 1 < s.size() && s[star] == '*' && s[star - 1] == ':';
+            if (after == std::string::npos || (s[after] != '*' && s[after] != '&' && !member_pointer)) return;
+            size_t begin = s.find_first_not_of(" \t\n*&", member_pointer ? star + 1 : after);
+            size_t end = begin;
+            while (end < s.size() && word_char(s[end])) end++;
+            if (begin != std::string::npos && begin < end)
+                out.push_back({s.substr(begin, end - begin), statement_line + 1});
+            return;
+        }
         std::vector<std::string> pieces(1);
         int nested = 0;
         for (char c : s) {
@@ -238,6 +268,8 @@ std::vector<field> struct_fields(const std::vector<std::string>& code, const std
         }
         for (std::string& piece : pieces) {
             piece = piece.substr(0, std::min(piece.find('='), piece.find('{')));
+            // A C array's bounds follow its name ("int counts[4]").
+            piece = piece.substr(0, piece.find('['));
             size_t end = piece.size();
             while (end > 0 && !word_char(piece[end - 1])) end--;
             size_t begin = end;
@@ -292,6 +324,113 @@ bool names(const std::string& code, const std::string& name, bool member) {
     return false;
 }
 
+// The identifiers of the code.
+std::vector<std::string> identifiers(const std::string& code) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < code.size();) {
+        if (!word_char(code[i]) || std::isdigit(static_cast<unsigned char>(code[i]))) {
+            i++;
+            continue;
+        }
+        size_t end = i;
+        while (end < code.size() && word_char(code[end])) end++;
+        out.push_back(code.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+// The text between the angle brackets that follow `at` ("const_cast<" ...
+// ">"), nested brackets included; empty when they do not close on the line.
+std::string template_argument(const std::string& code, size_t at) {
+    int depth = 0;
+    for (size_t i = at; i < code.size(); i++) {
+        if (code[i] == '<') depth++;
+        if (code[i] == '>' && --depth == 0) return code.substr(at + 1, i - at - 1);
+    }
+    return "";
+}
+
+// The names of the structs and classes a header's code defines.
+std::set<std::string> defined_types(const std::vector<std::string>& code) {
+    std::set<std::string> out;
+    for (const std::string& line : code)
+        for (const char* kind : {"struct ", "class "}) {
+            size_t at = line.find(kind);
+            if (at == std::string::npos || (at > 0 && word_char(line[at - 1]))) continue;
+            size_t begin = at + std::strlen(kind), end = begin;
+            while (end < line.size() && word_char(line[end])) end++;
+            if (end > begin && line.find('{', end) != std::string::npos) out.insert(line.substr(begin, end - begin));
+        }
+    return out;
+}
+
+// Whether a name is one of a sender's: a piece between its underscores is
+// "send" or "resend" ("registration_send_notify", "send_bye").
+bool sender_name(const std::string& name) {
+    size_t at = 0;
+    while (at <= name.size()) {
+        size_t end = name.find('_', at);
+        if (end == std::string::npos) end = name.size();
+        std::string piece = name.substr(at, end - at);
+        if (piece == "send" || piece == "resend") return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// The casts of the code that may take a constness off: a const_cast whose
+// type names none of the allowed, a reinterpret_cast or a C cast to a
+// pointer or reference of one of the types, a C cast to any reference, and
+// an alias of one of the types (which would hide a cast from this check).
+// The text of the first found; empty when none.
+std::string constness_cast(const std::string& code, const std::set<std::string>& types,
+                           const std::set<std::string>& allowed) {
+    auto names_one = [](const std::string& text, const std::set<std::string>& set) {
+        for (const std::string& w : identifiers(text))
+            if (set.count(w)) return true;
+        return false;
+    };
+    for (const char* cast : {"const_cast", "reinterpret_cast"}) {
+        for (size_t at = code.find(cast); at != std::string::npos; at = code.find(cast, at + 1)) {
+            size_t end = at + std::strlen(cast);
+            if ((at > 0 && word_char(code[at - 1])) || end >= code.size()) continue;
+            size_t open = code.find_first_not_of(" \t", end);
+            if (open == std::string::npos || code[open] != '<') continue;
+            std::string type = template_argument(code, open);
+            bool keeps = std::strcmp(cast, "const_cast") == 0 ? names_one(type, allowed) : !names_one(type, types);
+            if (!keeps) return std::string(cast) + "<" + type + ">";
+        }
+    }
+    // "(call_port&)leg", "(const call_port*)&leg", "(str&)leg.call_id".
+    for (size_t open = code.find('('); open != std::string::npos; open = code.find('(', open + 1)) {
+        size_t close = code.find(')', open);
+        if (close == std::string::npos) break;
+        std::string inside = code.substr(open + 1, close - open - 1);
+        while (!inside.empty() && blank(inside.back())) inside.pop_back();
+        if (inside.empty() || (inside.back() != '&' && inside.back() != '*')) continue;
+        if (identifiers(inside).empty() || inside.find_first_of("(),=<.") != std::string::npos) continue;
+        // Only a type and its qualifiers: a declaration's unnamed parameter
+        // ("void f(const call_port&) const;") is followed by no operand.
+        size_t next = code.find_first_not_of(" \t", close + 1);
+        if (next == std::string::npos) continue;
+        bool operand = word_char(code[next]) || code[next] == '(' || code[next] == '&' || code[next] == '*';
+        if (operand && word_char(code[next])) {
+            size_t e = next;
+            while (e < code.size() && word_char(code[e])) e++;
+            std::string after = code.substr(next, e - next);
+            if (after == "const" || after == "override" || after == "noexcept" || after == "final") operand = false;
+        }
+        if (!operand) continue;
+        if (inside.back() == '&' || names_one(inside, types)) return "(" + inside + ")";
+    }
+    std::vector<std::string> words = identifiers(code);
+    if (!words.empty() && (words[0] == "using" || words[0] == "typedef") && code.find('(') == std::string::npos &&
+        (words[0] == "typedef" || code.find('=') != std::string::npos) && names_one(code.substr(code.find(words[0]) + words[0].size()), types))
+        return words[0] + " of a call port type";
+    return "";
+}
+
 bool source_file(const fs::path& p) {
     std::string e = p.extension().string();
     return e == ".h" || e == ".cpp" || e == ".hpp" || e == ".cc" || e == ".inc";
@@ -302,8 +441,11 @@ bool source_file(const fs::path& p) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: include_direction SOURCE_DIR STAMP --areas \"a b ...\" [--allow FILE:HEADER]... "
-                             "[--private HEADER]... [--forbid AREA:PATTERN]... [--no-branch-on AREA:ENUM]... "
-                             "[--shared-fields HEADER:STRUCT:AREA]... [--no-name AREA:NAME]...\n");
+                             "[--private HEADER]... [--forbid AREA:PATTERN]... [--forbid-reached AREA:PATTERN]... "
+                             "[--no-branch-on AREA:ENUM]... "
+                             "[--shared-fields HEADER:STRUCT:AREA]... [--no-name AREA:NAME]... "
+                             "[--no-cast AREA:HEADER]... [--cast-allowed AREA:TYPE]... "
+                             "[--no-sender AREA:SENDING_AREA]... [--sender SENDING_AREA:NAME]...\n");
         return 2;
     }
     fs::path root = argv[1];
@@ -312,7 +454,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> order;
     std::set<std::pair<std::string, std::string>> allowed;
     std::set<std::string> private_headers;
-    std::vector<std::pair<std::string, std::string>> forbidden, no_branch, no_name;
+    std::vector<std::pair<std::string, std::string>> forbidden, forbidden_reached, no_branch, no_name, no_cast,
+        cast_allowed, no_sender, senders;
     struct shared_rule {
         std::string header, name, area;
     };
@@ -352,10 +495,20 @@ int main(int argc, char** argv) {
                 return 2;
             }
             shared.push_back({rule.substr(0, one), rule.substr(one + 1, two - one - 1), rule.substr(two + 1)});
-        } else if ((a == "--forbid" || a == "--no-branch-on" || a == "--no-name") && i + 1 < argc) {
+        } else if ((a == "--forbid" || a == "--forbid-reached" || a == "--no-branch-on" || a == "--no-name" || a == "--no-cast" ||
+                    a == "--cast-allowed" || a == "--no-sender" || a == "--sender") &&
+                   i + 1 < argc) {
             std::pair<std::string, std::string> rule;
             if (!area_pair(a.c_str(), argv[++i], rule)) return 2;
-            (a == "--forbid" ? forbidden : a == "--no-name" ? no_name : no_branch).push_back(rule);
+            (a == "--forbid"           ? forbidden
+             : a == "--forbid-reached" ? forbidden_reached
+             : a == "--no-name"      ? no_name
+             : a == "--no-cast"      ? no_cast
+             : a == "--cast-allowed" ? cast_allowed
+             : a == "--no-sender"    ? no_sender
+             : a == "--sender"       ? senders
+                                     : no_branch)
+                .push_back(rule);
         } else {
             std::fprintf(stderr, "include_direction: unknown argument %s\n", a.c_str());
             return 2;
@@ -387,18 +540,94 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::sort(files.begin(), files.end());
+    // Every file's lines, and each header's direct includes by the name it is
+    // included under ("sip/call_port.h").
+    std::map<std::string, std::vector<std::string>> lines_of;
+    std::map<std::string, std::vector<std::string>> includes_of;
     for (const fs::path& p : files) {
         std::string relative = fs::relative(p, root, ec).generic_string();
-        std::string own = first_component(relative.substr(4));   // after "src/"
-        auto own_rank = rank.find(own);
-        if (own_rank == rank.end()) continue;
         std::ifstream in(p);
         if (!in) {
             std::fprintf(stderr, "include_direction: cannot read %s\n", relative.c_str());
             return 2;
         }
-        int n = 0;
+        std::vector<std::string>& lines = lines_of[relative];
+        std::vector<std::string>& included = includes_of[relative.substr(4)];
         for (std::string line; std::getline(in, line);) {
+            std::string header = quoted_include(line);
+            if (!header.empty()) included.push_back(header);
+            lines.push_back(std::move(line));
+        }
+    }
+    // The headers a header reaches through its includes, with the chain to
+    // each ("sip/a.h > sip/b.h"); a header not in the tree reaches nothing.
+    std::map<std::string, std::map<std::string, std::string>> reached;
+    auto reaches = [&](const std::string& start) -> const std::map<std::string, std::string>& {
+        auto known = reached.find(start);
+        if (known != reached.end()) return known->second;
+        std::map<std::string, std::string>& out = reached[start];
+        std::vector<std::pair<std::string, std::string>> todo{{start, start}};
+        while (!todo.empty()) {
+            auto [header, chain] = todo.back();
+            todo.pop_back();
+            auto it = includes_of.find(header);
+            if (it == includes_of.end()) continue;
+            for (const std::string& next : it->second)
+                if (next != start && !out.count(next)) {
+                    out[next] = chain + " > " + next;
+                    todo.push_back({next, out[next]});
+                }
+        }
+        return out;
+    };
+    // The senders of each area named by --no-sender: the functions its
+    // headers declare (or call inline) under a sender's name, and those its
+    // --sender rules name.
+    std::map<std::string, std::set<std::string>> senders_of;
+    for (const auto& [area, sending] : no_sender) {
+        std::set<std::string>& names_sent = senders_of[sending];
+        for (const auto& [relative, lines] : lines_of) {
+            if (first_component(relative.substr(4)) != sending || fs::path(relative).extension() != ".h") continue;
+            for (const std::string& line : lines) {
+                std::string code = code_text(line);
+                for (size_t at = 0; at < code.size();) {
+                    if (!word_char(code[at])) {
+                        at++;
+                        continue;
+                    }
+                    size_t end = at;
+                    while (end < code.size() && word_char(code[end])) end++;
+                    size_t next = code.find_first_not_of(" \t", end);
+                    std::string name = code.substr(at, end - at);
+                    if (next != std::string::npos && code[next] == '(' && sender_name(name)) names_sent.insert(name);
+                    at = end;
+                }
+            }
+        }
+        for (const auto& [named_area, name] : senders)
+            if (named_area == sending) names_sent.insert(name);
+    }
+    // The types of each header a --no-cast rule names.
+    std::map<std::string, std::set<std::string>> cast_types;
+    for (const auto& [area, header] : no_cast) {
+        auto it = lines_of.find("src/" + header);
+        if (it == lines_of.end()) {
+            std::fprintf(stderr, "include_direction: --no-cast names %s, no header of the tree\n", header.c_str());
+            return 2;
+        }
+        std::vector<std::string> code;
+        for (const std::string& line : it->second) code.push_back(code_text(line));
+        std::set<std::string> types = defined_types(code);
+        cast_types[area].insert(types.begin(), types.end());
+    }
+    std::map<std::string, std::set<std::string>> casts_allowed;
+    for (const auto& [area, type] : cast_allowed) casts_allowed[area].insert(type);
+    for (const auto& [relative, lines] : lines_of) {
+        std::string own = first_component(relative.substr(4));   // after "src/"
+        auto own_rank = rank.find(own);
+        if (own_rank == rank.end()) continue;
+        int n = 0;
+        for (const std::string& line : lines) {
             n++;
             std::string header = quoted_include(line);
             if (!header.empty()) {
@@ -409,6 +638,15 @@ int main(int argc, char** argv) {
                     if (area == own && fnmatch(pattern.c_str(), header.c_str(), 0) == 0)
                         broken.push_back({relative, n, "the area " + own + " includes " + header +
                                                            ", which it must not (" + pattern + ")"});
+                // Reached through another header, it is included all the same.
+                for (const auto& [area, pattern] : forbidden_reached) {
+                    if (area != own || fnmatch(pattern.c_str(), header.c_str(), 0) == 0) continue;
+                    for (const auto& [through, chain] : reaches(header))
+                        if (fnmatch(pattern.c_str(), through.c_str(), 0) == 0)
+                            broken.push_back({relative, n, "the area " + own + " includes " + header +
+                                                               ", which reaches " + through + " (" + chain +
+                                                               "), which it must not (" + pattern + ")"});
+                }
             } else {
                 for (const auto& [area, enumeration] : no_branch)
                     if (area == own && branches_on(code_text(line), enumeration))
@@ -416,6 +654,19 @@ int main(int argc, char** argv) {
                 for (const auto& [area, name] : no_name)
                     if (area == own && names(code_text(line), name, false))
                         broken.push_back({relative, n, "the area " + own + " names " + name + ", which it must not"});
+                for (const auto& [area, sending] : no_sender) {
+                    if (area != own) continue;
+                    for (const std::string& w : identifiers(code_text(line)))
+                        if (senders_of[sending].count(w))
+                            broken.push_back({relative, n, "the area " + own + " calls " + w + ", a sender of " +
+                                                               sending + ", which it must not"});
+                }
+                if (auto types = cast_types.find(own); types != cast_types.end()) {
+                    std::string cast = constness_cast(code_text(line), types->second, casts_allowed[own]);
+                    if (!cast.empty())
+                        broken.push_back({relative, n, "the area " + own + " casts (" + cast +
+                                                           "), which may take the constness off what it reads"});
+                }
             }
             auto to = rank.find(first_component(header));
             if (to == rank.end() || to->second <= own_rank->second) continue;
@@ -507,8 +758,15 @@ int main(int argc, char** argv) {
         // The rules the tree passed, one a line, so that a reader sees which are in force.
         for (const std::string& h : private_headers) out << "private " << h << "\n";
         for (const auto& [area, pattern] : forbidden) out << "forbid " << area << ":" << pattern << "\n";
+        for (const auto& [area, pattern] : forbidden_reached)
+            out << "forbid-reached " << area << ":" << pattern << "\n";
         for (const auto& [area, enumeration] : no_branch) out << "no-branch-on " << area << ":" << enumeration << "\n";
         for (const auto& [area, name] : no_name) out << "no-name " << area << ":" << name << "\n";
+        for (const auto& [area, header] : no_cast) out << "no-cast " << area << ":" << header << "\n";
+        for (const auto& [area, type] : cast_allowed) out << "cast-allowed " << area << ":" << type << "\n";
+        for (const auto& [area, sending] : no_sender) out << "no-sender " << area << ":" << sending << "\n";
+        for (const auto& [area, name] : senders) out << "sender " << area << ":" << name << "\n";
+
         for (const shared_rule& rule : shared)
             out << "shared-fields " << rule.header << ":" << rule.name << ":" << rule.area << "\n";
         if (!out) {

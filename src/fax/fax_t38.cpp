@@ -9,7 +9,7 @@
 #include "sip/call_port_interface.h"
 #include "net/ip_port.h"
 #include "sip/call_port_rows.h"
-#include "sip/call_ports.h"
+#include "sip/call_port.h"
 #include "sip/sdp.h"
 #include "util/text.h"
 
@@ -101,44 +101,45 @@ fax_refusal fax_t38_refused(const call_port& port, call_port_offer& offer, int c
     return fax_refusal::in_audio;
 }
 
-bool fax_t38_offer(int index, const sdp& offer) {
-    call_port* found = call_port_find(index);
-    if (!found) return false;
-    call_port& port = *found;
-    if (!port.offer.other_media.get().fax_started) {
+sdp_taken fax_t38_offer(const call_port& port, call_port_offer& offer, const sdp& offered) {
+    if (!offer.other_media.get().fax_started) {
         call_port_line(port, log_media, 6, str("T38 offer triggers FAX"));
         // The counter starts again with the process: names of earlier faxes
         // are passed over, so that no stored fax is overwritten.
         str file = format_text("fax-%d.pdf", {format_arg_int(fax_file_counter++)});
         while (file_mtime(file) != 0 || is_directory(file))
             file = format_text("fax-%d.pdf", {format_arg_int(fax_file_counter++)});
-        call_port_start_fax(port, file, true, true);
+        start_fax(port, offer, file, true, true);
     }
-    for (const sdp_media& media : offer.media) {
+    bool answered = false;
+    for (const sdp_media& media : offered.media) {
         if (media.type != "image" || media.proto.to_lower() != "udptl") continue;
         sdp_media answer = media;
         answer.port = str("{x-pre-tport}");
         // The offer's own connection line names the peer: our answer must
         // leave the session's line, which names us, in force.
         std::erase_if(answer.attributes, [](const str& line) { return line.starts_with(str("c=")); });
-        port.offer.local_sdp.session_version = str_increment_trailing_number(port.offer.local_sdp.session_version);
-        port.offer.local_sdp.media.clear();
-        port.offer.local_sdp.media.push_back(answer);
-        port.send_invite_response(200, str("Ok"), &port.offer.local_sdp);
+        offer.local_sdp.session_version = str_increment_trailing_number(offer.local_sdp.session_version);
+        offer.local_sdp.media.clear();
+        offer.local_sdp.media.push_back(answer);
+        offer.other_media.edit().t38_answer = offer.local_sdp;
         // The re-INVITE that follows the ACK carries our own offer.
-        if (port.offer.other_media.get().reinvite_after_ack) call_port_offer_t38(port);
+        if (offer.other_media.get().reinvite_after_ack) call_port_offer_t38(port, offer);
+        answered = true;
         break;
     }
-    return take_remote(port, port.offer, offer);
+    bool address_new = take_remote(port, offer, offered);
+    if (!answered) return sdp_taken::fax;
+    return address_new ? sdp_taken::fax_answer_new : sdp_taken::fax_answer;
 }
 
 void fax_file_counter_reset() { fax_file_counter = 1; }
 
-void call_port_offer_t38(call_port& port) {
-    port.offer.keep_session_before_offer(port);
-    port.offer.local_sdp.session_version = str_increment_trailing_number(port.offer.local_sdp.session_version);
-    port.offer.local_sdp.media.clear();
-    port.offer.offer_state = 3;
+void call_port_offer_t38(const call_port& port, call_port_offer& offer) {
+    offer.keep_session_before_offer(port);
+    offer.local_sdp.session_version = str_increment_trailing_number(offer.local_sdp.session_version);
+    offer.local_sdp.media.clear();
+    offer.offer_state = 3;
     LOG_AT_WITH_DOMAIN(log_sip, 6, port.domain_id,
                        format_text("Port %d: Sent T38 SDP offer", {format_arg_int(port.index)}));
     sdp_media image;
@@ -149,48 +150,48 @@ void call_port_offer_t38(call_port& port) {
     for (const char* line : {"a=T38FaxVersion:0", "a=T38MaxBitRate:14400", "a=T38FaxRateManagement:transferredTCF",
                              "a=T38FaxUdpEC:t38UDPRedundancy"})
         image.attributes.push_back(str(line));
-    port.offer.local_sdp.media.push_back(image);
+    offer.local_sdp.media.push_back(image);
 }
 
-void call_port_start_fax(call_port& port, const str& file, bool t38, bool after_ack) {
+bool start_fax(const call_port& port, call_port_offer& offer, const str& file, bool t38, bool after_ack) {
     str station = fax_station_name(port);
     // The tenant goes with the start: the RTP thread never reads the call
     // ports, whose index may be reused by the time the fax is written.
     str fields = field(media_field::fax_file_name, file);
     fields += field(media_field::remote_party, station);
     fields += field(media_field::tenant, str(port.domain_id));
-    if (port.offer.other_media.get().fax_started) {
+    if (offer.other_media.get().fax_started) {
         call_port_line(port, log_media, 6, format_text("Set FAX filename to %s ", {format_arg_str(file)}));
         // A switch still waiting starts the fax under the new name.
-        if (port.offer.other_media.get().t38_switch_pending) port.offer.other_media.edit().fax_start_fields = fields;
-        else port_media().post_command(port, port.offer, media_command::start_t38_fax, fields);
-        return;
+        if (offer.other_media.get().t38_switch_pending) offer.other_media.edit().fax_start_fields = fields;
+        else port_media().post_command(port, offer, media_command::start_t38_fax, fields);
+        return false;
     }
-    port.offer.other_media.edit().fax_started = true;
+    offer.other_media.edit().fax_started = true;
     if (!t38) {
-        port_media().post_command(port, port.offer, media_command::start_audio_fax, fields);
-        return;
+        port_media().post_command(port, offer, media_command::start_audio_fax, fields);
+        return false;
     }
-    auto audio = port.offer.media_ports.find(str("audio"));
+    auto audio = offer.media_ports.find(str("audio"));
     bool on_audio_port =
-        setting_value(setting_t38_newport) != "true" && audio != port.offer.media_ports.end() && audio->second > 0;
-    if (on_audio_port) port.offer.media_ports[str("image")] = audio->second;
-    call_port_offer_t38(port);
+        setting_value(setting_t38_newport) != "true" && audio != offer.media_ports.end() && audio->second > 0;
+    if (on_audio_port) offer.media_ports[str("image")] = audio->second;
+    call_port_offer_t38(port, offer);
     if (after_ack) {
         // The peer's own T.38 offer was taken: T.38 runs at once.
-        port.offer.other_media.edit().reinvite_after_ack = true;
-        if (on_audio_port) port_media().post_command(port, port.offer, media_command::t38_on_audio_ports, str());
-        port_media().post_command(port, port.offer, media_command::start_t38_fax, fields);
-        return;
+        offer.other_media.edit().reinvite_after_ack = true;
+        if (on_audio_port) port_media().post_command(port, offer, media_command::t38_on_audio_ports, str());
+        port_media().post_command(port, offer, media_command::start_t38_fax, fields);
+        return false;
     }
-    call_port_other_media& other = port.offer.other_media.edit();
+    call_port_other_media& other = offer.other_media.edit();
     other.t38_switch_pending = true;
     other.t38_on_audio_port = on_audio_port;
     other.fax_start_fields = fields;
     other.fax_sending = file.empty();
-    port.send_reinvite();
+    return true;
 }
 
-void call_port_fax_start(call_port& port, const str& file, fax_direction, bool t38) {
-    call_port_start_fax(port, file, t38, false);
+bool call_port_fax_start(const call_port& port, call_port_offer& offer, const str& file, fax_direction, bool t38) {
+    return start_fax(port, offer, file, t38, false);
 }

@@ -10,7 +10,6 @@
 #include "media/media_protocol.h"
 #include "media/port_media_state.h"
 #include "sip/call_port.h"
-#include "sip/call_port_asks.h"
 #include "storage/table.h"
 #include "util/text.h"
 
@@ -23,50 +22,6 @@ bool set_peer(call_port_offer& offer, int index) {
 void peer_from_links(call_port_offer& offer) {
     if (offer.linked_ports.size() == 1) set_peer(offer, *offer.linked_ports.begin());
     else offer.peer_port = -1;
-}
-
-bool can_reinvite(const call_port& port) {
-    if (port.state_code < 200 || !port.last_invite_sent->method.empty() || port.offer.linked_ports.size() != 1)
-        return false;
-    const call_port* other = call_port_leg(*port.offer.linked_ports.begin());
-    return !other || other->state_code >= 200;
-}
-
-void reinvite(const call_port& port) {
-    if (port.offer.linked_ports.size() != 1) {
-        call_port_log(port, log_sip, 5, str("Re-INVITE is not possible because there is no other side"));
-        return;
-    }
-    const call_port* other = call_port_leg(*port.offer.linked_ports.begin());
-    if (!other) return;
-    int target_index = -1;
-    bool mine = !port.trunk_id.empty(), theirs = !other->trunk_id.empty();
-    if (!mine && !theirs) {
-        if (port.offer.offer_state == 4) target_index = other->index;
-        else if (other->offer.offer_state == 4) target_index = port.index;
-    } else if (theirs && !mine) {
-        target_index = port.index;
-    } else if (mine && !theirs) {
-        target_index = other->index;
-    } else {
-        call_port_log(port, log_sip, 5, str("Re-INVITE on trunk"));
-        if (setting_value(setting_trunk_reinvite) == "true") target_index = port.index;
-    }
-    const call_port* target = call_port_leg(target_index);
-    if (!target) {
-        call_port_log(port, log_sip, 5, str("Cannot perform Re-INVITE"));
-        return;
-    }
-    if (target->offer.offer_state != 3 || target->offer.peer_update) {
-        call_port_log(port, log_sip, 7, str("Performing Re-INVITE"));
-        call_port_offer& offer = call_port_offer_of(*target);
-        offer.local_sdp.session_version = str_increment_trailing_number(offer.local_sdp.session_version);
-        send_local_sdp(*target);
-        send_media_update(*target);
-        return;
-    }
-    call_port_log(port, log_sip, 5,
-                  str("Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)"));
 }
 
 void set_codec_preference(const call_port& port, call_port_offer& offer, const str& names, int limit,
@@ -121,11 +76,3 @@ void start_call_port_sending(const call_port& port, call_port_offer& offer) {
     fields += media_field_item(media_field::start_symmetric, setting_value(setting_symmetrical_rtp));
     post_to_rtp(port, media_command::start_sending, fields);
 }
-
-// The SDP offer and answer of the media port come with the SDP negotiation.
-void send_local_sdp(const call_port& port) {
-    if (port.offer.offer_state == 3 || port.offer.offer_state == 4) return;
-}
-
-// The offer goes as UPDATE or re-INVITE by the dialog's state.
-void send_media_update(const call_port& port) { call_port_send_media_update(port.index); }

@@ -1,7 +1,8 @@
 // How call control changes the media of a call leg after its set-up, on the
-// control thread: the link to the peer port, renegotiation with a re-INVITE
-// when the other side of a bridged call changed, the codecs a leg may offer,
-// and taking over the media state of another leg.
+// control thread: the link to the peer port, the codecs a leg may offer, and
+// taking over the media state of another leg (the renegotiation with a
+// re-INVITE, which chooses between the two legs, is the SIP side's:
+// sip/call_port_offers.h).
 #pragma once
 #include "config/codec_list_rule.h"
 
@@ -13,12 +14,6 @@ struct call_port_offer;
 bool set_peer(call_port_offer& offer, int index);
 // With exactly one linked port that becomes the peer; otherwise no peer.
 void peer_from_links(call_port_offer& offer);
-// Answered, no INVITE of its own in progress, and exactly one linked port that
-// is gone or answered too.
-bool can_reinvite(const call_port& port);
-// Chooses which of the two legs renegotiates and sends its new offer; every
-// refusal is a port log line.
-void reinvite(const call_port& port);
 // The allowed codecs from codec names (empty: the system's list), at most
 // limit of them, completed by the other coded codecs unless the rule keeps
 // them as listed, then the telephone events they call for. A list that names
@@ -33,10 +28,3 @@ void copy_state_from(const call_port& port, call_port_offer& offer, const call_p
 // RTCP switch and symmetric RTP), once per media start and only before a
 // final failure.
 void start_call_port_sending(const call_port& port, call_port_offer& offer);
-
-// The local SDP of the port (offer or answer), built by the media port code.
-// Nothing while the port's own offer or answer is out.
-void send_local_sdp(const call_port& port);
-// The port's current media offer within its dialog (the SIP side sends it);
-// nothing before a provisional answer, refused after the call ended.
-void send_media_update(const call_port& port);

@@ -26,19 +26,6 @@
 #include "sip/trunks.h"
 
 provider<void(int)> dtlsclean_send("dtlsclean_send", provider_need::optional);
-provider<void(int)> terminate_port_call("terminate_port_call", provider_need::required);
-
-std::map<str, int> websocket_call_map;
-
-bool webrtc_call_connection_exists(const str& call_id) {
-    auto it = websocket_call_map.find(call_id);
-    return it != websocket_call_map.end() && websocket_connection_exists(it->second);
-}
-
-int webrtc_call_connection(const str& call_id) {
-    auto it = websocket_call_map.find(call_id);
-    return it == websocket_call_map.end() ? 0 : it->second;
-}
 
 namespace {
 
@@ -82,31 +69,7 @@ void deliver_unopened_closes() {
         const call_port* port = call_port_leg_generation(c.index, c.generation);
         if (!port || port->offer.media_port_open) continue;
         call_port_media_report(c.index, c.reason, str());
-        call_port_offer_of(*port).report_missing = false;
-        release_call_port_if_done(c.index);
     }
-}
-
-// Ends the port's call, then each port that monitors it, and takes the port
-// out of every index; the media port goes before the index is free again, so
-// the pipe carries its deletion ahead of the creation of any port reusing it.
-void erase_one(int index) {
-    const call_port* port = call_port_leg(index);
-    if (!port) return;
-    // The leg lets go of the port next: its row takes the log first.
-    pcap_unpack_leg_log(*port);
-    terminate_port_call(index);
-    if (!call_port_detach(index)) return;
-    port = call_port_leg(index);
-    call_port_offer& offer = call_port_offer_of(*port);
-    offer.linked_ports.clear();
-    // The rest of the teardown is the call port's (~call_port): its
-    // music-on-hold position goes with its media port on the RTP thread.
-    flush_stream_audio(*port);
-    send_media_delete(*port, offer, str("cleanup"));
-    str call_id = port->call_id;
-    call_port_remove(index);
-    websocket_call_map.erase(call_id);
 }
 
 }  // namespace
@@ -174,7 +137,7 @@ void post_fields_to_rtp(const call_port& port, media_command type, int code1, co
     post_to_rtp(port, type, fields);
 }
 
-void post_media_parameters(const call_port& port, call_port_offer&) {
+void post_media_parameters(const call_port& port, call_port_offer& offer) {
     if (!port.active) return;
     const trunk* t = port.trunk_id.empty() ? nullptr : trunk::find(port.trunk_id);
     held_port_settings values;
@@ -184,7 +147,7 @@ void post_media_parameters(const call_port& port, call_port_offer&) {
     values.pass_through_allowed = !t || t->allow_ssrc_change;
     values.symmetric_rtp = setting_value(setting_symmetrical_rtp) == "true" && !(t && t->rfcrtp);
     values.bursts = setting_value(setting_bursts);
-    call_port_post_settings(port, values);
+    call_port_post_settings(port, offer, values);
 }
 
 namespace {
@@ -244,18 +207,9 @@ void send_media_delete(const call_port& port, call_port_offer& offer, const str&
     post_field_to_rtp(port, media_command::delete_port, int(media_field::deletion_reason), reason);
 }
 
-void erase_pending_call_ports() {
-    std::set<int>& queue = call_port_erase_queue();
-    if (!queue.empty()) {
-        // Erasing may queue further ports; they wait for the next pass.
-        std::set<int> now;
-        now.swap(queue);
-        for (int index : now) erase_one(index);
-    }
-    if (call_ports_empty() && !websocket_call_map.empty()) {
-        LOG_AT(log_general, 0, 0, str("Inconsistent Websocket call-ID map"));
-        websocket_call_map.clear();
-    }
+void call_port_erase_media(const call_port& port, call_port_offer& offer) {
+    flush_stream_audio(port);
+    send_media_delete(port, offer, str("cleanup"));
 }
 
 void call_port_media_teardown_steps(const call_port& port, call_port_offer&) {

@@ -1,8 +1,8 @@
 // The media engine's steps on a call port, run on the control thread: the
 // commands a call port posts to its media port, the media port's creation and
-// deletion, the erase pass of queued call ports, and what the media thread
-// reports for a port: STUN and DTLS packets, packet capture, and the stream
-// audio kept for transcription.
+// deletion (the erase pass, sip's, deletes it through the media row), and
+// what the media thread reports for a port: STUN and DTLS packets, packet
+// capture, and the stream audio kept for transcription.
 #pragma once
 #include "core/registry.h"
 #include <map>
@@ -39,18 +39,9 @@ void media_port_order(const call_port& port, call_port_offer& offer);
 // its media port is deleted with the reason (the media port answers with its
 // closing report; a port that never had one gets it on a later pass).
 void send_media_delete(const call_port& port, call_port_offer& offer, const str& reason);
-// Pre-poll hook of the control loop: every queued call port, in ascending
-// order, ends its call and its monitoring legs, leaves the Call-ID index,
-// closes its capture and stream, deletes its media port and frees its index.
-void erase_pending_call_ports();
-
-// SIP Call-ID -> id of the WebSocket connection that carries the call's
-// signalling; the WebRTC signalling fills it, the erase pass empties it.
-extern std::map<str, int> websocket_call_map;
-// Whether the map names a connection for the call and that connection still
-// exists; and that connection's id (0 when the map has none).
-bool webrtc_call_connection_exists(const str& call_id);
-int webrtc_call_connection(const str& call_id);
+// The media row's erase_media: the port's stream audio goes on and its
+// media port is deleted ("cleanup").
+void call_port_erase_media(const call_port& port, call_port_offer& offer);
 
 // A STUN datagram of the leg's media port answered (ice_checks.cpp).
 void on_stun(const call_port& port, const str& packet, const ip_port& source);
@@ -64,5 +55,3 @@ void call_port_media_teardown_steps(const call_port& port, call_port_offer& offe
 // ---- what the call logic above registers ----
 // The WebRTC "dtlsclean" signal for a call.
 extern provider<void(int call_object)> dtlsclean_send;
-// Ends the call of the port's leg unless the leg is terminated already.
-extern provider<void(int port_index)> terminate_port_call;

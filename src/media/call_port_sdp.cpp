@@ -40,12 +40,6 @@ bool accepted_suite(const str& suite) {
     return suite == "AES_CM_128_HMAC_SHA1_32" || suite == "AES_CM_128_HMAC_SHA1_80";
 }
 
-// A T.38 SDP of a leg that bridges no other goes to the fax engine, which
-// answers it itself.
-bool fax_engine_takes(const call_port& port, const sdp& description) {
-    return description.has_media("image") && port.offer.linked_ports.empty();
-}
-
 void set_pair(ip_port& rtp, ip_port& rtcp, const str& adr, int port) {
     if (adr.empty() || port == 0) return;
     rtp = ip_port(adr, port);
@@ -160,13 +154,14 @@ void sdp_match_codecs(const sdp_media& media, payload_type_map& map) {
     }
 }
 
-void process_sdp(const call_port& port, call_port_offer& offer, const sdp& description, const sip_message& message) {
+sdp_taken process_sdp(const call_port& port, call_port_offer& offer, const sdp& description,
+                      const sip_message& message) {
     int code = message.is_request ? 0 : message.status;
     if (offer.offer_state == 2 && offer.provisional_sdp) {
         if (description == offer.remote_sdp) {
             call_port_line(port, log_sip, 8, str("Ignore double SDP"));
             offer.provisional_sdp = code <= 199;
-            return;
+            return sdp_taken::leg;
         }
         call_port_line(port, log_sip, 8, str("Receive updated SDP answer"));
     } else {
@@ -179,11 +174,11 @@ void process_sdp(const call_port& port, call_port_offer& offer, const sdp& descr
     call_port_line(port, log_sip, 6, str(offer.offer_state == 2 ? "Received SDP answer" : "Received SDP offer"));
     if (fax_engine_takes(port, description)) {
         if (offer.offer_state == 2) fax_t38_answer(port, offer, description);
-        else if (offer.offer_state == 1 && fax_t38_offer(port.index, description))
-            port_events().dtmf_process(port.index, 'G');
-        return;
+        else if (offer.offer_state == 1) return fax_t38_offer(port, offer, description);
+        return sdp_taken::fax;
     }
     take_remote_sdp(port, offer, description, sip_message_signalling_secure(message));
+    return sdp_taken::leg;
 }
 
 void take_remote_sdp(const call_port& port, call_port_offer& offer, const sdp& description, bool secure) {
@@ -295,7 +290,7 @@ void take_remote_sdp(const call_port& port, call_port_offer& offer, const sdp& d
         held_port_settings values;
         values.given = held_port_settings::srtp;
         values.srtp_required = srtp_audio;
-        call_port_post_settings(port, values);
+        call_port_post_settings(port, offer, values);
     }
     if (offer.offer_state == 2) select_send_codec(port, offer);
     if (m.audio_rtp.adr.length() == 4 && m.audio_rtp.adr == str("\0\0\0\0", 4) && offer.offer_state == 1 &&
@@ -414,20 +409,13 @@ bool peer_offer_refused(const call_port& port, call_port_offer& offer) {
 
 namespace {
 
-void refuse_waiting_offer(const call_port& peer, call_port_offer& peer_offer, const call_port& port) {
-    // The offer was the peer's, passed on: it is refused to the peer too,
-    // whose session stays as it was.
-    peer_offer_refused(peer, peer_offer);
-    if (call_port_line_wanted(peer, log_sip, 5))
-        call_port_line(peer, log_sip, 5,
-                       format_text("Port %d refused the offer, refusing it with 488", {format_arg_int(port.index)}));
-    call_port_refuse_pending_offer(peer.index, 488, str("Not Acceptable Here"));
-}
-
-void offer_session_again(const call_port& port, call_port_offer& offer) {
+// The session kept from before the leg's last offer becomes its offer again;
+// false when it is not to go (offered again already, the call not
+// connected, or ending).
+bool offer_session_again(const call_port& port, call_port_offer& offer) {
     call_port_reoffer& kept = offer.reoffer.edit();
     kept.own_codecs_offered = false;
-    if (kept.session_offered_again || !is_success_code(port.state_code) || port.hangup_pending) return;
+    if (kept.session_offered_again || !is_success_code(port.state_code) || port.hangup_pending) return false;
     kept.session_offered_again = true;
     static const log_limit_site site{};
     call_port_line_limited(site, port, log_sip, 5, str("The leg's answers left it without audio, offering the session again"));
@@ -438,44 +426,37 @@ void offer_session_again(const call_port& port, call_port_offer& offer) {
     kept.local_kept = true;
     kept.forwarded_from = -1;
     offer.offer_state = 3;
-    call_port_send_media_update(port.index);
+    return true;
 }
 
 }  // namespace
 
-void offer_refused(const call_port& port, call_port_offer& offer, int code) {
+offer_verdict offer_refused(const call_port& port, call_port_offer& offer, int code) {
     fax_refusal fax = fax_t38_refused(port, offer, code);
     // The payload types of the session in force go to the media port again:
     // building the refused offer may have changed them.
     select_send_codec(port, offer);
     if (fax == fax_refusal::not_sent) {
-        // The fax job ends as failed at once, and with it the call: no peer
-        // waits through the fax procedure's time-outs in a call that carries
-        // nothing.
+        // The fax job ends as failed at once, and with it the call.
         int call_object = port_events().call_object(port.index);
         if (call_object)
             fax_job_progress(call_object, str("finished"), str(), str(), str());
-        call_port_hangup_tone(port.index, str("bye"));
-        return;
+        return offer_verdict::end;
     }
     call_port_reoffer* kept = offer.reoffer.made();
-    int from = kept ? kept->forwarded_from : -1;
-    if (kept) kept->forwarded_from = -1;
-    if (const call_port* peer = from >= 0 ? call_port_leg(from) : nullptr; peer && peer->offer.offer_state == 1)
-        refuse_waiting_offer(*peer, call_port_offer_of(*peer), port);
-    if (!kept) return;
+    if (!kept) return offer_verdict::take;
     // Our offer of the leg's own codecs, after an answer that took its audio
     // away, was refused: the session before goes to it again.
     bool own = kept->own_codecs_offered;
     kept->session_offered_again = false;
-    if (own) offer_session_again(port, offer);
+    return own && offer_session_again(port, offer) ? offer_verdict::offer : offer_verdict::take;
 }
 
-void post_port_state(const call_port& port, call_port_offer&) {
+void post_port_state(const call_port& port, call_port_offer& offer) {
     held_port_settings values;
     values.given = held_port_settings::dialog_state;
     values.state_code = port.state_code;
-    call_port_post_settings(port, values);
+    call_port_post_settings(port, offer, values);
     apply_inbound_burst(port);
 }
 
@@ -487,11 +468,6 @@ namespace {
 
 str trunk_t38_enabled(const call_port& port) {
     return port.trunk_id.is_integer() ? trunks::rows.get(port.trunk_id.to_int(), trunks::t38_enabled) : str();
-}
-
-void answer_on_leg(const call_port& port, call_port_offer& offer) {
-    make_answer(port, offer, offer.remote_sdp);
-    call_port_send_media_update(port.index);
 }
 
 // The leg's answer to our offer, whose audio was in use, leaves the leg
@@ -522,40 +498,35 @@ void offer_own_codecs(const call_port& port, call_port_offer& offer) {
     kept.local_kept = true;
     kept.forwarded_from = from;
     kept.own_codecs_offered = true;
-    call_port_send_media_update(port.index);
 }
 
-// The leg answered a re-offer of ours on the established dialog (true then;
-// false for any other answer, which asks nothing of this rule). Where the
-// answer leaves the leg without audio, a peer's offer passed on gets the
-// leg's own codecs offered after it, and should those fail too (or the
-// offer was our own) the session before goes again; the peer whose offer
-// waits for this answer is answered only once the leg can carry audio
-// (false), and refused with 488 when it cannot.
-bool settle_answer(const call_port& port, call_port_offer& offer, const call_port* peer) {
+}  // namespace
+
+offer_verdict judge_answer(const call_port& port, call_port_offer& offer) {
     call_port_reoffer* kept = offer.reoffer.made();
-    if (!kept || !kept->local_kept) return false;
+    if (!kept || !kept->local_kept) return offer_verdict::take;
     bool own = kept->own_codecs_offered, again = kept->session_offered_again;
     kept->own_codecs_offered = kept->session_offered_again = false;
     if (!answer_without_audio(port)) {
         kept->forwarded_from = -1;
-        return false;
+        return offer_verdict::take;
     }
-    bool waiting = peer && peer->offer.offer_state == 1 && is_success_code(peer->state_code);
+    // Where the answer leaves the leg without audio, a peer's offer passed
+    // on gets the leg's own codecs offered after it, and should those fail
+    // too (or the offer was our own) the session before goes again.
     static const log_limit_site own_site{}, failed_site{};
     if (!own && !again && kept->forwarded_from >= 0) {
         call_port_line_limited(own_site, port, log_sip, 5,
                                str("The answer has no audio codec, offering the leg its own codecs"));
         offer_own_codecs(port, offer);
-        return true;
+        return offer_verdict::wait;
     }
-    if (waiting) refuse_waiting_offer(*peer, call_port_offer_of(*peer), port);
-    if (again) call_port_line_limited(failed_site, port, log_sip, 4, str("The answer has no audio codec"));
-    else offer_session_again(port, offer);
-    return true;
+    if (again) {
+        call_port_line_limited(failed_site, port, log_sip, 4, str("The answer has no audio codec"));
+        return offer_verdict::give_up;
+    }
+    return offer_session_again(port, offer) ? offer_verdict::offer : offer_verdict::give_up;
 }
-
-}  // namespace
 
 bool trunk_answers_reinvite(const call_port& port, const sdp& offer) {
     trunk* t = port.trunk_id.empty() ? nullptr : trunk::find(port.trunk_id);
@@ -566,84 +537,36 @@ bool trunk_answers_reinvite(const call_port& port, const sdp& offer) {
     return !(offer.has_media("image") && trunk_t38_enabled(port) != "false");
 }
 
-bool exchange_offer(const call_port& port, call_port_offer& offer, const sip_message& message) {
-    bool has_sdp = false;
-    for (const sip_body_part& part : message.body_parts)
-        if (!part.sdps.empty()) has_sdp = true;
-    if (!has_sdp) {
-        if (message.is_request && message.method == sip_method_invite) offer.remote_sdp.reset();
-        return true;
-    }
-    if (const sdp* body = sip_message_sdp(message); body && fax_engine_takes(port, *body)) return true;
-    // The 100 Trying of a request passed on to the peer went out as the
-    // request came (call_port::send_trying), before its offer reached here.
-    const call_port* peer = offer.peer_port >= 0 ? call_port_leg(offer.peer_port) : nullptr;
-    call_port_offer* peer_offer = peer ? &call_port_offer_of(*peer) : nullptr;
-    bool connected = is_success_code(port.state_code);
-    if (connected && !port.connect_time.is_zero() && offer.offer_state == 1 && message.is_request &&
-        (message.method == sip_method_invite || message.method == sip_method_update) &&
-        !offer_answerable(port, offer.remote_sdp)) {
-        // Answered from this leg's codecs it would get codecs it never
-        // offered: it is refused, the session in force stays, and the other
-        // leg hears nothing of it.
-        static const log_limit_site site{};
-        call_port_line_limited(site, port, log_sip, 5, str("No codec of the offer, refusing it with 488"));
-        peer_offer_refused(port, offer);
-        call_port_refuse_pending_offer(port.index, 488, str("Not Acceptable Here"));
-        return true;
-    }
-    // An answer to an offer of ours on the established dialog, whatever
-    // carried it (a 2xx, an UPDATE's answer, the ACK of our offer in a 2xx).
-    if (connected && !port.connect_time.is_zero() && offer.offer_state == 2 && settle_answer(port, offer, peer))
-        return true;
-    if (connected && peer) {
-        if (!is_success_code(peer->state_code)) return true;
-        if (offer.offer_state == 3 && peer->offer.offer_state == 1) {
-            if (peer->offer.peer_port < 0) {
-                if (call_port_line_wanted(*peer, log_media, 8))
-                    call_port_line(*peer, log_media, 8, format_text("Linking to port %d", {format_arg_int(port.index)}));
-                peer_offer->peer_port = port.index;
-            }
-            make_answer(*peer, *peer_offer, offer.remote_sdp);
-            call_port_send_media_update(peer->index);
-            return true;
+offer_verdict judge_offer_codecs(const call_port& port, call_port_offer& offer) {
+    if (offer_answerable(port, offer.remote_sdp)) return offer_verdict::take;
+    static const log_limit_site site{};
+    call_port_line_limited(site, port, log_sip, 5, str("No codec of the offer, refusing it with 488"));
+    peer_offer_refused(port, offer);
+    return offer_verdict::refuse;
+}
+
+offer_verdict judge_offer(const call_port& port, call_port_offer& offer, bool request) {
+    if (request && trunk_answers_reinvite(port, offer.remote_sdp)) {
+        if (trunk_t38_enabled(port) == "false" && offer.remote_sdp.has_media("image")) {
+            call_port_line(port, log_sip, 5, str("Reject trunk re-invite for T.38"));
+            return offer_verdict::fail;
         }
-        if (offer.offer_state == 1 && (peer->offer.offer_state == 2 || peer->offer.offer_state == 4)) {
-            if (message.is_request && trunk_answers_reinvite(port, offer.remote_sdp)) {
-                if (trunk_t38_enabled(port) == "false" && offer.remote_sdp.has_media("image")) {
-                    call_port_line(port, log_sip, 5, str("Reject trunk re-invite for T.38"));
-                    return false;
-                }
-                call_port_line(port, log_sip, 8, str("Answer trunk re-invite"));
-                answer_on_leg(port, offer);
-            } else if (message.is_request && offer.remote_sdp.audio_direction() != "sendrecv") {
-                call_port_line(port, log_sip, 8, str("Hold call"));
-                answer_on_leg(port, offer);
-                media_state_of(port).trunk_hold = true;
-            } else if (message.is_request && media_state_of(port).trunk_hold) {
-                call_port_line(port, log_sip, 8, str("Resume call"));
-                answer_on_leg(port, offer);
-                media_state_of(port).trunk_hold = false;
-            } else {
-                call_port_line(port, log_sip, 8, str("Forward offer"));
-                make_offer(*peer, *peer_offer, offer.remote_sdp);
-                if (call_port_reoffer* kept = peer_offer->reoffer.made(); kept && kept->local_kept) {
-                    kept->forwarded_from = port.index;
-                    kept->own_codecs_offered = kept->session_offered_again = false;
-                }
-                call_port_send_media_update(peer->index);
-            }
-            return true;
-        }
-        if (offer.offer_state == 2 && peer->offer.offer_state == 1) {
-            // The offerer's answer comes from its own codecs; where this
-            // leg's answer shares none with the offer, the media engine
-            // codes between the two.
-            make_answer(*peer, *peer_offer, offer.remote_sdp);
-            call_port_send_media_update(peer->index);
-        }
-        return true;
+        call_port_line(port, log_sip, 8, str("Answer trunk re-invite"));
+        make_answer(port, offer, offer.remote_sdp);
+        return offer_verdict::answer;
     }
-    if (connected && message.is_request) answer_on_leg(port, offer);
-    return true;
+    if (request && offer.remote_sdp.audio_direction() != "sendrecv") {
+        call_port_line(port, log_sip, 8, str("Hold call"));
+        make_answer(port, offer, offer.remote_sdp);
+        media_state_of(port).trunk_hold = true;
+        return offer_verdict::answer;
+    }
+    if (request && media_state_of(port).trunk_hold) {
+        call_port_line(port, log_sip, 8, str("Resume call"));
+        make_answer(port, offer, offer.remote_sdp);
+        media_state_of(port).trunk_hold = false;
+        return offer_verdict::answer;
+    }
+    call_port_line(port, log_sip, 8, str("Forward offer"));
+    return offer_verdict::pass;
 }

@@ -3,6 +3,7 @@
 // (remote media addresses, rtcp-mux and BUNDLE, SDES keys, packet time, ICE),
 // and the payload maps with the send codec derived from both.
 #pragma once
+#include <cstdint>
 
 class str;
 class sdp;
@@ -17,15 +18,25 @@ struct media_crypto;
 // Fills both maps from the formats and rtpmap lines of the media, for the
 // codecs the system supports (static payload types by their default codec).
 void sdp_match_codecs(const sdp_media& media, payload_type_map& map);
-// Applies a received SDP to the port; the message tells its kind and transport.
-void process_sdp(const call_port& port, call_port_offer& offer, const sdp& description, const sip_message& message);
+// Applies a received SDP to the port (or the fax engine takes its T.38); the
+// message tells its kind and transport.
+enum class sdp_taken : uint8_t;
+enum class offer_verdict : uint8_t;
+sdp_taken process_sdp(const call_port& port, call_port_offer& offer, const sdp& description,
+                      const sip_message& message);
 // What a received SDP gives the port (remote addresses, keys over secure
 // signalling, packet time, ICE) and its media port, the offer state left as
 // it is.
 void take_remote_sdp(const call_port& port, call_port_offer& offer, const sdp& description, bool secure);
 // The media row's offer_refused and peer_offer_refused.
-void offer_refused(const call_port& port, call_port_offer& offer, int code);
+offer_verdict offer_refused(const call_port& port, call_port_offer& offer, int code);
 bool peer_offer_refused(const call_port& port, call_port_offer& offer);
+// The media row's verdicts on the peer's new offer and on the leg's answer
+// (sip/call_port_rows.h): each judges the leg handed, does the SDP work the
+// verdict needs, and leaves the sending to the SIP side.
+offer_verdict judge_offer_codecs(const call_port& port, call_port_offer& offer);
+offer_verdict judge_offer(const call_port& port, call_port_offer& offer, bool request);
+offer_verdict judge_answer(const call_port& port, call_port_offer& offer);
 // The payload maps and send codec from both SDPs, posted to the media port.
 void select_send_codec(const call_port& port, call_port_offer& offer);
 // The providers of the same name: the local SDP (an answer while a remote
@@ -48,9 +59,5 @@ str remote_media_fields(const char* kind, const ip_port& rtp, const ip_port& rtc
 void post_port_state(const call_port& port, call_port_offer& offer);
 // The media row's close_media.
 void close_port_media(const call_port& port, call_port_offer& offer, const str& reason);
-// A connected leg's new SDP in the message: answered by the leg itself (hold,
-// resume, a trunk's re-INVITE) or forwarded to the peer port; false only when
-// a trunk's T.38 re-INVITE is to be refused (415).
-bool exchange_offer(const call_port& port, call_port_offer& offer, const sip_message& message);
 // Whether the system answers a re-INVITE of the leg's trunk with that offer itself.
 bool trunk_answers_reinvite(const call_port& port, const sdp& offer);

@@ -35,9 +35,9 @@ str profile_suite(const str& profile) {
     return str();
 }
 
-const call_port* port_of_call_id(const str& call_id) {
+leg_offer port_of_call_id(const str& call_id) {
     auto it = call_port_ids().find(call_id);
-    return it == call_port_ids().end() ? nullptr : call_port_leg(it->second);
+    return it == call_port_ids().end() ? leg_offer{} : call_port_leg_offer(it->second);
 }
 
 }  // namespace
@@ -69,8 +69,9 @@ str remote_dtls_fingerprint(const call_port& port) {
 
 void call_leg_dtls(const str& call_id, const str& action, const str& data, const str& profile, const str& mki,
                    const str& role, const str& peer_fingerprint) {
-    const call_port* port = port_of_call_id(call_id);
-    if (!port) return;
+    leg_offer found = port_of_call_id(call_id);
+    if (!found) return;
+    const call_port* port = found.leg;
     if (action == "send") {
         const ip_port& dtls_address = port->offer.security.get().dtls_address;
         const ip_port& to = dtls_address.is_unset() ? media_state_of(*port).audio_rtp : dtls_address;
@@ -100,7 +101,7 @@ void call_leg_dtls(const str& call_id, const str& action, const str& data, const
     const str& remote = is_client ? server : client;
     const media_crypto& audio = port->offer.security.get().remote_audio_crypto;
     if (local == audio.local_key && remote == audio.remote_key) return;
-    call_port_security& security = call_port_offer_of(*port).security.edit();
+    call_port_security& security = found.offer->security.edit();
     for (media_crypto* crypto : {&security.remote_audio_crypto, &security.remote_video_crypto}) {
         crypto->suite = suite;
         crypto->local_key = local;

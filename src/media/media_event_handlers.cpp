@@ -113,18 +113,18 @@ void on_stream_audio(const media_fields& f) {
 
 // A packet on the media port that is not RTP.
 void on_media_packet(const media_fields& f) {
-    const call_port* port = call_port_leg(f.number(media_field::port_index, -1));
+    leg_offer port = call_port_leg_offer(f.number(media_field::port_index, -1));
     str packet = f.text(media_field::packet);
     if (!port || packet.empty()) return;
     ip_port source(f.text(media_field::source_address), f.number(media_field::source_port, 0));
     int first = packet.at(0);
-    if (first == 0 || first == 1) on_stun(*port, packet, source);
-    else if (first >= 20 && first <= 23) dtls_input(*port, call_port_offer_of(*port), packet, source);
+    if (first == 0 || first == 1) on_stun(*port.leg, packet, source);
+    else if (first >= 20 && first <= 23) dtls_input(*port.leg, *port.offer, packet, source);
 }
 
 void on_rtp_arrival(const media_fields& f) {
-    const call_port* port = call_port_leg(f.number(media_field::port_index, -1));
-    if (port) call_port_restart_media_timeout(*port, call_port_offer_of(*port), f.flag(media_field::dtls_clean));
+    if (leg_offer port = call_port_leg_offer(f.number(media_field::port_index, -1)))
+        call_port_restart_media_timeout(*port.leg, *port.offer, f.flag(media_field::dtls_clean));
 }
 
 void on_busy_tone(const media_fields& f) {
@@ -318,8 +318,6 @@ void on_media_port_deleted(const media_fields& f) {
     str report = build_vq_session_report(*port, f.text(media_field::session_lines), f.text(media_field::local_metrics),
                                          f.text(media_field::remote_metrics));
     call_port_media_report(index, f.text(media_field::returned_text), report);
-    call_port_offer_of(*port).report_missing = false;
-    release_call_port_if_done(index);
 }
 
 void release_call_port_if_done(int index) {

@@ -1,5 +1,4 @@
 #include "media/media_hangup_timers.h"
-#include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/callback.h"
@@ -10,8 +9,6 @@
 #include "sip/call_port_rows.h"
 #include "sip/call_port.h"
 #include "sip/call_port_asks.h"
-#include "sip/registrations.h"
-#include "storage/table.h"
 
 namespace {
 
@@ -21,16 +18,6 @@ int setting_seconds(int index, int fallback) {
     str text = setting_value(index);
     return text.empty() ? fallback : text.to_int();
 }
-
-// Legs that receive no RTP by design: multicast paging and recording.
-bool media_free_leg(const call_port& port) { return port.registration == ":mcast:" || port.registration == ":rec:"; }
-
-// "Port %d: %s" in the call's log and the system log.
-void media_log(const call_port& port, int level, const str& text) {
-    port_log(port.index, log_media, level, port.domain_id, text, empty_str);
-}
-
-bool teams_trunk(const str& trunk_id) { return trunks::rows.get(trunk_id.to_int(), trunks::teams) == "true"; }
 
 }  // namespace
 
@@ -55,34 +42,13 @@ void call_port_restart_media_timeout(const call_port& port, call_port_offer& off
 }
 
 void call_port_rtp_hangup(int index) {
-    const call_port* port = call_port_leg(index);
-    if (!port) {
+    if (!call_port_leg_offer(index)) {
         LOG_AT(log_media, 2, 0, str("Call for RTP timeout not found"));
         return;
     }
-    call_port_offer& offer = call_port_offer_of(*port);
-    if (media_free_leg(*port)) {
-        call_port_restart_media_timeout(*port, offer, false);
-        return;
-    }
-    if (!port->registration.empty()) {
-        if (registration_find(port->registration)) {
-            media_log(*port, 6, str("No RTP received but registration still active"));
-            call_port_restart_media_timeout(*port, offer, false);
-            return;
-        }
-    } else if (!port->trunk_id.empty()) {
-        if (teams_trunk(port->trunk_id)) {
-            call_port_restart_media_timeout(*port, offer, false);
-            return;
-        }
-        // The trunk's answer to the probe decides; the timer waits for it.
-        call_port_probe_trunk(index);
-        return;
-    }
-    media_log(*port, 5, str("Media timeout with lost registration"));
-    call_port_media_lost(index, str("Preemption;cause=3;text=\"No Media\""), str("oneway"));
-    if (const call_port* still = call_port_leg(index)) call_port_offer_of(*still).sending_media = false;
+    // What the silence means for the leg is the SIP side's to decide.
+    if (call_port_media_silent(index) != media_silence::wait) return;
+    if (leg_offer still = call_port_leg_offer(index)) call_port_restart_media_timeout(*still.leg, *still.offer, false);
 }
 
 void media_hangup_timers_register() {

@@ -172,28 +172,52 @@ void call_port_allocate_media_ports(const call_port& port, call_port_offer& offe
     post_to_rtp(port, command, fields);
 }
 
-bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& offer, const sdp& body) {
-    for (const sdp_media& media : body.media) {
+namespace {
+
+// The medium's ports opened unless they are; whether they could not be had.
+bool medium_lacks_ports(const call_port& port, call_port_offer& offer, const str& name) {
+    call_port_allocate_media_ports(port, offer, name);
+    // An entry of 0 is a medium whose allocation failed when printed.
+    auto it = offer.media_ports.find(name);
+    return it == offer.media_ports.end() || it->second == 0;
+}
+
+}  // namespace
+
+bool call_port_audio_ports_unavailable(const call_port& port, call_port_offer& offer) {
+    static const str audio("audio");
+    return medium_lacks_ports(port, offer, audio);
+}
+
+bool call_port_media_ports_unavailable(const call_port& port, call_port_offer& offer, sdp& body) {
+    bool carried = false;
+    for (sdp_media& media : body.media) {
         // Our SDP names its ports by placeholder; a refused medium has 0.
         const char* medium = media.port == "{x-pre-lport}"    ? "audio"
                              : media.port == "{x-pre-vlport}" ? "video"
                              : media.port == "{x-pre-tport}"  ? "image"
                                                               : nullptr;
-        if (!medium) continue;
+        if (!medium) {
+            if (media.is_active()) carried = true;
+            continue;
+        }
         str name(medium);
-        call_port_allocate_media_ports(port, offer, name);
-        // An entry of 0 is a medium whose allocation failed when printed.
-        auto it = offer.media_ports.find(name);
-        if (it == offer.media_ports.end() || it->second == 0) return true;
+        if (!medium_lacks_ports(port, offer, name)) {
+            carried = true;
+            continue;
+        }
+        if (name == "audio") return true;
+        // A stream besides the audio goes without: declined (RFC 3264 6), its
+        // lines that would name its ports left out, while the rest of the
+        // session goes on.
+        media.port = str("0");
+        std::erase_if(media.attributes, [](const str& line) { return line.find(str("{x-pre-")) >= 0; });
     }
-    return false;
+    return !carried;
 }
 
-int call_port_media_local_port_number(int index, const str& medium) {
-    const call_port* port = call_port_leg(index);
-    if (!port) return 0;
-    call_port_offer& offer = call_port_offer_of(*port);
-    call_port_allocate_media_ports(*port, offer, medium);
+int call_port_media_local_port_number(const call_port& port, call_port_offer& offer, const str& medium) {
+    call_port_allocate_media_ports(port, offer, medium);
     // Reading the entry creates it: a failed medium prints 0 and is not tried again.
     return offer.media_ports[medium];
 }

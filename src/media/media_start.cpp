@@ -59,9 +59,12 @@ void media_start() {
         .make_answer = make_answer,
         .make_offer = make_offer,
         .process_sdp = process_sdp,
-        .exchange_offer = exchange_offer,
+        .judge_offer_codecs = judge_offer_codecs,
+        .judge_offer = judge_offer,
+        .judge_answer = judge_answer,
         .match_codecs = match_codable_codecs,
         .media_ports_unavailable = call_port_media_ports_unavailable,
+        .audio_ports_unavailable = call_port_audio_ports_unavailable,
         .offer_refused = offer_refused,
         .peer_offer_refused = peer_offer_refused,
         .media_timeout = call_port_media_established,
@@ -71,6 +74,8 @@ void media_start() {
             pcap_start(port, capture_id, prefix);
         },
         .close_media = close_port_media,
+        .unpack_leg_log = [](const call_port& port, call_port_offer&) { pcap_unpack_leg_log(port); },
+        .erase_media = call_port_erase_media,
         .media_teardown = call_port_media_teardown_steps,
         .release = release_call_port_if_done,
     });
@@ -83,7 +88,6 @@ void media_start() {
     media_cpu_usage.provide(rtp_load_percent);
     setting_watch(setting_codec_preference, codec_preference_written);
     setting_written.subscribe(media_mirror_setting_written);
-    server_loop_before_poll.subscribe(erase_pending_call_ports);
     server_loop_before_poll.subscribe(report_dropped_pipe_bytes);
     server_loop_before_poll.subscribe(command_pipe_pass_end);
 }

@@ -204,6 +204,9 @@ struct call_port_other_media {
     bool t38_on_audio_port = false;
     bool fax_sending = false;    // the fax sends pages (no file to receive into)
     str fax_start_fields;
+    // The fax engine's answer to the peer's T.38 offer, while the SIP side
+    // sends it (our own T.38 offer may stand in local_sdp meanwhile).
+    sdp t38_answer;
 };
 
 // What the leg keeps after its own requests were challenged.
@@ -244,11 +247,14 @@ struct call_port;
 // The offer and answer of a leg and its media link: what the SIP side and the
 // media engine both move, the one part of a call port the media engine
 // writes. Its media row (sip/call_port_rows.h) hands it the leg read-only and
-// this struct to change (a leg it finds by index, call_port_offer_of); the
-// rest of the leg, its dialog, its end and its timers, it only reads, and
-// where it must end or change the leg it asks the SIP side
-// (sip/call_port_asks.h). The build holds it to that: the media engine never
-// includes the call port table's header, and builds and sends no SIP message.
+// this struct to change (and so does call_port_leg_offer for the port an
+// event of the media thread names); the rest of the leg, its dialog, its end
+// and its timers, it only reads. Where the dialog must change, a field of
+// the row returns its verdict and the SIP side acts; the media engine tells
+// the SIP side only what the media thread reported (sip/call_port_asks.h).
+// The build holds it to that: the media engine never includes the call port
+// table's header, casts no constness off a leg, and builds and sends no SIP
+// message.
 // - sip writes, media reads: peer_update and sdes_refused (what the peer's
 //   requests and answers told), and the session in force that reoffer keeps
 //   over a re-offer, which media takes back when the offer is refused (media
@@ -480,23 +486,28 @@ struct call_port {
     void log_route_set(const str& tag);
     // ---- INVITE and responses ----
     void send_invite();
-    void send_invite_response(int code, const str& reason, const sdp* body);
+    void send_invite_response(int code, const str& reason, sdp* body);
     void send_provisional();
     void answer();
     void respond(int code, const str& reason, uint32_t cseq_number, const str& method, const str& header_name,
-                 const str& header_value, const sdp* body);
+                 const str& header_value, sdp* body);
     void set_response_contact(sip_message& response, const sip_message& request);
     bool is_repeated_final(int code);
     // The final status sent for the INVITE of the CSeq number; 0 while none.
     int invite_final_sent(uint32_t cseq_number) const;
     // Before an SDP of ours goes out, the media ports it names are opened:
-    // where one cannot be had the message does not go (true then) and the
-    // leg ends, never answered or offered with media that carries nothing.
+    // a stream besides the audio whose ports cannot be had is declined in it
+    // (port 0); where the audio's cannot be had the message does not go (true
+    // then) and the leg ends, never answered or offered with media that
+    // carries nothing.
     // A call not answered yet is refused 503 (an outbound leg's first
     // INVITE, the carrier "invite", fails as one answered so), an answered
     // one ends.
     enum class sdp_carrier : uint8_t { message, invite };
-    bool lacks_media_ports(const sdp& body, sdp_carrier carrier = sdp_carrier::message);
+    bool lacks_media_ports(sdp& body, sdp_carrier carrier = sdp_carrier::message);
+    // The refusal lacks_media_ports makes, for a leg whose SDP, or whose
+    // caller's, cannot have its media ports.
+    void refuse_for_media_ports(sdp_carrier carrier);
     // ---- mid-call updates ----
     void send_media_update();
     // The peer's offer on the dialog that waits for its answer (in the
@@ -620,3 +631,6 @@ str incompatible_media_warning(const sip_message& invite);
 char dtmf_code_character(int code);
 // The SDP of a message (its first SDP body part); nullptr without one.
 const sdp* sip_message_sdp(const sip_message& message);
+// Whether the fax engine, not the leg, takes a T.38 SDP: the leg bridges no
+// other.
+bool fax_engine_takes(const call_port& port, const sdp& description);

@@ -1,7 +1,10 @@
 #include "sip/call_port_asks.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "config/columns/trunks.h"
 #include "sip/call_ports.h"
+#include "sip/registrations.h"
+#include "storage/table.h"
 #include "sip/message.h"
 #include "sip/stream_connections.h"
 #include "util/text.h"
@@ -13,13 +16,12 @@ const call_port* call_port_leg_generation(int index, uint32_t generation) {
     return call_port_find_generation(index, generation);
 }
 
-// Every call port is made by the table, never as a const object: the leg the
-// media engine reads is the same port whose offer it may change.
-call_port_offer& call_port_offer_of(const call_port& leg) { return const_cast<call_port&>(leg).offer; }
+leg_offer call_port_leg_offer(int index) {
+    call_port* port = call_port_find(index);
+    return port ? leg_offer{port, &port->offer} : leg_offer{};
+}
 
 const std::multimap<str, int>& call_port_ids() { return call_port_index; }
-
-bool call_ports_empty() { return call_ports.used().empty(); }
 
 bool call_port_detail_log_allowed(int index, usec_time now) {
     call_port* port = call_port_find(index);
@@ -54,14 +56,6 @@ bool call_port_signalling_secure(const call_port& leg, leg_signalling which) {
     return sip_message_is_set(request) && sip_message_signalling_secure(request);
 }
 
-void call_port_send_media_update(int index) {
-    if (call_port* port = call_port_find(index)) port->send_media_update();
-}
-
-void call_port_refuse_pending_offer(int index, int code, const str& reason) {
-    if (call_port* port = call_port_find(index)) port->refuse_pending_offer(code, reason);
-}
-
 void call_port_busy_tone(int index) {
     if (call_port* port = call_port_find(index)) port->busy_tone();
 }
@@ -74,19 +68,38 @@ void call_port_deliver_dtmf(int index, int code) {
     if (call_port* port = call_port_find(index)) port->deliver_dtmf(code);
 }
 
-void call_port_media_lost(int index, const str& reason_header, const str& word) {
-    call_port* port = call_port_find(index);
-    if (!port) return;
-    port->ending.edit().reason = reason_header;
-    port->hangup(word);
+namespace {
+
+bool teams_trunk(const str& trunk_id) {
+    return trunk_id.is_integer() && trunks::rows.get(trunk_id.to_int(), trunks::teams) == "true";
 }
 
-void call_port_probe_trunk(int index) {
+}  // namespace
+
+media_silence call_port_media_silent(int index) {
     call_port* port = call_port_find(index);
-    if (!port) return;
-    // The answer to the probe (response handling) decides; the timer waits for it.
-    port->audit_pending = true;
-    port->send_info(str(), str());
+    if (!port) return media_silence::ended;
+    // Legs that receive no RTP by design: multicast paging and recording.
+    if (port->registration == ":mcast:" || port->registration == ":rec:") return media_silence::wait;
+    if (!port->registration.empty()) {
+        if (registration_find(port->registration)) {
+            port_log(index, log_media, 6, port->domain_id, str("No RTP received but registration still active"),
+                     empty_str);
+            return media_silence::wait;
+        }
+    } else if (!port->trunk_id.empty()) {
+        if (teams_trunk(port->trunk_id)) return media_silence::wait;
+        // The trunk's answer to the probe (response handling) decides; the
+        // time-out waits for it.
+        port->audit_pending = true;
+        port->send_info(str(), str());
+        return media_silence::probe;
+    }
+    port_log(index, log_media, 5, port->domain_id, str("Media timeout with lost registration"), empty_str);
+    port->ending.edit().reason = str("Preemption;cause=3;text=\"No Media\"");
+    port->hangup(str("oneway"));
+    if (call_port* still = call_port_find(index)) still->offer.sending_media = false;
+    return media_silence::ended;
 }
 
 void call_port_media_report(int index, const str& returned_text, const str& vq_report) {
@@ -95,33 +108,10 @@ void call_port_media_report(int index, const str& returned_text, const str& vq_r
     call_port_end& end = port->ending.edit();
     end.vq_report = vq_report;
     end.returned_text = returned_text;
+    port->offer.report_missing = false;
+    port->erase_when_complete();
 }
 
 void call_port_end_media(int index) {
     if (call_port* port = call_port_find(index)) port->active = false;
 }
-
-bool call_port_detach(int index) {
-    call_port* port = call_port_find(index);
-    if (!port) return false;
-    std::set<int> monitors = port->monitoring_ports.get();
-    for (int m : monitors) {
-        call_port* monitor = call_port_find(m);
-        if (!monitor) continue;
-        call_port_log(*monitor, log_media, 5, str("Monitored call ended"));
-        monitor->hangup(str("bye"));
-    }
-    port = call_port_find(index);
-    if (!port) return false;
-    if (std::set<int>* monitoring = port->monitoring_ports.made()) monitoring->clear();
-    auto range = call_port_index.equal_range(port->call_id);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == index) {
-            call_port_index.erase(it);
-            break;
-        }
-    }
-    return true;
-}
-
-void call_port_remove(int index) { call_ports.remove(index); }

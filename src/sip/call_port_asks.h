@@ -1,9 +1,10 @@
-// What the media engine reaches of the call legs, and what it asks of their
+// What the media engine reaches of the call legs, and what it tells their
 // SIP side. The media engine reads a leg only as const and writes only its
-// offer (sip/call_port.h): the legs come here by index read-only, and where
-// the media engine must end or change a leg itself (hang it up, send its new
-// offer, refuse the peer's, the closing report of its media port), the SIP
-// side does it. It never includes the table's header (sip/call_ports.h).
+// offer (sip/call_port.h): the legs come here by index read-only, and what
+// the media thread reported of a leg's media (a busy or hang-up tone, a key,
+// silence, the closing report of its media port) goes to the SIP side, which
+// decides what the dialog does. Nothing here sends SIP on the media engine's
+// word. It never includes the table's header (sip/call_ports.h).
 #pragma once
 #include "core/clock.h"
 #include <cstdint>
@@ -20,11 +21,18 @@ struct call_port_offer;
 const call_port* call_port_leg(int index);
 // The same while it is still the use of the index the generation numbers.
 const call_port* call_port_leg_generation(int index, uint32_t generation);
-// The offer of a leg, to write: the one part of a leg the media engine changes.
-call_port_offer& call_port_offer_of(const call_port& leg);
+// The leg of the index read-only with its offer to change, for what the
+// media thread reports of a port by its index (its events, the timers that
+// carry the index): what the media engine writes of that leg is its offer.
+// Empty when the index names no port.
+struct leg_offer {
+    const call_port* leg = nullptr;
+    call_port_offer* offer = nullptr;
+    explicit operator bool() const { return leg != nullptr; }
+};
+leg_offer call_port_leg_offer(int index);
 // SIP Call-ID -> index (call_port_index), read-only.
 const std::multimap<str, int>& call_port_ids();
-bool call_ports_empty();
 // Detail lines (level 6 and up) of the leg go into the call's log while the
 // leg has no start time or for its first 9 seconds; the first refusal marks
 // the leg and says so in the call's log.
@@ -41,34 +49,24 @@ bool sip_message_signalling_secure(const sip_message& message);
 enum class leg_signalling : uint8_t { connection, last_request };
 bool call_port_signalling_secure(const call_port& leg, leg_signalling which);
 
-// ---- what the SIP side does for the media engine ----
-// The leg's current offer goes out within its dialog (call_port::send_media_update).
-void call_port_send_media_update(int index);
-// The peer's offer that waits for its answer is refused with the code.
-void call_port_refuse_pending_offer(int index, int code, const str& reason);
+// ---- what the media thread reported, for the SIP side to act on ----
 // A busy or hang-up tone heard, or the leg ended with a reason word (a
 // failed fax): the leg hangs up.
 void call_port_busy_tone(int index);
 void call_port_hangup_tone(int index, const str& word);
 // An RFC 4733 event code (or its character) on to the call as its key.
 void call_port_deliver_dtmf(int index, int code);
-// The leg's media stopped: it hangs up with the word, its BYE carrying the
-// Reason header text.
-void call_port_media_lost(int index, const str& reason_header, const str& word);
-// A trunk leg's media stopped: an INFO probes the trunk, whose answer decides
-// whether the leg ends.
-void call_port_probe_trunk(int index);
+// No media came for the leg's time-out: the SIP side decides what follows.
+// wait: the leg goes on (a leg that gets no media by design, a phone whose
+// registration is still there, a Teams trunk) and its time-out runs again;
+// probe: an INFO asks the leg's trunk, whose answer decides; ended: the leg
+// hangs up for want of media.
+enum class media_silence : uint8_t { wait, probe, ended };
+media_silence call_port_media_silent(int index);
 // The media port's closing report: what it returned, and the quality report
-// (empty for a port that never had a media port).
+// (empty for a port that never had a media port); the port no longer waits
+// for it and goes once nothing else is missing.
 void call_port_media_report(int index, const str& returned_text, const str& vq_report);
 // The leg ended: its media port is being deleted, and nothing but the
 // deletion goes to it any more.
 void call_port_end_media(int index);
-// ---- the erase pass ----
-// The indices waiting for the erase pass, ascending; the pass empties it.
-std::set<int>& call_port_erase_queue();
-// The legs that monitor the port hang up and it leaves the Call-ID map;
-// false when the port went meanwhile.
-bool call_port_detach(int index);
-// The port goes from the table: its teardown (~call_port) runs.
-void call_port_remove(int index);

@@ -145,6 +145,11 @@ void call_port::hangup(const str& reason_word) {
     end.disconnect_side = str("OR");
     if (logged) call_port_line(*this, log_media, 8, format_text("Send hangup with reason %s", {format_arg_str(reason_word)}));
     if (!connect_time.is_zero()) {
+        // The peer's offer still waiting for its answer (passed on to the
+        // other leg, which ended) gets its final answer before the BYE.
+        if (sip_message_is_set(last_invite_received) || sip_message_is_set(last_request_received) ||
+            offer.reoffer.is_made())
+            refuse_pending_offer(487, str("Request Terminated"));
         send_bye(remote_party.tag);
         end.end_reason = str("bye");
     } else if (inbound) {

@@ -19,7 +19,8 @@
 #include "util/random.h"
 
 // Fax sessions come with the fax engine.
-provider<void(call_port&, const str&, fax_direction, bool)> fax_start("fax_start", provider_need::optional);
+provider<bool(const call_port&, call_port_offer&, const str&, fax_direction, bool)> fax_start("fax_start",
+                                                                                        provider_need::optional);
 // The file system's room check for recordings comes with the storage monitor.
 
 namespace {
@@ -28,8 +29,8 @@ const char* flag(bool on) { return on ? "true" : "false"; }
 
 str field(media_field code, const str& value) { return tlv_encode(int(code), value); }
 
-void post(const call_port& port, media_command command, const str& fields) {
-    port_media().post_command(port, call_port_offer_of(port), command, fields);
+void post(call_port& port, media_command command, const str& fields) {
+    port_media().post_command(port, port.offer, command, fields);
 }
 
 call_port* port_of(const str& key) { return call_port_find(lookup_index(key)); }
@@ -94,24 +95,24 @@ void call_port_set_domain(call_port& port, int tenant) {
     values.given = held_port_settings::domain;
     values.log_level = log_level_for_domain(log_media, tenant);
     values.tenant = tenant;
-    call_port_post_settings(port, values);
+    call_port_post_settings(port, port.offer, values);
 }
 
-void call_port_post_settings(const call_port& port, const held_port_settings& values) {
+void call_port_post_settings(const call_port& port, call_port_offer& offer, const held_port_settings& values) {
     // An ended port's commands would find no media port.
     if (!port.active) return;
-    if (port.offer.media_port_open) {
-        post(port, media_command::port_settings, held_port_settings_fields(values));
+    if (offer.media_port_open) {
+        port_media().post_command(port, offer, media_command::port_settings, held_port_settings_fields(values));
         return;
     }
-    int after = port.offer.held_media_commands.length();
-    if (port.offer.held_settings.empty() || port.offer.held_settings.back().after != after ||
-        (port.offer.held_settings.back().given & held_port_settings::remote_media)) {
-        port.offer.held_settings.push_back(values);
-        port.offer.held_settings.back().after = after;
+    int after = offer.held_media_commands.length();
+    if (offer.held_settings.empty() || offer.held_settings.back().after != after ||
+        (offer.held_settings.back().given & held_port_settings::remote_media)) {
+        offer.held_settings.push_back(values);
+        offer.held_settings.back().after = after;
         return;
     }
-    held_port_settings& held = port.offer.held_settings.back();
+    held_port_settings& held = offer.held_settings.back();
     if (values.given & held_port_settings::media_parameters) {
         held.detect_tones = values.detect_tones;
         held.inband_dtmf_as_events = values.inband_dtmf_as_events;
@@ -416,7 +417,9 @@ void call_port_start_pcap(const str& key, const str& path, int account) {
 }
 
 void call_port_fax(const str& key, const str& file, fax_direction direction, bool t38) {
-    if (call_port* port = port_of(key)) fax_start(*port, file, direction, t38);
+    // A switch to T.38 goes as our re-INVITE.
+    if (call_port* port = port_of(key); port && fax_start(*port, port->offer, file, direction, t38))
+        port->send_reinvite();
 }
 
 bool call_port_start_recording(const str& key, const recording_request& recording) {

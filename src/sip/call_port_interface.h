@@ -8,12 +8,13 @@
 #include <vector>
 
 struct call_port;
+struct call_port_offer;
 struct held_port_settings;
 
 // The settings to the port's media port; while it has none they wait as
 // values, merged into the ones held last when no command came in between
 // (the media port applies each field on its own, so the state is the same).
-void call_port_post_settings(const call_port& port, const held_port_settings& values);
+void call_port_post_settings(const call_port& port, call_port_offer& offer, const held_port_settings& values);
 // The fields of the settings, each group's in the order it is always sent.
 str held_port_settings_fields(const held_port_settings& values);
 
@@ -79,6 +80,9 @@ str recording_format(const str& format);
 bool call_port_start_recording(const str& key, const recording_request& recording);
 
 // ---- what the areas above register ----
-// The fax session of a leg (registered when fax support is built).
-// Filled by fax.
-extern provider<void(call_port& port, const str& file, fax_direction direction, bool t38)> fax_start;
+// The fax session of a leg (registered when fax support is built): true
+// when the leg's switch to T.38 is to go out as our re-INVITE, which the
+// SIP side sends. Filled by fax.
+extern provider<bool(const call_port& port, call_port_offer& offer, const str& file, fax_direction direction,
+                     bool t38)>
+    fax_start;

@@ -102,9 +102,29 @@ void add_allow_supported(const call_port& port, sip_message& m) {
     }
 }
 
+namespace {
+
+// A call's media ports are had for the caller's leg before the callee's leg
+// is placed: a call the daemon cannot carry rings nobody. True when the
+// caller, still unanswered, cannot have its audio ports: it is refused 503.
+bool caller_lacks_media_ports(const call_port& callee) {
+    if (callee.reinvite_done || callee.offer.peer_port < 0) return false;
+    call_port* caller = call_port_find(callee.offer.peer_port);
+    if (!caller || !caller->inbound || !caller->connect_time.is_zero() || caller->hangup_pending) return false;
+    if (!port_media().audio_ports_unavailable(*caller, caller->offer)) return false;
+    caller->refuse_for_media_ports(call_port::sdp_carrier::message);
+    return true;
+}
+
+}  // namespace
+
 void call_port::send_invite() {
     sip_message m = make_request(sip_method_invite);
     m.max_forwards = max_forwards;
+    if (caller_lacks_media_ports(*this)) {
+        refuse_for_media_ports(sdp_carrier::invite);
+        return;
+    }
     port_media().build_local_sdp(*this, offer);
     if (lacks_media_ports(offer.local_sdp, sdp_carrier::invite)) return;
     add_sdp_body(m, offer.local_sdp);
@@ -172,7 +192,7 @@ void media_commands_before_answer(const call_port& port, const sdp* body) {
 
 }  // namespace
 
-void call_port::send_invite_response(int code, const str& reason_text, const sdp* body) {
+void call_port::send_invite_response(int code, const str& reason_text, sdp* body) {
     if (!sip_message_is_set(last_invite_received)) return;
     // One INVITE has one final answer (RFC 3261 17.2.1): a later one of
     // another status (the other leg's refusal after a BYE ended this one)
@@ -257,7 +277,7 @@ void call_port::answer() {
 namespace {
 
 void respond_to(call_port& port, const sip_message& request, int code, const str& reason_text,
-                const str& header_name, const str& header_value, const sdp* body) {
+                const str& header_name, const str& header_value, sdp* body) {
     if (body && header_name.empty() && port.lacks_media_ports(*body)) return;
     sip_message r = sip_message::make_response(code, reason_text, request);
     port.set_response_contact(r, request);
@@ -271,7 +291,7 @@ void respond_to(call_port& port, const sip_message& request, int code, const str
 }
 
 // The final answer to the peer's UPDATE whose offer waited; it is done then.
-void answer_update_offer(call_port& port, int code, const str& reason_text, const sdp* body) {
+void answer_update_offer(call_port& port, int code, const str& reason_text, sdp* body) {
     const sip_message* update = port.update_offer_waiting();
     if (!update) return;
     uint32_t cseq = update->cseq;
@@ -285,7 +305,7 @@ void answer_update_offer(call_port& port, int code, const str& reason_text, cons
 }  // namespace
 
 void call_port::respond(int code, const str& reason_text, uint32_t cseq_number, const str& method,
-                        const str& header_name, const str& header_value, const sdp* body) {
+                        const str& header_name, const str& header_value, sdp* body) {
     if (!sip_message_is_set(last_request_received) || last_request_received->cseq != cseq_number ||
         last_request_received->cseq_method != method)
         return;
@@ -354,8 +374,13 @@ void call_port::send_reinvite() {
     if (add_offer_headers(*this, m)) send_request(m);
 }
 
-bool call_port::lacks_media_ports(const sdp& body, sdp_carrier carrier) {
+bool call_port::lacks_media_ports(sdp& body, sdp_carrier carrier) {
     if (!port_media().media_ports_unavailable(*this, offer, body)) return false;
+    refuse_for_media_ports(carrier);
+    return true;
+}
+
+void call_port::refuse_for_media_ports(sdp_carrier carrier) {
     call_port_end& end = ending.edit();
     end.no_media_ports = true;
     if (end.refusal.empty()) end.refusal = str("No media ports available");
@@ -364,14 +389,13 @@ bool call_port::lacks_media_ports(const sdp& body, sdp_carrier carrier) {
         // The leg fails as one refused 503 does, once the call that places
         // it is done placing it (its ring time-out, at once).
         call_port_arm_timer(*this, cancel_timer, 0, call_port_unsent_invite_failed);
-        return true;
+        return;
     }
     if (inbound && connect_time.is_zero()) {
         state_code = 503;
         state_reason = str("Service Unavailable");
     }
     hangup(str("bye"));
-    return true;
 }
 
 void call_port_unsent_invite_failed(const str& generation, int index) {

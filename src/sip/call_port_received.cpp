@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/media_protocol_numbers.h"
 #include "core/tlv.h"
+#include "sip/call_port_offers.h"
 #include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
 #include "sip/incoming_call.h"
@@ -450,8 +451,8 @@ bool repeated_answer(call_port& p, const sip_message& request) {
 void take_ack(call_port& p, const sip_message& request) {
     if (!sip_message_is_set(p.last_invite_received) || p.last_invite_received->cseq != request.cseq) return;
     p.last_invite_received.clear();
-    if (const sdp* body = sip_message_sdp(request)) port_media().process_sdp(p, p.offer, *body, request);
-    port_media().exchange_offer(p, p.offer, request);
+    if (const sdp* body = sip_message_sdp(request)) take_sdp(p, *body, request);
+    exchange_offer(p, request);
     if (p.offer.other_media.made() && p.offer.other_media.get().reinvite_after_ack) {
         p.offer.other_media.edit().reinvite_after_ack = false;
         p.send_reinvite();
@@ -469,13 +470,16 @@ bool out_of_order(const call_port& p, const sip_message& request) {
     return sip_message_is_set(p.last_request_received) && p.last_request_received->cseq >= request.cseq;
 }
 
-// Glare (RFC 3261 14.2, RFC 3311 5.2): an offer of the peer while ours is
-// outstanding is refused with 491; the peer tries again later. True then.
+// One offer at a time on the dialog (RFC 3261 14, RFC 3311 5.2): an offer
+// of the peer while ours is outstanding is refused with 491 (glare: the peer
+// tries again later), one while its own earlier offer still waits for its
+// answer with 500 and a Retry-After of 0 to 10 s; the earlier exchange goes
+// on and gets its own answer. True when the request was refused so.
 bool offer_collides(call_port& p, const sip_message& request) {
+    offer_overlap overlap = offer_overlap_of(p, request);
+    if (overlap == offer_overlap::none) return false;
     const str& method = request.method;
-    if ((method == sip_method_update || (method == sip_method_invite && p.dialog_active && p.state_code >= 200)) &&
-        sip_message_is_set(request) && sip_message_sdp(request) && p.offer.offer_state == 3 &&
-        (sip_message_is_set(p.last_invite_sent) || p.last_request_sent->method == sip_method_update)) {
+    if (overlap == offer_overlap::ours) {
         static const log_limit_site site{};
         if (call_port_line_wanted(p, log_sip, 5))
             call_port_line_limited(site, p, log_sip, 5,
@@ -483,7 +487,13 @@ bool offer_collides(call_port& p, const sip_message& request) {
         reply(p, request, 491, str("Request Pending"));
         return true;
     }
-    return false;
+    static const log_limit_site site{};
+    if (call_port_line_wanted(p, log_sip, 5))
+        call_port_line_limited(site, p, log_sip, 5,
+                               format_text("Offer on %s while the peer's offer waits for its answer",
+                                           {format_arg_str(log_quote(method))}));
+    reply(p, request, 500, str("Server Internal Error"), str("Retry-After"), str(random_in_range(0, 11)));
+    return true;
 }
 
 // An inbound port not yet admitted: its first request starts the admission,
@@ -593,13 +603,13 @@ bool take_request_sdp(call_port& p, const sip_message& request, bool replay) {
     if (known && replay && offer_taken_before_refusal(p, *body, request))
         call_port_line(p, log_sip, 6, str("Received SDP offer"));
     else
-        port_media().process_sdp(p, p.offer, *body, request);
+        take_sdp(p, *body, request);
     return false;
 }
 
 // An offer the port cannot take is answered 415 and changes nothing; true then.
 bool offer_refused(call_port& p, const sip_message& request) {
-    if (port_media().exchange_offer(p, p.offer, request)) return false;
+    if (exchange_offer(p, request)) return false;
     const str& method = request.method;
     static const log_limit_site site{};
     call_port_line_limited(site, p, log_sip, 5, str("Process sdp returned failed"));
@@ -727,7 +737,9 @@ void on_reinvite(call_port& port, const sip_message& request) {
             port_events().report_hold_direction(port.index, direction);
             port_media().media_timeout(port, port.offer);
         }
-    } else if (port.state_code >= 300) {
+    } else if (port.state_code >= 300 && port.invite_final_sent(request.cseq) == 0) {
+        // An INVITE the ended dialog has not answered yet (one answered as
+        // it ended keeps that one answer).
         port.last_final_code = 0;
         port.send_invite_response(port.state_code, port.state_reason, nullptr);
     }

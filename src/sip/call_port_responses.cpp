@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/media_protocol_numbers.h"
+#include "sip/call_port_offers.h"
 #include "sip/call_port_rows.h"
 #include "sip/call_ports.h"
 #include "sip/leg_control.h"
@@ -105,7 +106,7 @@ bool restore_session_after_refusal(call_port& port, int code, uint32_t cseq) {
     if (call_port_line_wanted(port, log_sip, 5))
         call_port_line(port, log_sip, 5,
                        format_text("Offer refused with %d, the session stays as it was", {format_arg_int(code)}));
-    port_media().offer_refused(port, port.offer, code);
+    offer_refused(port, code);
     return true;
 }
 
@@ -238,7 +239,7 @@ void call_port::receive_response(const sip_message& response) {
         call_port_line(*this, log_sip, 5, str("Answer to an offer given up on, offering the session again"));
     }
     if (const sdp* body = sip_message_sdp(response); body && !fork && !given_up)
-        port_media().process_sdp(*this, offer, *body, response);
+        take_sdp(*this, *body, response);
     if (response.cseq_method == sip_method_invite) {
         int own_index = index;
         uint32_t own_generation = generation;
@@ -265,7 +266,7 @@ void call_port::receive_response(const sip_message& response) {
         if (code > 299 && response.cseq_method == sip_method_update && !hangup_pending)
             restore_session_after_refusal(*this, code, response.cseq);
     }
-    port_media().exchange_offer(*this, offer, response);
+    exchange_offer(*this, response);
 }
 
 namespace {

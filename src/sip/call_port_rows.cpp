@@ -8,9 +8,11 @@
 // The fields of each row that a daemon needs; dtmf_process may stay empty.
 #define MEDIA_FIELDS(X)                                                                                  \
     X(media_setup) X(media_reset) X(offer_codecs) X(multicast_start) X(post_state) X(post_media_parameters) \
-    X(post_command) X(build_local_sdp) X(make_answer) X(make_offer) X(process_sdp) X(exchange_offer)        \
-    X(match_codecs) X(media_ports_unavailable) X(offer_refused) X(peer_offer_refused) X(media_timeout) X(copy_state) X(start_sending)  \
-    X(capture_start) X(close_media) X(media_teardown) X(release)
+    X(post_command) X(build_local_sdp) X(make_answer) X(make_offer) X(process_sdp) X(judge_offer_codecs)    \
+    X(judge_offer) X(judge_answer) X(match_codecs) X(media_ports_unavailable) X(audio_ports_unavailable)    \
+    X(offer_refused)                                                                                       \
+    X(peer_offer_refused) X(media_timeout) X(copy_state) X(start_sending)                                  \
+    X(capture_start) X(close_media) X(unpack_leg_log) X(erase_media) X(media_teardown) X(release)
 #define EVENTS_FIELDS(X)                                                                                   \
     X(inbound_call_authentication) X(raise_new_call) X(report_leg_response) X(report_hold_direction)       \
     X(report_refer) X(set_client_code) X(recording_control) X(call_object) X(leg) X(leg_registration)

@@ -20,10 +20,41 @@ struct payload_type_map;
 struct sdp_media;
 enum class media_command : uint8_t;
 
+// What the media engine made of an SDP a leg received (process_sdp).
+enum class sdp_taken : uint8_t {
+    leg,              // the leg took it: its addresses, keys, codecs and media
+    fax,              // the fax engine took it: a T.38 answer, or an offer it leaves as it is
+    fax_answer,       // the fax engine took a T.38 offer: its answer (the other media's
+                      // t38_answer) goes in a 200 to the INVITE
+    fax_answer_new,   // the same, the peer's T.38 address new to the media port: the
+                      // call hears the fax's key "G"
+};
+
+// What the media engine makes of an offer or an answer on a leg's dialog, for
+// the SIP side to act on: the media row judges the one leg it is handed and
+// does the SDP work its verdict needs, and the SIP side sequences the call's
+// legs and sends what goes (sip/call_port_offers.cpp).
+enum class offer_verdict : uint8_t {
+    take,      // the leg takes it: the exchange goes on as the legs stand
+    refuse,    // 488 Not Acceptable Here: the peer's session before its offer is back
+    fail,      // 415 Unsupported Media Type (a trunk's T.38 re-INVITE it does not carry)
+    answer,    // the leg answers it from its own codecs: local_sdp holds the answer
+    pass,      // the offer goes on to the other leg
+    wait,      // local_sdp holds an offer of the leg's own codecs: the peer's offer
+               // passed on waits for its answer
+    offer,     // local_sdp holds the session in force offered again; the peer's offer
+               // passed on is refused
+    give_up,   // the leg can take no audio and nothing is left to offer it: the
+               // peer's offer passed on is refused
+    end,       // the leg cannot go on (a fax that cannot be sent): it hangs up
+};
+
 // Every field that names a leg takes it read-only, and its offer to change:
 // what the media engine writes of a leg is that offer (sip/call_port.h) and
-// its own state (media/port_media_state.h); where it must end or change the
-// leg, it asks the SIP side (sip/call_port_asks.h).
+// its own state (media/port_media_state.h). Where the leg's dialog must
+// change, a field returns its verdict and the SIP side acts; what the media
+// engine tells the SIP side besides is what the media thread reported
+// (sip/call_port_asks.h).
 struct call_port_media {
     // A new call port orders its media port (with the port's generation) and
     // takes the system's codec preference.
@@ -53,24 +84,37 @@ struct call_port_media {
     // The local SDP made as an offer of ours, from a given SDP (the other
     // leg's answer, passed on).
     void (*make_offer)(const call_port& leg, call_port_offer& offer, const sdp& answer) = nullptr;
-    // A received SDP taken: the peer's addresses, keys, codecs and media.
-    void (*process_sdp)(const call_port& leg, call_port_offer& offer, const sdp& description,
-                        const sip_message& message) = nullptr;
-    // The offer and answer of the message completed; false when its offer
-    // cannot be taken (415).
-    bool (*exchange_offer)(const call_port& leg, call_port_offer& offer, const sip_message& message) = nullptr;
+    // A received SDP taken: the peer's addresses, keys, codecs and media, or
+    // the fax engine's T.38.
+    sdp_taken (*process_sdp)(const call_port& leg, call_port_offer& offer, const sdp& description,
+                             const sip_message& message) = nullptr;
+    // The peer's new offer on the leg's established dialog: refuse when it
+    // names no codec the leg could answer with, else take.
+    offer_verdict (*judge_offer_codecs)(const call_port& leg, call_port_offer& offer) = nullptr;
+    // The peer's new offer on the leg's connected dialog while the other leg
+    // is settled: fail (a trunk's T.38 re-INVITE it does not carry), answer
+    // (the leg answers it itself: hold, resume, a trunk's re-INVITE), or pass.
+    offer_verdict (*judge_offer)(const call_port& leg, call_port_offer& offer, bool request) = nullptr;
+    // The leg's answer to a re-offer of ours on its established dialog: take,
+    // or, where it left the leg without audio, wait, offer or give_up.
+    offer_verdict (*judge_answer)(const call_port& leg, call_port_offer& offer) = nullptr;
     // The payload types of an offered medium that map to codecs the media
     // engine codes.
     void (*match_codecs)(const sdp_media& media, payload_type_map& map) = nullptr;
-    // The media ports of the SDP about to go out, opened first; true when
-    // one cannot be had, so that no SDP of ours names a port that is not
-    // there (the media engine logs the range).
-    bool (*media_ports_unavailable)(const call_port& leg, call_port_offer& offer, const sdp& body) = nullptr;
+    // The media ports of the SDP about to go out, opened first; a stream
+    // besides the audio whose ports cannot be had is declined in it (port 0,
+    // RFC 3264 6). True when the audio's cannot, or no stream is left, so
+    // that no SDP of ours names a port that is not there (the media engine
+    // logs the range).
+    bool (*media_ports_unavailable)(const call_port& leg, call_port_offer& offer, sdp& body) = nullptr;
+    // The leg's audio ports opened ahead of any SDP of its own (a caller's,
+    // before the callee's leg is placed); true when they cannot be had.
+    bool (*audio_ports_unavailable)(const call_port& leg, call_port_offer& offer) = nullptr;
     // An offer of ours was refused with the code (408: no answer) and the
     // session in force is back in local_sdp: the media engine takes it again
-    // (the payload types, a fax switching to T.38 goes on in the audio, a
-    // peer whose offer was passed on gets the refusal).
-    void (*offer_refused)(const call_port& leg, call_port_offer& offer, int code) = nullptr;
+    // (the payload types, a fax switching to T.38 goes on in the audio):
+    // take, offer (after our offer of the leg's own codecs) or end.
+    offer_verdict (*offer_refused)(const call_port& leg, call_port_offer& offer, int code) = nullptr;
     // The peer's offer on the established dialog is refused (by us, or by
     // the other leg it was passed on to): the peer's SDP in force before it
     // comes back with its addresses, offer state and payload types; false
@@ -87,6 +131,12 @@ struct call_port_media {
     void (*capture_start)(const call_port& leg, call_port_offer& offer, const str& path, int capture_id) = nullptr;
     // The media port closes with the reason word.
     void (*close_media)(const call_port& leg, call_port_offer& offer, const str& reason) = nullptr;
+    // The erase pass takes the port: what the leg's call row keeps of it (its
+    // SIP packet log) goes there before the call lets the leg go.
+    void (*unpack_leg_log)(const call_port& leg, call_port_offer& offer) = nullptr;
+    // The erase pass takes the port out of every index: the stream audio it
+    // holds goes on and its media port is deleted, before the index is free.
+    void (*erase_media)(const call_port& leg, call_port_offer& offer) = nullptr;
     // The media engine's part of a port's teardown: its packet capture and
     // the DTLS session of its Call-ID.
     void (*media_teardown)(const call_port& leg, call_port_offer& offer) = nullptr;

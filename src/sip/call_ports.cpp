@@ -226,7 +226,73 @@ int call_port_index_size() { return int(call_port_index.size()); }
 
 call_port* call_port_find(int index) { return call_ports.exists(index) ? &call_ports.at(index) : nullptr; }
 
-std::set<int>& call_port_erase_queue() { return erase_queue; }
+provider<void(int)> terminate_port_call("terminate_port_call", provider_need::required);
+
+std::map<str, int> websocket_call_map;
+
+namespace {
+
+// The legs that monitor the port hang up and it leaves the Call-ID map;
+// false when the port went meanwhile.
+bool detach_port(int index) {
+    call_port* port = call_port_find(index);
+    if (!port) return false;
+    std::set<int> monitors = port->monitoring_ports.get();
+    for (int m : monitors) {
+        call_port* monitor = call_port_find(m);
+        if (!monitor) continue;
+        call_port_log(*monitor, log_media, 5, str("Monitored call ended"));
+        monitor->hangup(str("bye"));
+    }
+    port = call_port_find(index);
+    if (!port) return false;
+    if (std::set<int>* monitoring = port->monitoring_ports.made()) monitoring->clear();
+    auto range = call_port_index.equal_range(port->call_id);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == index) {
+            call_port_index.erase(it);
+            break;
+        }
+    }
+    return true;
+}
+
+// Ends the port's call, then each port that monitors it, and takes the port
+// out of every index; the media port goes before the index is free again, so
+// the pipe carries its deletion ahead of the creation of any port reusing it.
+void erase_one(int index) {
+    call_port* port = call_port_find(index);
+    if (!port) return;
+    // The leg lets go of the port next: its row takes the log first.
+    port_media().unpack_leg_log(*port, port->offer);
+    terminate_port_call(index);
+    if (!detach_port(index)) return;
+    port = call_port_find(index);
+    port->offer.linked_ports.clear();
+    // The rest of the teardown is the call port's (~call_port): its
+    // music-on-hold position goes with its media port on the RTP thread.
+    port_media().erase_media(*port, port->offer);
+    str call_id = port->call_id;
+    call_ports.remove(index);
+    websocket_call_map.erase(call_id);
+}
+
+}  // namespace
+
+const std::set<int>& call_port_erase_queue() { return erase_queue; }
+
+void erase_pending_call_ports() {
+    if (!erase_queue.empty()) {
+        // Erasing may queue further ports; they wait for the next pass.
+        std::set<int> now;
+        now.swap(erase_queue);
+        for (int index : now) erase_one(index);
+    }
+    if (call_ports.used().empty() && !websocket_call_map.empty()) {
+        LOG_AT(log_general, 0, 0, str("Inconsistent Websocket call-ID map"));
+        websocket_call_map.clear();
+    }
+}
 
 void call_ports_shutdown() {
     registrations_clear();

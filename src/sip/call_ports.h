@@ -1,8 +1,8 @@
 // The call ports: the one call port table hands out the lowest free index;
 // call_port_index finds the ports of a Call-ID; erase_call_port only queues an
-// index, and the control loop's pre-poll pass (erase_pending_call_ports, in
-// the media engine) tears the queued ports down. What a port is, and what the
-// media engine may read and write of one, is sip/call_port.h.
+// index, and the control loop's pre-poll pass (erase_pending_call_ports) tears
+// the queued ports down. What a port is, and what the media engine may read
+// and write of one, is sip/call_port.h.
 #pragma once
 #include "sip/call_port.h"
 #include "sip/call_port_asks.h"
@@ -93,6 +93,19 @@ int find_call_port(const str& call_id, const str& local_tag, const str& remote_t
 int call_port_index_size();
 // The port with that index, nullptr when there is none.
 call_port* call_port_find(int index);
+// Pre-poll hook of the control loop: every queued call port, in ascending
+// order, ends its call and its monitoring legs, leaves the Call-ID index,
+// has its media torn down (the media row's erase_media) and frees its index;
+// with no port left, a WebSocket call map still holding entries is emptied.
+void erase_pending_call_ports();
+// The indices waiting for the erase pass, ascending.
+const std::set<int>& call_port_erase_queue();
+// SIP Call-ID -> id of the WebSocket connection that carries the call's
+// signalling; the WebRTC signalling fills it, the erase pass empties it.
+extern std::map<str, int> websocket_call_map;
+// Ends the call of the port's leg unless the leg is terminated already
+// (registered by the call logic).
+extern provider<void(int port_index)> terminate_port_call;
 // At the stop (and the reload) of the server: every leg is hung up with
 // "bye" and its port erased; the Call-ID map, the erase queue, the
 // registrations and the trunks are emptied.

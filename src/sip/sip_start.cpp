@@ -5,6 +5,7 @@
 #include "config/settings_hooks.h"
 #include "core/str.h"
 #include "sip/app_calls.h"
+#include "sip/call_ports.h"
 #include "sip/listen_ports.h"
 #include "sip/packet_log.h"
 #include "sip/pending_packets.h"
@@ -69,6 +70,7 @@ void sip_start() {
     registrations_update_credentials.provide(account_credentials_refresh);
     setting_watch(setting_tunnel_server, tunnel_server_changed);
     server_loop_before_poll.subscribe(sip_clients_remove_closed);
+    server_loop_before_poll.subscribe(erase_pending_call_ports);
     trunk_load.provide(trunk_runtime_load);
     trunk_remove.provide(trunk_record_remove);
     // A phone asking for its provisioning address is learnt as the DHCP

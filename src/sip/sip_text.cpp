@@ -12,7 +12,8 @@
 #include <cstring>
 #include <vector>
 
-provider<int(int, const str&)> call_port_media_local_port("call_port_media_local_port", provider_need::required);
+provider<int(const call_port&, call_port_offer&, const str&)> call_port_media_local_port("call_port_media_local_port",
+                                                                                        provider_need::required);
 provider<str(int, const str&)> provisioning_host("provisioning_host", provider_need::optional);
 
 namespace {
@@ -137,8 +138,9 @@ str media_address(const ip_port& local) {
 }
 
 str media_port(int index, const char* type, int offset) {
-    if (!existing_port(index)) return str();
-    return str(call_port_media_local_port(index, str(type)) + offset);
+    call_port* port = existing_port(index);
+    if (!port) return str();
+    return str(call_port_media_local_port(*port, port->offer, str(type)) + offset);
 }
 
 str expansion(macro kind, int domain, int index, const ip_port& local, const str& transport, const str& key) {

@@ -8,6 +8,8 @@
 
 class str;
 class ip_port;
+struct call_port;
+struct call_port_offer;
 struct sip_packet_lines;
 
 // What the macros of one message expand to: its tenant and call port, and the
@@ -39,8 +41,9 @@ str server_port_for_address(const str& setting_text, const str& local_adr, const
 
 // ---- what the layers above register ----
 // The local port of the call port's media of that type ("audio", "video",
-// "image"), the media port being allocated first when missing.
-extern provider<int(int call_port_index, const str& media_type)> call_port_media_local_port;
+// "image"), the media port being allocated first when missing: the media
+// engine is handed the port read-only and its offer, which it writes.
+extern provider<int(const call_port& port, call_port_offer& offer, const str& media_type)> call_port_media_local_port;
 // The provisioning host name of the tenant for a local address text.
 // Filled by phone provisioning.
 extern provider<str(int tenant, const str& address)> provisioning_host;

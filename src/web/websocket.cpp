@@ -12,7 +12,7 @@
 #include "sip/transport_receive.h"
 #include "util/encoding.h"
 #include "util/json.h"
-#include "media/call_port_media.h"
+#include "sip/call_ports.h"
 #include "sip/stream_connections.h"
 #include "net/connection_accept.h"
 #include "net/connection_input.h"

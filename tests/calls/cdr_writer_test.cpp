@@ -280,6 +280,10 @@ TEST_F(cdr_writer_test, the_trace_of_a_packed_sip_packet_log_is_the_whole_log) {
     events.row.call_object = call_facts_port_call_object;
     events.row.leg = call_facts_port_leg;
     events.apply();
+    // The media engine's step of the erase pass that hands the leg's row its log.
+    stand_in_rows::scoped_media_row media;
+    media.row.unpack_leg_log = [](const call_port& port, call_port_offer&) { pcap_unpack_leg_log(port); };
+    media.apply();
     terminate_port_call.provide(port_call_terminate);
     int n = 0;
     for (const ending_case& k : cases) {

@@ -16,7 +16,7 @@ void media_step(const call_port& leg, call_port_offer& offer, const call_port& o
     offer.linked_ports.clear();
     offer.report_missing = false;
     offer.security.edit().remote_ice_ufrag = str("u");
-    call_port_offer_of(other).peer_port = leg.index;
+    if (leg_offer found = call_port_leg_offer(other.index)) found.offer->peer_port = leg.index;
     (void)leg.state_code;
     (void)leg.trying_sent;
 #ifdef QUILM_WRITES_TRYING

@@ -365,6 +365,22 @@ wait_until_held() {
     return 1
 }
 
+# hold_media_ports PAIRS HELD: another program (media_port_holder.py) holds
+# the first HELD pairs of a range of PAIRS media port pairs on IPv4 and IPv6
+# and leaves the rest for the daemon, every port of the range noted against
+# the other tests' picks; the range's first port in media_base, the holder's
+# pid in media_holder (SIGUSR1 lets the held pairs go, stop_job ends it).
+hold_media_ports() {
+    local file
+    file=$(mktemp -u "${TMPDIR:-/tmp}/quilm_media_ports.XXXXXX")
+    "$E2E_PYTHON" "$E2E_HERE/media_port_holder.py" "$E2E_PORT_NOTES" "$$" "$1" "$2" "$file" >"$file.log" 2>&1 &
+    media_holder=$!
+    E2E_PIDS+=("$media_holder")
+    media_base=$(port_written "$file" "$media_holder") ||
+        fail "the media port holder found no range: $(cat "$file.log" 2>/dev/null)"
+    rm -f "$file" "$file.log"
+}
+
 # port_written FILE [PID]: the port a peer bound itself (port 0) and wrote
 # to FILE, once it is there (10 s at most; with PID, failing at once when that
 # process has ended).

@@ -23,12 +23,17 @@ check=$built/include_direction
 # branches on no protocol kind.
 # A call port and its offer keep no field that only the media engine names;
 # the media engine includes neither the call port table's header nor SIP's
-# sender, printer or transport, and names no builder of a SIP message.
+# sender, printer, transport or registrations, directly or through another
+# header (nor does the fax engine include the table's), names no builder of
+# a SIP message and no SIP sender, and casts no constness off a leg.
 for rule in "private net/tcp_listener.h" "forbid web:*ftp*" "forbid web:*tunnel*" "no-branch-on net:connection_kind" \
     "shared-fields sip/call_port.h:call_port:media" "shared-fields sip/call_port.h:call_port_offer:media" \
     "forbid media:sip/call_ports.h" "forbid media:sip/pending_packets.h" "forbid media:sip/retransmission.h" \
     "forbid media:sip/printer.h" "forbid media:sip/transmit.h" "no-name media:make_response" \
-    "no-name media:make_request" "no-name media:send_packet"; do
+    "no-name media:make_request" "no-name media:send_packet" "forbid media:sip/registrations.h" \
+    "forbid fax:sip/call_ports.h" "forbid-reached media:sip/call_ports.h" "forbid-reached media:sip/pending_packets.h" \
+    "forbid-reached media:sip/registrations.h" "forbid-reached fax:sip/call_ports.h" "no-sender media:sip" \
+    "no-cast media:sip/call_port.h" "cast-allowed media:gsm_byte"; do
     has_line -Fx "$rule" "$built/include_direction.stamp" ||
         fail "the build's layer check did not apply \"$rule\": $(cat "$built/include_direction.stamp")"
 done

@@ -18,56 +18,11 @@ source "$(dirname "$0")/sipp_calls.sh"
 caller_ip=127.0.152.2
 phone_ip=127.0.152.3
 
-# The holder: the first range of 20 ports from 20000 on (below the kernel's
-# ephemeral ports) whose every port it can bind on 0.0.0.0 and on [::] (on
-# IPv6 only, so the two families are held apart, as the daemon binds them),
-# written to its file once held; it holds them until it is stopped.
-holder_file=$(mktemp "${TMPDIR:-/tmp}/quilm_ports_holder.XXXXXX")
-rm -f "$holder_file"
-"$E2E_PYTHON" - "$holder_file" >"$holder_file.log" 2>&1 <<'PY' &
-import os, signal, socket, sys
-out = sys.argv[1]
-def bind_all(base, count):
-    held = []
-    for port in range(base, base + count):
-        for family, address in ((socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
-            try:
-                s = socket.socket(family, socket.SOCK_DGRAM)
-            except OSError:
-                continue   # no IPv6 on this machine: the daemon has none either
-            if family == socket.AF_INET6:
-                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-            try:
-                s.bind((address, port))
-            except OSError:
-                s.close()
-                for h in held:
-                    h.close()
-                return None
-            held.append(s)
-    return held
-for base in range(20000, 32000, 20):
-    held = bind_all(base, 20)
-    if held:
-        break
-else:
-    print("no range of 20 ports could be held whole")
-    sys.exit(1)
-with open(out + ".tmp", "w") as f:
-    f.write(str(base))
-os.rename(out + ".tmp", out)
-signal.sigwait([signal.SIGTERM, signal.SIGINT])
-PY
-holder=$!
-E2E_PIDS+=("$holder")
-for ((i = 0; i < 100; i++)); do
-    [ -s "$holder_file" ] && break
-    kill -0 "$holder" 2>/dev/null || break
-    nap 0.1
-done
-base=$(cat "$holder_file" 2>/dev/null || true)
-[ -n "$base" ] || fail "the port holder found no range: $(cat "$holder_file.log" 2>/dev/null)"
-rm -f "$holder_file" "$holder_file.log"
+# Another program holds a range of 20 ports (10 pairs) whole
+# (media_port_holder.py), on IPv4 and IPv6, until it is stopped.
+hold_media_ports 10 10
+base=$media_base
+holder=$media_holder
 last=$((base + 19))
 echo "the media range $base to $last is held by another program"
 

@@ -285,5 +285,6 @@ def main():
         sys.exit("unknown command " + command)
 
 
+# Imported (media_port_holder.py notes its ports through note), it runs nothing.
 if __name__ == "__main__":
     main()

@@ -6,6 +6,7 @@
 #include "media/call_port_sdp.h"
 #include "media_test_util.h"
 #include "media/port_media_state.h"
+#include "sip/call_port_offers.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
 #include "sip/recording_metadata.h"
@@ -34,6 +35,12 @@ namespace call_leg_dialog_test {
 using media_test::s;
 
 namespace {
+
+// A fax start as the call logic asks for it: a switch to T.38 goes out as
+// the SIP side's re-INVITE.
+void start_t38_fax(call_port& port, const str& file) {
+    if (start_fax(port, port.offer, file, true, false)) port.send_reinvite();
+}
 
 class call_leg_dialog_test : public media_test::media_dir_test {
 protected:
@@ -514,14 +521,14 @@ TEST_F(call_leg_dialog_test, exchange_offer_hold_resume_and_forward) {
         return m;
     };
     std::string prefix = "Port " + std::to_string(a.index) + ": ";
-    EXPECT_TRUE(exchange_offer(a, a.offer, reinvite("sendonly", "0")));
+    EXPECT_TRUE(exchange_offer(a, reinvite("sendonly", "0")));
     EXPECT_TRUE(test_log::logged(prefix + "Hold call"));
     EXPECT_TRUE(media_state_of(a).trunk_hold);
     EXPECT_EQ(a.offer.local_sdp.audio_direction(), "recvonly");
-    EXPECT_TRUE(exchange_offer(a, a.offer, reinvite("sendrecv", "0")));
+    EXPECT_TRUE(exchange_offer(a, reinvite("sendrecv", "0")));
     EXPECT_TRUE(test_log::logged(prefix + "Resume call"));
     EXPECT_FALSE(media_state_of(a).trunk_hold);
-    EXPECT_TRUE(exchange_offer(a, a.offer, reinvite("sendrecv", "8")));
+    EXPECT_TRUE(exchange_offer(a, reinvite("sendrecv", "8")));
     EXPECT_TRUE(test_log::logged(prefix + "Forward offer"));
     EXPECT_EQ(b.offer.offer_state, 3);
 }
@@ -548,7 +555,7 @@ TEST_F(call_leg_dialog_test, trunk_t38_reinvite_refused_when_t38_is_off) {
     sip_message m = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_udp);
     a.offer.linked_ports.insert(b.index);   // the fax engine does not take it
     process_sdp(a, a.offer, m.body_parts.at(0).sdps.at(0), m);
-    EXPECT_FALSE(exchange_offer(a, a.offer, m));
+    EXPECT_FALSE(exchange_offer(a, m));
     // The refusal changes nothing: the trunk's audio session stays in force.
     EXPECT_TRUE(peer_offer_refused(a, a.offer));
     EXPECT_EQ(a.offer.offer_state, 4);
@@ -880,8 +887,8 @@ TEST_F(call_leg_dialog_test, t38_offer_starts_a_fax_and_is_answered_by_the_fax_e
     media_test::asked().clear();
     sip_message m = reinvite_with(t38_offer, 9);
     p.last_invite_received = m;
-    process_sdp(p, p.offer, m.body_parts.at(0).sdps.at(0), m);
-    EXPECT_TRUE(exchange_offer(p, p.offer, m));
+    take_sdp(p, m.body_parts.at(0).sdps.at(0), m);
+    EXPECT_TRUE(exchange_offer(p, m));
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": T38 offer triggers FAX"));
     EXPECT_TRUE(p.offer.other_media.get().fax_started);
     EXPECT_TRUE(p.offer.remote_sdp == audio);   // the T.38 SDP is the fax engine's
@@ -921,7 +928,7 @@ TEST_F(call_leg_dialog_test, t38_offer_starts_a_fax_and_is_answered_by_the_fax_e
     media_test::asked().clear();
     sip_message again = reinvite_with(t38_offer, 10);
     p.last_invite_received = again;
-    process_sdp(p, p.offer, again.body_parts.at(0).sdps.at(0), again);
+    take_sdp(p, again.body_parts.at(0).sdps.at(0), again);
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Received FAX Re-INVITE"));
     for (auto& [tag, f] : media_test::posted_commands()) {
         EXPECT_NE(tag, int(media_command::start_t38_fax));
@@ -1076,7 +1083,7 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_th
         make_answer(p, p.offer, p.offer.remote_sdp);
         const std::string audio_answer = s(p.offer.local_sdp.to_text());
         (void)media_test::posted_commands();
-        call_port_start_fax(p, str(c.sending ? "" : "recordings/msg1.pdf"), true, false);
+        start_t38_fax(p, str(c.sending ? "" : "recordings/msg1.pdf"));
         // Offered, and nothing of the fax started yet.
         EXPECT_TRUE(posted(media_command::t38_on_audio_ports).empty());
         EXPECT_TRUE(posted(media_command::start_t38_fax).empty());
@@ -1095,7 +1102,7 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_th
         EXPECT_EQ(p.offer.offer_state, 3);
         // A second start before the answer renames the fax to come.
         if (!c.sending) {
-            call_port_start_fax(p, str("recordings/msg2.pdf"), true, false);
+            start_t38_fax(p, str("recordings/msg2.pdf"));
             EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Set FAX filename to recordings/msg2.pdf "));
             EXPECT_EQ(sent(id.c_str()).size(), 1u);
         }
@@ -1205,11 +1212,11 @@ TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
                 sip_message re = message("INVITE sip:100@pbx SIP/2.0", a_id, cseq, audio(s(direction).c_str(), c.formats, cseq));
                 a.last_invite_received = re;
                 process_sdp(a, a.offer, re.body_parts.at(0).sdps.at(0), re);
-                EXPECT_TRUE(exchange_offer(a, a.offer, re));
+                EXPECT_TRUE(exchange_offer(a, re));
             }
         } else {
             refusing = &a;
-            call_port_start_fax(a, str("recordings/fax.pdf"), true, false);
+            start_t38_fax(a, str("recordings/fax.pdf"));
         }
         std::vector<sip_message> out = sent(refusing == &b ? b_id.c_str() : a_id.c_str());
         if (c.answer == 0) {
@@ -1323,7 +1330,7 @@ TEST_F(call_leg_dialog_test, a_codec_change_the_other_leg_does_not_take_keeps_th
         if (std::string(c.method) == "INVITE") {
             a.last_invite_received = offer;
             process_sdp(a, a.offer, offer.body_parts.at(0).sdps.at(0), offer);
-            EXPECT_TRUE(exchange_offer(a, a.offer, offer));
+            EXPECT_TRUE(exchange_offer(a, offer));
         } else {
             // The whole way of a request in the dialog.
             a.dialog_active = true;

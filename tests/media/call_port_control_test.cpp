@@ -7,6 +7,7 @@
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
 #include "media/port_media_state.h"
+#include "sip/call_port_offers.h"
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 

@@ -345,7 +345,7 @@ void run_step(call_port& port, const media_step& step) {
         values.given = held_port_settings::media_parameters;
         values.detect_tones = step.number == 1;
         values.bursts = str(step.text);
-        call_port_post_settings(port, values);
+        call_port_post_settings(port, port.offer, values);
         break;
     }
     }

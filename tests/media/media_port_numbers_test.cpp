@@ -141,6 +141,67 @@ TEST_F(media_port_numbers_test, the_search_finds_the_one_free_pair_of_a_taken_ra
     }
 }
 
+struct declined_case {
+    const char* what;
+    const char* media;      // the m= lines and their lines of our SDP
+    bool unavailable;       // the SDP cannot go
+    const char* ports;      // the media lines' ports afterwards, blank-separated
+};
+
+// With the audio's ports had and none left, a stream besides the audio is
+// declined in our SDP (port 0, the lines that name its ports left out) and
+// the SDP goes; an SDP whose audio finds none, or left with no stream,
+// cannot go.
+TEST_F(media_port_numbers_test, a_stream_besides_the_audio_without_ports_is_declined) {
+    net_set_families_in_use(true, false);
+    const declined_case cases[] = {
+        {"video beside the audio", "m=audio {x-pre-lport} RTP/AVP 0\r\nm=video {x-pre-vlport} RTP/AVP 97\r\n"
+                                   "a=rtcp:{x-pre-vcport}\r\na=rtpmap:97 H264/90000\r\n",
+         false, "audio video:0"},
+        {"T.38 alone", "m=image {x-pre-tport} udptl t38\r\n", true, "0"},
+        {"T.38 beside a stream already declined", "m=audio 0 RTP/AVP 0\r\nm=image {x-pre-tport} udptl t38\r\n", true,
+         "0 0"},
+    };
+    for (const declined_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> fds;
+        int base = busy_range(8, fds);
+        ASSERT_GT(base, 0) << "no range of 8 ports to hold";
+        // One pair free: the audio's.
+        ::close(fds[0]);
+        ::close(fds[1]);
+        call_port& port = media_test::call_port_at(7, "numbers-declined");
+        port.offer.port_begin = base;
+        port.offer.port_end = base + 8;
+        open_media_port(port);
+        call_port_allocate_media_ports(port, port.offer, str("audio"));
+        ASSERT_EQ(port.offer.media_ports[str("audio")], base);
+        sdp ours = sdp::from_text(str("v=0\r\no=- 1 1 IN IP4 {x-pre-adrs}\r\ns=-\r\nc=IN IP4 {x-pre-adrs}\r\nt=0 0\r\n") +
+                                  str(c.media));
+        EXPECT_EQ(call_port_media_ports_unavailable(port, port.offer, ours), c.unavailable);
+        std::string ports;
+        for (const sdp_media& m : ours.media) {
+            if (!ports.empty()) ports += " ";
+            ports += m.port == "{x-pre-lport}" ? "audio" : m.type == "video" ? "video:" + media_test::s(m.port)
+                                                                               : media_test::s(m.port);
+            if (m.port == "0") {
+                for (const str& line : m.attributes) EXPECT_EQ(line.find(str("{x-pre-")), -1) << media_test::s(line);
+            }
+        }
+        EXPECT_EQ(ports, c.ports);
+        if (!c.unavailable) {
+            EXPECT_EQ(media_test::s(ours.media[1].attributes.at(0)), "a=rtpmap:97 H264/90000");
+        }
+        for (size_t i = 2; i < fds.size(); i++) ::close(fds[i]);
+        for (auto& [tag, f] : commands()) {
+            ::close(f.number(media_field::rtp4_descriptor, -1));
+            ::close(f.number(media_field::rtcp4_descriptor, -1));
+        }
+        call_ports_shutdown();
+        media_port_pools_clear();
+    }
+}
+
 TEST_F(media_port_numbers_test, pools_hand_out_even_ports_in_a_shuffled_round) {
     std::vector<int> round;
     for (int i = 0; i < 5; i++) round.push_back(next_media_port_number(10000, 10010));
@@ -238,9 +299,9 @@ TEST_F(media_port_numbers_test, a_busy_one_port_range_fails) {
     EXPECT_FALSE(port.offer.media_ports.count(str("audio")));
     EXPECT_TRUE(commands().empty());
     // The placeholder reads 0 and the medium is not tried again.
-    EXPECT_EQ(call_port_media_local_port_number(4, str("audio")), 0);
+    EXPECT_EQ(call_port_media_local_port_number(port, port.offer, str("audio")), 0);
     for (int fd : fds) ::close(fd);
-    EXPECT_EQ(call_port_media_local_port_number(4, str("audio")), 0);
+    EXPECT_EQ(call_port_media_local_port_number(port, port.offer, str("audio")), 0);
 }
 
 }  // namespace

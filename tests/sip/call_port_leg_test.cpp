@@ -80,14 +80,18 @@ void stand_in_new_call(incoming_call& info) {
 }
 void stand_in_report(int, const leg_response& r) { reported.push_back(r); }
 int sdps_processed = 0;   // SDPs the media side took
-int exchanges = 0;        // requests and responses that reached the offer exchange
-void stand_in_process_sdp(const call_port&, call_port_offer& offer, const sdp& description, const sip_message&) {
+int exchanges = 0;        // the peer's offers the media side judged
+bool sdps_are_offers = false;   // the stand-in takes each SDP as the peer's offer
+sdp_taken stand_in_process_sdp(const call_port&, call_port_offer& offer, const sdp& description,
+                               const sip_message&) {
     offer.remote_sdp = description;
+    if (sdps_are_offers) offer.offer_state = 1;
     sdps_processed++;
+    return sdp_taken::leg;
 }
-bool stand_in_exchange(const call_port&, call_port_offer&, const sip_message&) {
+offer_verdict stand_in_judge(const call_port&, call_port_offer&) {
     exchanges++;
-    return true;
+    return offer_verdict::take;
 }
 void stand_in_build(const call_port&, call_port_offer& offer) {
     offer.local_sdp = sdp::from_text(str(local_sdp_text));
@@ -143,6 +147,7 @@ protected:
         posted.clear();
         sdps_processed = 0;
         exchanges = 0;
+        sdps_are_offers = false;
         admit_at_once = true;
         stream_test::open(3, local_address(3), ip_port());
         events.row = {
@@ -158,7 +163,7 @@ protected:
             .post_command = stand_in_command,
             .build_local_sdp = stand_in_build,
             .process_sdp = stand_in_process_sdp,
-            .exchange_offer = stand_in_exchange,
+            .judge_offer_codecs = stand_in_judge,
             .match_codecs = stand_in_match,
         };
         media.apply();
@@ -226,6 +231,12 @@ protected:
         receive(request("ACK", 1, "", our_tag));
         sent.clear();
         return offered[0];
+    }
+    // The leg's new offers go on to another leg of the call, not answered
+    // yet: each waits for that leg.
+    static void offers_wait_for_another_leg(int index) {
+        int other = allocate_call_port(str("leg-other"));
+        call_port_find(index)->offer.peer_port = other;
     }
 };
 
@@ -550,13 +561,15 @@ struct repeated_request_case {
 };
 
 // A retransmitted INFO, UPDATE, PRACK or BYE, after the transport forgot its
-// transaction, gets the answer it got before, and the leg acts once. An
-// UPDATE with an offer gets its SDP answer again; one without is the case
-// only the kept answer covers. The BYE ends the dialog, so it comes last.
+// transaction, gets the answer it got before, and the leg acts once (an
+// offer is judged once). An UPDATE with an offer gets its SDP answer again;
+// one without is the case only the kept answer covers. The BYE ends the
+// dialog, so it comes last.
 TEST_F(call_port_leg_test, a_repeated_request_gets_the_same_answer_and_acts_once) {
     std::string tag;
     int index = answered_call(tag);
     ASSERT_GE(index, 0);
+    sdps_are_offers = true;
     const repeated_request_case cases[] = {
         {"INFO", "Content-Type: application/dtmf-relay\n", "Signal=5\nDuration=160\n", 0,
          [](const call_port&) {
@@ -587,7 +600,7 @@ TEST_F(call_port_leg_test, a_repeated_request_gets_the_same_answer_and_acts_once
         ASSERT_EQ(ok.size(), 2u);
         EXPECT_EQ(ok[0], ok[1]);
         EXPECT_EQ(header(ok[0], "CSeq"), std::to_string(cseq) + " " + c.method);
-        EXPECT_EQ(exchanges, 1);
+        EXPECT_EQ(exchanges, c.sdps);
         EXPECT_EQ(sdps_processed, c.sdps);
         // An offer's answer is repeated with its SDP.
         EXPECT_EQ(header(ok[0], "Content-Type") == "application/sdp", c.sdps > 0);
@@ -863,6 +876,82 @@ TEST_F(call_port_leg_test, an_offer_while_ours_is_outstanding_draws_491) {
     }
 }
 
+struct overlap_case {
+    const char* first;      // the peer's offer that goes on to the other leg and waits
+    const char* second;     // the peer's next offer, at once
+    bool hang_up;           // our side ends the call before the first is answered
+};
+
+// One offer at a time on the dialog (RFC 3311 5.2, RFC 3261 14.2): the
+// peer's offer while its own earlier one waits for the other leg's answer
+// is refused 500 with a Retry-After of 0 to 10 s, and the earlier one keeps
+// its own answer: once the other leg answered it, or 487 when our side ends
+// the call first. Each request gets exactly one final answer.
+TEST_F(call_port_leg_test, an_offer_while_the_peers_own_waits_draws_500_with_retry_after) {
+    const overlap_case cases[] = {
+        {"UPDATE", "INVITE", false},
+        {"INVITE", "UPDATE", false},
+        {"UPDATE", "UPDATE", false},
+        {"UPDATE", "INVITE", true},
+        {"INVITE", "UPDATE", true},
+    };
+    for (const overlap_case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second + (c.hang_up ? ", then our hang-up" : ""));
+        call_ports_shutdown();
+        offered.clear();
+        std::string tag;
+        int index = answered_call(tag);
+        ASSERT_GE(index, 0);
+        sdps_are_offers = true;
+        // The other leg, offered what the peer's first offer was, has not
+        // answered it.
+        int other = allocate_call_port(str("leg-other"));
+        call_port& port = *call_port_find(index);
+        port.offer.peer_port = other;
+        call_port& far = *call_port_find(other);
+        far.offer.offer_state = 3;
+        far.offer.reoffer.edit().forwarded_from = index;
+        auto offer_of = [](int version) {
+            return "v=0\no=- 1 " + std::to_string(version) +
+                   " IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5000 RTP/AVP 0\n";
+        };
+        receive(request(c.first, 2, "Content-Type: application/sdp\n", tag, offer_of(2)));
+        receive(request(c.second, 3, "Content-Type: application/sdp\n", tag, offer_of(3)));
+        auto finals_of = [](const std::string& cseq) {
+            std::vector<std::string> lines;
+            for (const std::string& text : sent)
+                if (text.compare(0, 8, "SIP/2.0 ") == 0 && text.compare(8, 1, "1") != 0 && header(text, "CSeq") == cseq)
+                    lines.push_back(text);
+            return lines;
+        };
+        std::string second = "3 " + std::string(c.second), first = "2 " + std::string(c.first);
+        std::vector<std::string> refused = finals_of(second);
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(first_line(refused[0]), "SIP/2.0 500 Server Internal Error");
+        std::string retry = header(refused[0], "Retry-After");
+        ASSERT_FALSE(retry.empty());
+        EXPECT_GE(std::stoi(retry), 0);
+        EXPECT_LE(std::stoi(retry), 10);
+        EXPECT_TRUE(finals_of(first).empty()) << "the first offer waits for the other leg";
+        if (c.hang_up) {
+            port.hangup(str("bye"));
+            std::vector<std::string> ended = finals_of(first);
+            ASSERT_EQ(ended.size(), 1u);
+            EXPECT_EQ(first_line(ended[0]), "SIP/2.0 487 Request Terminated");
+            EXPECT_EQ(sent_with("BYE ").size(), 1u);
+        } else {
+            // The other leg's answer: the first offer is answered.
+            far.offer.offer_state = 2;
+            port.send_media_update();
+            std::vector<std::string> answered = finals_of(first);
+            ASSERT_EQ(answered.size(), 1u);
+            EXPECT_EQ(first_line(answered[0]), "SIP/2.0 200 Ok");
+        }
+        EXPECT_EQ(finals_of(second).size(), 1u);
+        sent.clear();
+    }
+}
+
 // The subscription a REFER made ends with the final status (RFC 3515).
 TEST_F(call_port_leg_test, refer_progress_notify_ends_with_a_final_status) {
     std::string tag;
@@ -1121,10 +1210,10 @@ TEST_F(call_port_leg_test, a_refused_call_of_a_known_caller_is_logged_once) {
 
 // The media side's own taking of an offer, counted.
 int offers_taken = 0;
-void counted_process_sdp(const call_port& port, call_port_offer& offer, const sdp& description,
-                         const sip_message& message) {
+sdp_taken counted_process_sdp(const call_port& port, call_port_offer& offer, const sdp& description,
+                              const sip_message& message) {
     offers_taken++;
-    process_sdp(port, offer, description, message);
+    return process_sdp(port, offer, description, message);
 }
 
 struct refused_offer_case {
@@ -1230,7 +1319,9 @@ TEST_F(call_port_leg_test, a_re_invite_crossing_a_bye_gets_its_final_answer) {
         call_ports_shutdown();
         offered.clear();
         std::string tag;
-        ASSERT_GE(answered_call(tag), 0);
+        int index = answered_call(tag);
+        ASSERT_GE(index, 0);
+        offers_wait_for_another_leg(index);
         int invite_cseq = c.invite_first ? 2 : 3, bye_cseq = c.invite_first ? 3 : 2;
         std::string reinvite = request("INVITE", invite_cseq, "Content-Type: application/sdp\n", tag,
                                        std::string(local_sdp_text));
@@ -1266,6 +1357,7 @@ TEST_F(call_port_leg_test, the_ack_of_a_refused_re_invite_keeps_the_call) {
     std::string tag;
     int index = answered_call(tag);
     ASSERT_GE(index, 0);
+    offers_wait_for_another_leg(index);
     receive(request("INVITE", 2, "Content-Type: application/sdp\n", tag, std::string(local_sdp_text)));
     call_port_find(index)->send_invite_response(488, str("Not Acceptable Here"), nullptr);
     ASSERT_EQ(sent_with("SIP/2.0 488").size(), 1u);
@@ -1289,6 +1381,7 @@ TEST_F(call_port_leg_test, an_answer_on_an_established_dialog_flushes_the_media_
     std::string tag;
     int index = answered_call(tag);
     ASSERT_GE(index, 0);
+    offers_wait_for_another_leg(index);
     EXPECT_TRUE(flushes_of_test().empty()) << "the first answer flushed";
     receive(request("INVITE", 2, "Content-Type: application/sdp\n", tag, std::string(local_sdp_text)));
     size_t before = sent.size();

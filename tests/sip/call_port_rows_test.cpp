@@ -1,9 +1,9 @@
 // The call port's SIP side against stand-in rows: an INVITE's offer goes to
-// the media row's match_codecs (before the call is admitted), process_sdp and
-// exchange_offer, the events row hears of the new call, and the answer that
-// goes out carries the SDP the stand-in built; a re-offer on hold is taken
-// and reported; an offer the stand-in refuses is answered 415 and the
-// session in force is taken back. The media row is handed each leg
+// the media row's match_codecs (before the call is admitted) and
+// process_sdp, the events row hears of the new call, and the answer that
+// goes out carries the SDP the stand-in built; a re-offer on hold is judged,
+// answered with the stand-in's SDP and reported; an offer the stand-in's
+// verdict refuses is answered 488. The media row is handed each leg
 // read-only with its own offer, the one thing it writes. A row is registered once: a second
 // registration is refused and the first stays; a field left out does
 // nothing.
@@ -13,6 +13,7 @@
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/call_port_interface.h"
+#include "sip/leg_control.h"
 #include "call_port_fixture.h"
 #include "sip_test_util.h"
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ using sip_test::s;
 
 std::vector<std::string>& sent = call_port_fixture::sent_texts();  // what the leg sent on its connection
 std::vector<std::string> asked;  // what the stand-in rows were asked, in order
-bool offers_taken = true;        // the stand-in exchange_offer's answer
+bool offers_taken = true;        // the stand-in judge_offer_codecs's verdict: take or refuse
 
 
 const char* own_sdp =
@@ -52,16 +53,17 @@ int foreign_offers = 0;   // calls whose offer was not the leg's
 void note_offer(const call_port& leg, const call_port_offer& offer) {
     if (&offer != &leg.offer) foreign_offers++;
 }
-void take_sdp(const call_port& leg, call_port_offer& offer, const sdp& description, const sip_message&) {
+sdp_taken take_sdp(const call_port& leg, call_port_offer& offer, const sdp& description, const sip_message&) {
     note_offer(leg, offer);
     asked.push_back("process_sdp " + s(description.audio_direction()));
     offer.remote_sdp = description;
     offer.offer_state = 1;
+    return sdp_taken::leg;
 }
-bool exchange(const call_port& leg, call_port_offer& offer, const sip_message& message) {
+offer_verdict judge_codecs(const call_port& leg, call_port_offer& offer) {
     note_offer(leg, offer);
-    asked.push_back("exchange_offer " + s(message.method.empty() ? str("response") : message.method));
-    return offers_taken;
+    asked.push_back("judge_offer_codecs");
+    return offers_taken ? offer_verdict::take : offer_verdict::refuse;
 }
 void build(const call_port& leg, call_port_offer& offer) {
     note_offer(leg, offer);
@@ -101,7 +103,7 @@ protected:
         media.row = {
             .build_local_sdp = build,
             .process_sdp = take_sdp,
-            .exchange_offer = exchange,
+            .judge_offer_codecs = judge_codecs,
             .match_codecs = match,
             .peer_offer_refused = peer_refused,
         };
@@ -136,7 +138,7 @@ class call_port_without_media_test : public call_port_rows_test {
 protected:
     void SetUp() override {
         call_port_rows_test::SetUp();
-        media.row = {.build_local_sdp = build, .exchange_offer = exchange};
+        media.row = {.build_local_sdp = build, .judge_offer_codecs = judge_codecs};
         media.apply();
         held_before = media_states_held();
     }
@@ -149,7 +151,7 @@ TEST_F(call_port_rows_test, an_offer_goes_through_the_media_row_and_its_answer_g
     receive(offer("INVITE", 1, "sendrecv"));
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(asked, (std::vector<std::string>{"match_codecs", "inbound_call_authentication",
-                                               "process_sdp sendrecv", "exchange_offer INVITE", "raise_new_call"}));
+                                               "process_sdp sendrecv", "raise_new_call"}));
     // Call control answers: the stand-in's SDP is the answer.
     asked.clear();
     sent.clear();
@@ -159,31 +161,37 @@ TEST_F(call_port_rows_test, an_offer_goes_through_the_media_row_and_its_answer_g
     ASSERT_EQ(finals().size(), 1u);
     EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 200 Ok");
     EXPECT_EQ(body_of(finals()[0]), own_sdp);
-    // The INVITE held until the dialog was active goes through once more,
-    // then the answer is built (and built again as it goes out).
-    EXPECT_EQ(asked, (std::vector<std::string>{"process_sdp sendrecv", "exchange_offer INVITE",
-                                               "report_hold_direction sendrecv", "build_local_sdp",
-                                               "build_local_sdp"}));
+    // The INVITE held until the dialog was active goes through once more:
+    // the leg, connected now, answers its offer (the answer built as it goes
+    // out), and the answer of the connect builds once more and goes no
+    // second time.
+    EXPECT_EQ(asked, (std::vector<std::string>{"process_sdp sendrecv", "build_local_sdp",
+                                               "report_hold_direction sendrecv", "build_local_sdp"}));
     std::string tag = to_tag_of(finals()[0]);
     receive(ack(1, tag));
 
-    // The caller holds the call: the re-offer is taken and reported.
+    // The caller holds the call: the re-offer is judged, answered by the leg
+    // with the stand-in's SDP (no other leg to pass it to) and reported.
     asked.clear();
     sent.clear();
     receive(offer("INVITE", 2, "sendonly", tag));
-    EXPECT_EQ(asked, (std::vector<std::string>{"process_sdp sendonly", "exchange_offer INVITE",
+    EXPECT_EQ(asked, (std::vector<std::string>{"process_sdp sendonly", "judge_offer_codecs", "build_local_sdp",
                                                "report_hold_direction sendonly"}));
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 200 Ok");
+    EXPECT_EQ(body_of(finals()[0]), own_sdp);
     receive(ack(2, tag));
 
-    // A re-offer the media engine cannot take: 415, and the session before it stands.
+    // A re-offer the media engine's verdict refuses: 488, and the direction
+    // in force is reported again.
     asked.clear();
     sent.clear();
     offers_taken = false;
     receive(offer("INVITE", 3, "sendrecv", tag));
     ASSERT_EQ(finals().size(), 1u);
-    EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 415 Unsupported Media Type");
-    EXPECT_EQ(asked,
-              (std::vector<std::string>{"process_sdp sendrecv", "exchange_offer INVITE", "peer_offer_refused"}));
+    EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 488 Not Acceptable Here");
+    EXPECT_EQ(asked, (std::vector<std::string>{"process_sdp sendrecv", "judge_offer_codecs",
+                                               "report_hold_direction sendrecv"}));
 }
 
 // What the media row writes of a leg is the offer it is handed, the leg's own:
@@ -193,9 +201,11 @@ TEST_F(call_port_rows_test, an_offer_goes_through_the_media_row_and_its_answer_g
 // the row wrote into it.
 static_assert(std::is_same_v<decltype(call_port_media::build_local_sdp), void (*)(const call_port&, call_port_offer&)>);
 static_assert(std::is_same_v<decltype(call_port_media::process_sdp),
-                             void (*)(const call_port&, call_port_offer&, const sdp&, const sip_message&)>);
-static_assert(std::is_same_v<decltype(call_port_media::exchange_offer),
-                             bool (*)(const call_port&, call_port_offer&, const sip_message&)>);
+                             sdp_taken (*)(const call_port&, call_port_offer&, const sdp&, const sip_message&)>);
+static_assert(std::is_same_v<decltype(call_port_media::judge_offer),
+                             offer_verdict (*)(const call_port&, call_port_offer&, bool)>);
+static_assert(std::is_same_v<decltype(call_port_media::judge_answer),
+                             offer_verdict (*)(const call_port&, call_port_offer&)>);
 TEST_F(call_port_rows_test, the_media_row_writes_only_the_offer_it_is_handed) {
     receive(offer("INVITE", 1, "sendrecv"));
     ASSERT_EQ(offered.size(), 1u);
@@ -229,35 +239,77 @@ TEST_F(call_port_rows_test, an_offer_the_media_row_codes_nothing_of_is_refused_a
     EXPECT_TRUE(offered.empty());
 }
 
-bool no_ports(const call_port& leg, call_port_offer& offer, const sdp&) {
+bool no_ports(const call_port& leg, call_port_offer& offer, sdp&) {
     note_offer(leg, offer);
     asked.push_back("media_ports_unavailable");
     return true;
 }
+bool no_audio_ports(const call_port& leg, call_port_offer& offer) {
+    note_offer(leg, offer);
+    asked.push_back("audio_ports_unavailable");
+    return true;
+}
 
-// Media ports the answer would name cannot be had: the call is refused 503
-// with a Warning that says why, never answered with an SDP that carries
-// nothing, and the port ends.
+struct refused_for_ports_case {
+    const char* what;
+    bool callee_placed;   // a callee's leg is placed for the call, else call control answers it
+};
+
+// Media ports the caller's SDP would name cannot be had: the call is refused
+// 503 with a Warning that says why, never answered with an SDP that carries
+// nothing, and the port ends. So it is when call control answers the call,
+// and when it places a callee's leg for it: the caller's ports are had before
+// the callee's leg is, and that leg's INVITE never goes (it fails as one
+// refused 503), so nobody is rung for a call that could not carry its audio.
 TEST_F(call_port_rows_test, a_call_whose_media_ports_cannot_be_had_is_refused_503) {
+    const refused_for_ports_case cases[] = {{"answered", false}, {"a callee's leg placed", true}};
     media.row.media_ports_unavailable = no_ports;
+    media.row.audio_ports_unavailable = no_audio_ports;
     media.apply();
-    receive(offer("INVITE", 1, "sendrecv"));
-    ASSERT_EQ(offered.size(), 1u);
-    sent.clear();
-    asked.clear();
-    call_answer_record record;
-    record.code = 200;
-    call_port_set_code(str(offered[0]), str(), str(), str("Ok"), str(), str(), record);
-    ASSERT_EQ(finals().size(), 1u);
-    EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 503 Service Unavailable");
-    EXPECT_NE(finals()[0].find("\r\nWarning: 399 127.0.0.1 \"No media ports available\"\r\n"), std::string::npos)
-        << finals()[0];
-    EXPECT_TRUE(body_of(finals()[0]).empty());
-    EXPECT_NE(std::find(asked.begin(), asked.end(), "media_ports_unavailable"), asked.end());
-    call_port* port = call_port_find(offered[0]);
-    ASSERT_NE(port, nullptr);
-    EXPECT_FALSE(port->active);
-    EXPECT_EQ(port->state_code, 503);
+    for (const refused_for_ports_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_ports_shutdown();
+        offered.clear();
+        receive(offer("INVITE", 1, "sendrecv"));
+        ASSERT_EQ(offered.size(), 1u);
+        sent.clear();
+        asked.clear();
+        int callee = -1;
+        if (c.callee_placed) {
+            outbound_leg leg;
+            leg.call_id = str("rows-callee");
+            leg.destinations = str("<sip:202@127.0.0.1:5070;transport=tcp>");
+            leg.from = str("<sip:201@127.0.0.1>");
+            leg.to = str("<sip:202@127.0.0.1>");
+            leg.connection_id = str("tcp:7");
+            leg.connected_leg = str(offered[0]);
+            callee = call_port_create_outbound(leg);
+        } else {
+            call_answer_record record;
+            record.code = 200;
+            call_port_set_code(str(offered[0]), str(), str(), str("Ok"), str(), str(), record);
+        }
+        ASSERT_EQ(finals().size(), 1u);
+        EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 503 Service Unavailable");
+        EXPECT_NE(finals()[0].find("\r\nWarning: 399 127.0.0.1 \"No media ports available\"\r\n"), std::string::npos)
+            << finals()[0];
+        EXPECT_TRUE(body_of(finals()[0]).empty());
+        // Asked once, for the caller's SDP or, ahead of it, its audio; never
+        // for the callee's SDP.
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "media_ports_unavailable"), c.callee_placed ? 0 : 1);
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "audio_ports_unavailable"), c.callee_placed ? 1 : 0);
+        call_port* port = call_port_find(offered[0]);
+        ASSERT_NE(port, nullptr);
+        EXPECT_FALSE(port->active);
+        EXPECT_EQ(port->state_code, 503);
+        if (!c.callee_placed) continue;
+        for (const std::string& text : sent) EXPECT_NE(text.rfind("INVITE ", 0), 0u) << "the callee was sent " << text;
+        call_port* placed = call_port_find(callee);
+        ASSERT_NE(placed, nullptr);
+        EXPECT_TRUE(placed->ending.get().no_media_ports);
+        EXPECT_FALSE(placed->invite_pending);
+        EXPECT_TRUE(placed->cancel_timer.is_armed()) << "the callee's leg fails as one refused 503";
+    }
 }
 
 int first_release = 0, second_release = 0;
@@ -277,7 +329,8 @@ TEST_F(call_port_rows_test, a_row_is_registered_once_and_an_empty_field_does_not
     // Every field it left out answers as nothing had been asked.
     call_port& port = call_ports.at(allocate_call_port(str("rows-empty")));
     port_media().close_media(port, port.offer, str("bye"));
-    EXPECT_FALSE(port_media().exchange_offer(port, port.offer, sip_message()));
+    EXPECT_EQ(port_media().judge_offer(port, port.offer, true), offer_verdict::take);
+    EXPECT_EQ(port_media().process_sdp(port, port.offer, sdp(), sip_message()), sdp_taken::leg);
     call_port_events_withdraw();
     EXPECT_EQ(port_events().call_object(port.index), 0);
     EXPECT_TRUE(s(port_events().leg_registration(str("rows-empty"))).empty());

@@ -59,7 +59,6 @@ std::string dump_log() {
 void admit_from_loopback(const incoming_call& info) {
     call_port_admit(0, str("127.0.0.0/8"), info.call_id, str(), {}, false, false, false, false, 0);
 }
-bool take_offer(const call_port&, call_port_offer&, const sip_message&) { return true; }
 int answers_reported = 0;
 void count_answers(int, const leg_response& r) {
     if (r.code >= 200 && r.code < 300) answers_reported++;
@@ -108,7 +107,6 @@ protected:
         events.row.inbound_call_authentication = admit_from_loopback;
         events.row.report_leg_response = count_answers;
         events.apply();
-        media.row.exchange_offer = take_offer;
         media.row.match_codecs = match_pcmu_pcma;
         media.apply();
         answers_reported = 0;
@@ -359,7 +357,10 @@ protected:
         codec_registry_init();
         codec_preference_parse(str("pcmu pcma"));
         media.row.process_sdp = process_sdp;
-        media.row.exchange_offer = exchange_offer;
+        media.row.judge_offer_codecs = judge_offer_codecs;
+        media.row.judge_offer = judge_offer;
+        media.row.judge_answer = judge_answer;
+        media.row.make_answer = make_answer;
         media.row.build_local_sdp = build_local_sdp;
         media.apply();
     }

@@ -207,7 +207,7 @@ TEST_F(sip_text_test, tls_contact_uses_the_tenants_name_for_phones_and_the_addre
               "10.0.0.1 pbx.example.com");
 }
 
-int media_port_of(int, const str& type) { return type == "audio" ? 40000 : type == "video" ? 40010 : 40020; }
+int media_port_of(const call_port&, call_port_offer&, const str& type) { return type == "audio" ? 40000 : type == "video" ? 40010 : 40020; }
 
 TEST_F(sip_text_test, per_call_macros_read_the_call_ports_media) {
     call_port_media_local_port.provide(media_port_of);
