@@ -86,6 +86,10 @@ public:
     }
     int buffer_size() const;
     constexpr bool is_long() const { return (v.b[0] & 0x80) != 0; }
+    // The node a long value's bytes lie in, null for a short value: values
+    // that share a node give the same address, so that a weighing of what
+    // texts hold counts each node once. Nothing is shared or locked.
+    const void* node_address() const { return is_long() ? static_cast<const void*>(node()) : nullptr; }
 
     // growing and appending
     // Grows by n bytes, returns a pointer to the new room.
