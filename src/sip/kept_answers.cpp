@@ -416,7 +416,9 @@ uint32_t call_id_text_hash(uint64_t seed, const str& call_id) {
     return text_hash(seed, call_id.data(), call_id.length());
 }
 
-size_t peer_text_hasher::operator()(const str& text) const { return call_id_text_hash(peer_text_seed(), text); }
+size_t peer_text_hasher::operator()(const str& text) const {
+    return text_hash(peer_text_seed(), text.data(), text.length());
+}
 
 void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_index, const ip_port& destination,
                      const str& sender, int tenant, int call_port_index, const str& wire_text, int seconds,
