@@ -111,17 +111,14 @@ void str::construct(const char* s, int n) {
     set_long(nd, 0, n);
 }
 
-str::str(const str& o) {
-    copy_raw(o);
-    if (is_long()) {
-        if (__builtin_expect(!str_mutex.records(), 1)) {
-            share_node(node());
-            return;
-        }
-        str_mutex.lock("str", 1);
+void str::share_copied() {
+    if (__builtin_expect(!str_mutex.records(), 1)) {
         share_node(node());
-        str_mutex.unlock("str", 1);
+        return;
     }
+    str_mutex.lock("str", 1);
+    share_node(node());
+    str_mutex.unlock("str", 1);
 }
 
 str::str(unsigned char c, int n) {

@@ -29,7 +29,12 @@ public:
     str(const char* s) { construct(s, s ? int(__builtin_strlen(s)) : 0); }
     str(const char* s, int n) { construct(s, n); }
     str(const unsigned char* s, int n) { construct(reinterpret_cast<const char*>(s), n); }
-    str(const str& o);
+    // A short value's copy is its 16 bytes, made in place: texts are copied
+    // far more often than they are long.
+    str(const str& o) {
+        copy_raw(o);
+        if (is_long()) share_copied();
+    }
     str(str&& o) noexcept { copy_raw(o); o.v.b[0] = 0; }
     str(unsigned char c, int n);
     str(char c, int n) : str(static_cast<unsigned char>(c), n) {}
@@ -86,6 +91,10 @@ public:
     }
     int buffer_size() const;
     constexpr bool is_long() const { return (v.b[0] & 0x80) != 0; }
+    // The node a long value's bytes lie in, null for a short value: values
+    // that share a node give the same address, so that a weighing of what
+    // texts hold counts each node once. Nothing is shared or locked.
+    const void* node_address() const { return is_long() ? static_cast<const void*>(node()) : nullptr; }
 
     // growing and appending
     // Grows by n bytes, returns a pointer to the new room.
@@ -303,6 +312,8 @@ private:
     }
     void copy_raw(const str& o) { __builtin_memcpy(v.b, o.v.b, 16); }
     void release(const char* label, int lock_code, int unlock_code);
+    // The long form's part of a copy: its node has one owner more.
+    void share_copied();
     str& assign_slow(const str& o);
     char* writable_slow(int n);
     void append_slow(const char* s, int n);

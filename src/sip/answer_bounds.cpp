@@ -10,7 +10,6 @@
 #include "sip/pending_packets.h"
 #include "sip/stream_connections.h"
 #include "sip/target_resolution.h"
-#include <map>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -117,30 +116,27 @@ size_t list_bytes(const sip_message& m) {
     return n;
 }
 
-// The first byte of the node a long text lies in: texts parsed from one
-// request share its node, which is then held once, however many share it.
-uintptr_t node_of(const str& s) {
-    str probe;
-    probe.linkto(s, 0, 1);
-    return reinterpret_cast<uintptr_t>(probe.data());
-}
-
 // A request's node this large or larger is no ordinary message's: an answer
 // that keeps a much shorter piece of it gets a copy of that piece instead,
 // rather than holding the whole request for its transaction time. Smaller
 // ones stay shared: their pieces' copies would take as much as the node.
 constexpr int large_node_bytes = 4096;
 
-bool shares_large_node(const str& s) {
-    if (!s.is_long()) return false;
-    int held = s.buffer_size();
-    return held >= large_node_bytes && held > 2 * s.length() + 64;
-}
+// Whether a long text of the length held in a node of that capacity is a
+// piece of a larger text: texts parsed from one request share its node,
+// which is then held once, however many share it.
+bool piece_of_larger(int held, int length) { return held > 2 * length + 64; }
+
+bool shares_large_node(int held, int length) { return held >= large_node_bytes && piece_of_larger(held, length); }
 
 // Not own_text (core/str.h), which copies every text held in a larger block
-// than its own: the pieces of a small request stay shared here.
-void copy_out_of_large_node(str& s) {
-    if (shares_large_node(s)) s = str(s.data(), s.length());
+// than its own: the pieces of a small request stay shared here. The
+// capacity of the node the long text is held in afterwards; 0 once short.
+int copy_out_of_large_node(str& s) {
+    int held = s.buffer_size();
+    if (!shares_large_node(held, s.length())) return held;
+    s = str(s.data(), s.length());
+    return s.is_long() ? s.buffer_size() : 0;
 }
 
 // The bytes of the nodes texts lie in, each node once: the nodes met so far,
@@ -151,22 +147,22 @@ void copy_out_of_large_node(str& s) {
 // one value, which then counts twice, a few bytes.
 struct node_tally {
     static constexpr int room = 48;
-    uintptr_t nodes[room];
+    const void* nodes[room];
     int met = 0;
     size_t bytes = 0;
 
-    void add(const str& s) {
-        if (!s.is_long()) return;
-        int held = s.buffer_size();
-        if (held <= 2 * s.length() + 64) {
-            bytes += size_t(held) + sizeof(str_node);
-            return;
+    // A long text held in a node of that capacity.
+    void add_held(const str& s, int held) {
+        if (piece_of_larger(held, s.length())) {
+            const void* node = s.node_address();
+            for (int i = 0; i < met; i++)
+                if (nodes[i] == node) return;
+            if (met < room) nodes[met++] = node;
         }
-        uintptr_t node = node_of(s);
-        for (int i = 0; i < met; i++)
-            if (nodes[i] == node) return;
-        if (met < room) nodes[met++] = node;
         bytes += size_t(held) + sizeof(str_node);
+    }
+    void add(const str& s) {
+        if (s.is_long()) add_held(s, s.buffer_size());
     }
 };
 
@@ -183,41 +179,88 @@ void all_texts(sip_message& m, F& f) {
     if (sip_rare_fields* rare = m.rare_group.made()) rare_texts(*rare, f);
 }
 
+// The bytes every message takes before its texts and lists: its block.
+size_t message_block_bytes() {
+    static const size_t bytes = block_bytes(sizeof(sip_message));
+    return bytes;
+}
+
+// A long text of an answer that enters: its own copy when it is a short
+// piece of a large node, then its weight, its capacity read once for both.
+void own_and_weigh(str& s, node_tally& tally) {
+    if (int held = copy_out_of_large_node(s)) tally.add_held(s, held);
+}
+
 // answer_message_own_texts and answer_message_bytes in one walk, for every
-// answer that enters.
+// answer that enters. Most texts are short: they cost the one test here.
 size_t own_texts_and_bytes(sip_message& m) {
     node_tally tally;
     auto both = [&tally](str& s) {
-        copy_out_of_large_node(s);
-        tally.add(s);
+        if (s.is_long()) own_and_weigh(s, tally);
     };
     all_texts(m, both);
-    return block_bytes(sizeof(sip_message)) + list_bytes(m) + tally.bytes;
+    return message_block_bytes() + list_bytes(m) + tally.bytes;
 }
 
 // ---- what is held and in which order ----
 
-// A pending answer charged here, under the counter its id was made of (which
-// grows with each id: the smallest is the oldest).
-struct held_answer {
-    str sender;   // the address bytes its request came from; empty: none
-    uint32_t bytes = 0;
-    bool unproven = false;
+// A list of charged answers through the links of their charges, oldest
+// first: by the counter each id was made of, which grows with each id.
+struct answer_list {
+    pending_packet* oldest = nullptr;
+    pending_packet* newest = nullptr;
+    size_t count = 0;
 };
 
-// The unproven answers of one sender: their bytes and their counters.
-struct sender_unproven {
+using answer_links = answer_charge::links answer_charge::*;
+
+// Enters the packet in its place: nearly always the newest, which is the
+// one look made.
+template <answer_links l>
+void link_in(answer_list& list, pending_packet& p) {
+    pending_packet* older = list.newest;
+    while (older && older->charge.counter > p.charge.counter) older = (older->charge.*l).older;
+    pending_packet* newer = older ? (older->charge.*l).newer : list.oldest;
+    (p.charge.*l).older = older;
+    (p.charge.*l).newer = newer;
+    if (older) (older->charge.*l).newer = &p;
+    else list.oldest = &p;
+    if (newer) (newer->charge.*l).older = &p;
+    else list.newest = &p;
+    list.count++;
+}
+
+template <answer_links l>
+void link_out(answer_list& list, pending_packet& p) {
+    answer_charge::links& at = p.charge.*l;
+    if (at.older) (at.older->charge.*l).newer = at.newer;
+    else list.oldest = at.newer;
+    if (at.newer) (at.newer->charge.*l).older = at.older;
+    else list.newest = at.older;
+    at = answer_charge::links{};
+    list.count--;
+}
+
+}  // namespace
+
+// The unproven answers of one sender: their bytes and their list.
+struct answer_sender {
+    str address;   // the address bytes their requests came from
     size_t bytes = 0;
-    std::set<uint32_t> order;
+    answer_list unproven;
 };
+
+namespace {
 
 // Which of the bounds made an answer go, for its line.
 enum class shed_cause { count, sender_bytes, all_bytes };
 
 struct answer_ledger {
-    std::map<uint32_t, held_answer> held;      // every charged answer by counter
-    std::set<uint32_t> unproven_order;         // the unproven among them
-    std::unordered_map<str, sender_unproven, peer_text_hasher> senders;
+    answer_list all;        // every charged answer
+    answer_list unproven;   // the unproven among them
+    // An entry lasts as long as its sender has an unproven answer; the
+    // answers' charges point at it.
+    std::unordered_map<str, answer_sender, peer_text_hasher> senders;
     size_t bytes = 0;
     uint64_t unproven_dropped = 0;
     uint64_t proven_dropped = 0;
@@ -274,40 +317,38 @@ void log_shed(shed_cause cause) {
     }
 }
 
-// What the answer of the counter was charged no longer counts.
-void forget(uint32_t counter) {
+// What the charged packet was charged no longer counts.
+void forget(pending_packet& p) {
     answer_ledger& l = ledger();
-    auto it = l.held.find(counter);
-    if (it == l.held.end()) return;
-    const held_answer& answer = it->second;
-    l.bytes -= answer.bytes;
-    if (answer.unproven) {
-        l.unproven_order.erase(counter);
-        // Its sender's entry lasts as long as that sender has an unproven answer.
-        auto s = l.senders.find(answer.sender);
-        s->second.bytes -= answer.bytes;
-        s->second.order.erase(counter);
-        if (s->second.order.empty()) {
-            l.senders.erase(s);
+    l.bytes -= p.held_bytes;
+    link_out<&answer_charge::all>(l.all, p);
+    if (p.unproven) {
+        link_out<&answer_charge::unproven>(l.unproven, p);
+        answer_sender* sender = p.charge.sender;
+        p.charge.sender = nullptr;
+        sender->bytes -= p.held_bytes;
+        link_out<&answer_charge::of_sender>(sender->unproven, p);
+        if (sender->unproven.count == 0) {
+            str address = sender->address;
+            l.senders.erase(address);
             // The buckets a flood from many addresses made would stay with the empty map.
             if (l.senders.empty() && l.senders.bucket_count() > 1024) l.senders = decltype(l.senders)();
         }
     }
-    l.held.erase(it);
+    p.held_bytes = 0;
+    p.unproven = false;
 }
 
-// The answer of the counter goes before its time, for the cause.
-void drop_answer(uint32_t counter, shed_cause cause) {
+// The charged packet goes before its time, for the cause: its charge first,
+// then its giving up, by which the port of an INVITE's final answer ends as
+// without its ACK.
+void drop_answer(pending_packet& p, shed_cause cause) {
     answer_ledger& l = ledger();
-    auto it = l.held.find(counter);
-    if (it == l.held.end()) return;
-    if (it->second.unproven) l.unproven_dropped++;
+    if (p.unproven) l.unproven_dropped++;
     else l.proven_dropped++;
-    // Its giving up forgets the charge, and the port of an INVITE's final
-    // answer ends as without its ACK; a charge whose record went another way
-    // goes by itself.
-    pending_answer_give_up(pending_packet_id(counter));
-    forget(counter);
+    uint32_t id = p.id;
+    forget(p);
+    pending_answer_give_up(id);
     log_shed(cause);
 }
 
@@ -318,28 +359,28 @@ void keep_call_id_bound(const str& call_id) {
     const std::set<uint32_t>* ids = pending_packets.ids_of(call_id);
     if (!ids || ids->size() <= size_t(unproven_packets_per_call_id_most)) return;
     int held = 0;
-    uint32_t oldest = 0;
+    pending_packet* oldest = nullptr;
     for (uint32_t id : *ids) {
-        const pending_packet* other = pending_packets.find(id);
+        pending_packet* other = pending_packets.find(id);
         if (!other || !other->unproven) continue;
         held++;
-        if (held == 1 || pending_packet_id(id) < oldest) oldest = pending_packet_id(id);
+        if (!oldest || other->charge.counter < oldest->charge.counter) oldest = other;
     }
-    if (held >= unproven_packets_per_call_id_most) drop_answer(oldest, shed_cause::count);
+    if (held >= unproven_packets_per_call_id_most) drop_answer(*oldest, shed_cause::count);
 }
 
-// The oldest charged answer other than the counter's, unproven ones only when
-// asked; 0 when there is none.
-uint32_t oldest_other(uint32_t counter, bool unproven_only) {
+// The oldest charged answer other than the packet, unproven ones only when
+// asked; nullptr when there is none.
+pending_packet* oldest_other(const pending_packet& packet, bool unproven_only) {
     answer_ledger& l = ledger();
     if (unproven_only) {
-        for (uint32_t c : l.unproven_order)
-            if (c != counter) return c;
-        return 0;
+        for (pending_packet* p = l.unproven.oldest; p; p = p->charge.unproven.newer)
+            if (p != &packet) return p;
+        return nullptr;
     }
-    for (const auto& [c, answer] : l.held)
-        if (c != counter) return c;
-    return 0;
+    for (pending_packet* p = l.all.oldest; p; p = p->charge.all.newer)
+        if (p != &packet) return p;
+    return nullptr;
 }
 
 }  // namespace
@@ -348,11 +389,13 @@ size_t answer_message_bytes(const sip_message& m) {
     node_tally tally;
     auto count = [&tally](const str& s) { tally.add(s); };
     all_texts(m, count);
-    return block_bytes(sizeof(sip_message)) + list_bytes(m) + tally.bytes;
+    return message_block_bytes() + list_bytes(m) + tally.bytes;
 }
 
 void answer_message_own_texts(sip_message& m) {
-    auto own = [](str& s) { copy_out_of_large_node(s); };
+    auto own = [](str& s) {
+        if (s.is_long()) copy_out_of_large_node(s);
+    };
     all_texts(m, own);
 }
 
@@ -361,60 +404,61 @@ void answer_bounds_enter(pending_packet& packet) {
     if (m.is_request || packet.held_bytes != 0) return;
     // The record's node in the table's map (its header a few words), the
     // message and the steps still to take.
-    size_t bytes = block_bytes(sizeof(pending_packet) + 48) + own_texts_and_bytes(m);
+    static const size_t record_bytes = block_bytes(sizeof(pending_packet) + 48);
+    size_t bytes = record_bytes + own_texts_and_bytes(m);
     for (const str& step : packet.resolve_steps)
         if (step.is_long()) bytes += size_t(step.buffer_size()) + sizeof(str_node);
     bool unproven = answers_unproven_caller(m);
     answer_ledger& l = ledger();
-    uint32_t counter = pending_packet_id(packet.id);
-    // Never empty for an unproven answer (answers_unproven_caller).
-    const str& sender = m.remote_address.adr;
+    answer_sender* sender = nullptr;
     if (unproven) {
+        // Never empty for an unproven answer (answers_unproven_caller).
+        const str& address = m.remote_address.adr;
         // The oldest go before the new one enters: the record being made is
         // not yet among them. First those of its Call-ID, then of all
         // senders by count, then of its sender by bytes.
         keep_call_id_bound(m.call_id);
-        while (l.unproven_order.size() >= size_t(unproven_packets_most))
-            drop_answer(*l.unproven_order.begin(), shed_cause::count);
+        while (l.unproven.count >= size_t(unproven_packets_most)) drop_answer(*l.unproven.oldest, shed_cause::count);
         for (;;) {
-            auto s = l.senders.find(sender);
-            if (s == l.senders.end() || s->second.bytes + bytes <= unproven_sender_bytes_most ||
-                s->second.order.empty())
-                break;
-            drop_answer(*s->second.order.begin(), shed_cause::sender_bytes);
+            auto s = l.senders.find(address);
+            sender = s == l.senders.end() ? nullptr : &s->second;
+            if (!sender || sender->bytes + bytes <= unproven_sender_bytes_most || sender->unproven.count == 0) break;
+            drop_answer(*sender->unproven.oldest, shed_cause::sender_bytes);
+        }
+        if (!sender) {
+            sender = &l.senders.try_emplace(address).first->second;
+            sender->address = address;
         }
     }
     packet.held_bytes = uint32_t(bytes);
     packet.unproven = unproven;
-    l.held[counter] = held_answer{sender, uint32_t(bytes), unproven};
+    packet.charge.counter = pending_packet_id(packet.id);
+    link_in<&answer_charge::all>(l.all, packet);
     l.bytes += bytes;
     if (unproven) {
-        l.unproven_order.insert(counter);
-        sender_unproven& s = l.senders[sender];
-        s.bytes += bytes;
-        s.order.insert(counter);
+        link_in<&answer_charge::unproven>(l.unproven, packet);
+        sender->bytes += bytes;
+        link_in<&answer_charge::of_sender>(sender->unproven, packet);
+        packet.charge.sender = sender;
     }
     // All answers together: the unproven go first, the proven only when none
     // of those is left.
     while (l.bytes > pending_answer_bytes_most) {
-        uint32_t oldest = oldest_other(counter, true);
-        if (oldest == 0) oldest = oldest_other(counter, false);
-        if (oldest == 0) break;
-        drop_answer(oldest, shed_cause::all_bytes);
+        pending_packet* oldest = oldest_other(packet, true);
+        if (!oldest) oldest = oldest_other(packet, false);
+        if (!oldest) break;
+        drop_answer(*oldest, shed_cause::all_bytes);
     }
 }
 
 void answer_bounds_leave(pending_packet& packet) {
-    if (packet.held_bytes == 0) return;
-    packet.held_bytes = 0;
-    packet.unproven = false;
-    forget(pending_packet_id(packet.id));
+    if (packet.held_bytes != 0) forget(packet);
 }
 
 void answer_bounds_clear() {
     answer_ledger& l = ledger();
-    l.held.clear();
-    l.unproven_order.clear();
+    l.all = answer_list{};
+    l.unproven = answer_list{};
     l.senders = decltype(l.senders)();
     l.bytes = 0;
     l.unproven_dropped = 0;
@@ -422,7 +466,7 @@ void answer_bounds_clear() {
     for (int64_t& t : l.logged) t = -1;
 }
 
-int unproven_packet_count() { return int(ledger().unproven_order.size()); }
+int unproven_packet_count() { return int(ledger().unproven.count); }
 
 uint64_t unproven_packets_shed() { return ledger().unproven_dropped; }
 

@@ -10,6 +10,29 @@
 
 class sip_message;
 struct pending_packet;
+struct answer_sender;
+
+// A pending answer's places in the bounds' lists of charged answers, oldest
+// first, kept in the packet itself: every answer in the list of all, an
+// unproven one in the list of the unproven and in its sender's too. Entering
+// and leaving then take no allocation and no look-up. A packet moved or
+// assigned over takes none of it: only answer_bounds_enter and
+// answer_bounds_leave change it.
+struct answer_charge {
+    struct links {
+        pending_packet* older = nullptr;
+        pending_packet* newer = nullptr;
+    };
+    uint32_t counter = 0;              // of the packet's id: the smallest is the oldest
+    links all, unproven, of_sender;
+    answer_sender* sender = nullptr;   // the sender an unproven answer is charged to
+
+    answer_charge() = default;
+    answer_charge(const answer_charge&) = delete;
+    answer_charge(answer_charge&&) noexcept {}
+    answer_charge& operator=(const answer_charge&) = delete;
+    answer_charge& operator=(answer_charge&&) noexcept { return *this; }
+};
 
 // Pending packets that answer a request of a caller not proven, at most: an
 // answer of a call port whose caller neither passed its credentials nor came

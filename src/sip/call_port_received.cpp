@@ -21,6 +21,7 @@
 #include "sip/retransmission.h"
 #include "util/random.h"
 #include "util/text.h"
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -39,10 +40,14 @@ constexpr size_t answers_kept = 32;
 // More held requests than this while an incoming call is admitted end the port.
 constexpr size_t held_limit = 10;
 
+// Made for every answer a port sends and every request it looks up: the
+// number, then the blank and the method in one write.
 str answer_key(uint32_t cseq, const str& method) {
     str key = str(unsigned(cseq));
-    key += ' ';
-    key += method;
+    int n = method.length();
+    char* rest = key.writable(1 + n);
+    rest[0] = ' ';
+    if (n > 0) memcpy(rest + 1, method.data(), size_t(n));
     return key;
 }
 

@@ -66,10 +66,11 @@ struct record {
     uint16_t port;
     uint8_t method_length;
     uint8_t adr_length;
-    uint8_t sender_length;
     bool live;
     char adr[16];
-    char sender[16];   // the address the request came from, for its budget
+    // The budget entry of the address the request came from, counting this
+    // record while the front has not passed it; null: none.
+    std::pair<const str, size_t>* sender;
     // Followed by the Call-ID, the From tag, the CSeq method and the wire text.
 
     const char* call_id() const { return reinterpret_cast<const char*>(this + 1); }
@@ -95,28 +96,29 @@ size_t stored_count = 0;       // records between head and tail, live or replace
 uint64_t dropped_early = 0;    // live records that went before their time
 int64_t dropped_logged = -1;   // when the last line told of them, -1 never
 // The bytes each sender's address has in the chunks, for its budget; a
-// sender with none has no entry.
+// sender with none has no entry. The records that count in an entry point
+// at it, so that the front passing them looks nothing up.
 class sender_bytes {
 public:
-    // Adds the bytes when the sender's stay within the most; false (nothing
-    // added) when they would not.
-    bool add_within(const str& sender, size_t n, size_t most) {
-        size_t& now = held[sender];
-        if (now + n > most) {
-            if (now == 0) held.erase(sender);
-            return false;
+    using entry = std::pair<const str, size_t>;
+    // Adds the bytes when the sender's stay within the most, and gives its
+    // entry; nullptr (nothing added) when they would not.
+    entry* add_within(const str& sender, size_t n, size_t most) {
+        auto it = held.try_emplace(sender, 0).first;
+        if (it->second + n > most) {
+            if (it->second == 0) held.erase(it);
+            return nullptr;
         }
-        now += n;
-        return true;
+        it->second += n;
+        return &*it;
     }
-    void take(const str& sender, size_t n) {
-        auto it = held.find(sender);
-        if (it == held.end()) return;
-        if (it->second > n) {
-            it->second -= n;
+    void take(entry* e, size_t n) {
+        if (e->second > n) {
+            e->second -= n;
             return;
         }
-        held.erase(it);
+        str sender = e->first;
+        held.erase(sender);
         // The buckets a flood from many addresses made would stay with the empty map.
         if (held.empty() && held.bucket_count() > 1024) held = decltype(held)();
     }
@@ -273,13 +275,16 @@ void drop(record* r) {
 // The front passes the record: its place is free again.
 void pass(const record* r) {
     stored_count--;
-    if (r->sender_length) sender_space.take(str(r->sender, r->sender_length), r->size());
+    if (r->sender) sender_space.take(r->sender, r->size());
 }
 
 // Whether the sender may keep an answer of the size more; its place is then
-// counted.
-bool sender_may_keep(const str& sender, uint32_t size) {
-    if (sender.empty() || sender_space.add_within(sender, size, kept_sender_bytes_most)) return true;
+// counted in the entry given (none for an empty sender).
+bool sender_may_keep(const str& sender, uint32_t size, sender_bytes::entry*& counted) {
+    counted = nullptr;
+    if (sender.empty()) return true;
+    counted = sender_space.add_within(sender, size, kept_sender_bytes_most);
+    if (counted) return true;
     not_kept++;
     if (log_once_a_minute(not_kept_logged)) {
         LOG_AT(log_sip, 4, 0,
@@ -411,7 +416,9 @@ uint32_t call_id_text_hash(uint64_t seed, const str& call_id) {
     return text_hash(seed, call_id.data(), call_id.length());
 }
 
-size_t peer_text_hasher::operator()(const str& text) const { return call_id_text_hash(peer_text_seed(), text); }
+size_t peer_text_hasher::operator()(const str& text) const {
+    return text_hash(peer_text_seed(), text.data(), text.length());
+}
 
 void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_index, const ip_port& destination,
                      const str& sender, int tenant, int call_port_index, const str& wire_text, int seconds,
@@ -429,10 +436,11 @@ void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_
     uint32_t text_bytes = uint32_t(key.call_id.length() + key.from_tag.length() + key.cseq_method.length() +
                                    wire_text.length());
     uint32_t size = record::size_for(text_bytes);
-    if (!sender_may_keep(sender, size)) return;
+    sender_bytes::entry* counted = nullptr;
+    if (!sender_may_keep(sender, size, counted)) return;
     char* at = reserve(size);
     if (!at) {
-        if (!sender.empty()) sender_space.take(sender, size);
+        if (counted) sender_space.take(counted, size);
         return;
     }
     record* r = reinterpret_cast<record*>(at);
@@ -448,11 +456,10 @@ void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_
     r->tag_length = uint16_t(key.from_tag.length());
     r->method_length = uint8_t(key.cseq_method.length());
     r->adr_length = uint8_t(destination.adr.length());
-    r->sender_length = uint8_t(sender.length());
+    r->sender = counted;
     r->port = uint16_t(destination.port);
     r->live = true;
     memcpy(r->adr, destination.adr.data(), destination.adr.length());
-    memcpy(r->sender, sender.data(), sender.length());
     char* p = at + sizeof(record);
     memcpy(p, key.call_id.data(), size_t(key.call_id.length()));
     p += key.call_id.length();

@@ -8,6 +8,7 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/ip_port.h"
+#include "sip/answer_bounds.h"
 #include "sip/kept_answers.h"
 #include "sip/message.h"
 #include "sip/printer.h"
@@ -48,6 +49,7 @@ struct pending_packet {
     // What an answer was charged against the bounds of answer_bounds.h; 0
     // for a request of the system's own and before the charge.
     uint32_t held_bytes = 0;
+    answer_charge charge;            // its places among the charged answers
 
     pending_packet();
     explicit pending_packet(sip_message&& sent);

@@ -799,6 +799,31 @@ TEST_F(retransmission_test, answers_to_callers_not_proven_past_their_bound_go_ol
     expect_nothing_held_once_each_went();
 }
 
+// An answer whose id was taken before others entered (one kept as bytes
+// until its sending failed, say) enters after them: the oldest by id still
+// goes first, wherever it entered.
+TEST_F(retransmission_test, an_answer_entering_after_younger_ones_still_goes_first) {
+    const uint32_t early = pending_packets.take_id();
+    for (int i = 0; i < unproven_packets_most - 1; i++) {
+        send_packet(answer_to(from_sender(stray_invite(far.port, i), i), 200, "Ok"));
+        far.drain();
+    }
+    pending_packet& late = pending_packets.add_taken(
+        early, answer_to(from_sender(stray_invite(far.port, unproven_packets_most), unproven_packets_most), 200, "Ok"));
+    answer_bounds_enter(late);
+    ASSERT_EQ(unproven_packet_count(), unproven_packets_most);
+    EXPECT_EQ(held_bytes_sum(), pending_answer_bytes());
+    send_packet(answer_to(from_sender(stray_invite(far.port, unproven_packets_most + 1), unproven_packets_most + 1),
+                          200, "Ok"));
+    far.drain();
+    EXPECT_EQ(unproven_packets_shed(), 1u);
+    EXPECT_EQ(pending_packets.find(early), nullptr);
+    EXPECT_NE(pending_packets.ids_of(str("stray-0")), nullptr);
+    EXPECT_EQ(unproven_packet_count(), unproven_packets_most);
+    EXPECT_EQ(held_bytes_sum(), pending_answer_bytes());
+    expect_nothing_held_once_each_went();
+}
+
 // Under one Call-ID the answers to callers not proven are fewer still: past
 // their bound the oldest of that Call-ID go, however few the others are, and
 // those of other Call-IDs stay.
