@@ -46,6 +46,9 @@ trap 'e2e_on_error $?' ERR
 QUILMD=$(readlink -f "$1")
 E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_PYTHON=/usr/bin/python3
+# The harness's own helpers need the standard library only: -S spares each
+# start the site packages' .pth files, a third of what the interpreter's
+# start costs, and the harness starts it some twenty times in every test.
 E2E_STOP_SECONDS=${E2E_STOP_SECONDS:-10}
 SANITIZER_REPORT='ERROR: AddressSanitizer|runtime error:|LeakSanitizer'
 E2E_PIDS=()       # killed at exit when still there
@@ -57,6 +60,7 @@ E2E_OUTPUTS=()    # files the daemons wrote their output to
 E2E_SANITIZER=()  # sanitizer log_path prefixes (files PREFIX.PID)
 E2E_ENDS=()       # "PID status" that a test expects instead of a clean stop
 E2E_DAEMON_ENV=() # NAME=VALUE for the daemon's environment only
+E2E_LOOK_MARK=${TMPDIR:-/tmp}/quilm_e2e_look_$$  # .SHELL_PID: changed_since_look
 
 # has_line GREP-OPTIONS... PATTERN: whether standard input has a line that
 # matches, as grep -q tells, but reading the input to its end: grep -q stops
@@ -150,9 +154,28 @@ $excerpt"
 # How the process ended ("exit N" or "signal N"), empty while it runs or when no
 # reaper watched it.
 end_of() {
-    local files
-    status_files || return 0
-    awk -v pid="$1" '$1 == pid { print $2 " " $3; exit }' "${files[@]}" 2>/dev/null || true
+    ended_as "$1"
+    [ -z "$E2E_ENDED" ] || echo "$E2E_ENDED"
+}
+
+# ended_as PID: E2E_ENDED set to what end_of prints. The waits ask this ten
+# times a second, so it reads the status files with the shell's own read:
+# a program started at every look (and the subshell of a command
+# substitution) cost the tests more CPU than most of them spend otherwise.
+ended_as() {
+    local f word pid how
+    E2E_ENDED=""
+    for f in "${E2E_STATUS[@]}"; do
+        [ -f "$f" ] || continue
+        # a last line the reaper is still writing counts as it stands
+        while read -r pid word how || [ -n "$pid" ]; do
+            if [ "$pid" = "$1" ]; then
+                E2E_ENDED="$word $how"
+                return 0
+            fi
+        done <"$f"
+    done
+    return 0
 }
 
 # Sets the caller's local files to the status files that exist (awk, unlike
@@ -187,11 +210,11 @@ stop_job() {
 # Waits until the reaper recorded the end of the process; prints it. Fails
 # (status 1, nothing printed) when it still runs after the time.
 wait_for_end() {
-    local pid=$1 seconds=$2 i e
+    local pid=$1 seconds=$2 i
     for ((i = 0; i <= seconds * 10; i++)); do
-        e=$(end_of "$pid")
-        if [ -n "$e" ]; then
-            echo "$e"
+        ended_as "$pid"
+        if [ -n "$E2E_ENDED" ]; then
+            echo "$E2E_ENDED"
             return 0
         fi
         nap 0.1
@@ -201,12 +224,12 @@ wait_for_end() {
 
 # Fails with the daemon's output when the process has already ended.
 check_running() {
-    local pid=$1 e
-    e=$(end_of "$pid")
-    [ -z "$e" ] && return 0
+    local pid=$1
+    ended_as "$pid"
+    [ -z "$E2E_ENDED" ] && return 0
     local excerpt
     excerpt=$(sanitizer_excerpt)
-    fail "the daemon (process $pid) ended by itself with $e${excerpt:+
+    fail "the daemon (process $pid) ended by itself with $E2E_ENDED${excerpt:+
 $excerpt}"
 }
 
@@ -261,9 +284,14 @@ $excerpt"
     for pid in "${E2E_REAPERS[@]}"; do { wait "$pid"; } 2>/dev/null || true; done
     local dir
     for dir in "${E2E_DIRS[@]}"; do rm -rf "$dir"; done
-    local note
+    rm -f "$E2E_LOOK_MARK".*
+    # the notes of every test on the machine are there: read by the shell,
+    # not by a program started for each
+    local note owner
     for note in "$E2E_PORT_NOTES"/*; do
-        if [ "$(cat "$note" 2>/dev/null)" = "$$" ]; then rm -f "$note"; fi
+        owner=""
+        read -r owner 2>/dev/null <"$note" || true
+        if [ "$owner" = "$$" ]; then rm -f "$note"; fi
     done
     if [ -n "$problem" ]; then
         echo "FAIL: $problem" >&2
@@ -293,7 +321,7 @@ e2e_dir() {
     for audio in "$E2E_AUDIO_ROOT"/audio_en "$E2E_AUDIO_ROOT"/audio_moh; do
         if [ -d "$audio" ]; then cp -r "$audio" "$DIR/"; fi
     done
-    if [ "$(id -u)" = 0 ]; then chown nobody: "$DIR"; fi
+    if [ "$EUID" = 0 ]; then chown nobody: "$DIR"; fi
     E2E_DIRS+=("$DIR")
 }
 
@@ -313,7 +341,7 @@ e2e_dir() {
 # until the test ends, and a port another living test noted is passed over.
 E2E_PORT_NOTES=${TMPDIR:-/tmp}/quilm_e2e_ports
 port_candidate() {
-    "$E2E_PYTHON" "$E2E_HERE/ports.py" pick "$E2E_PORT_NOTES" "$$" "$@"
+    "$E2E_PYTHON" -S "$E2E_HERE/ports.py" pick "$E2E_PORT_NOTES" "$$" "$@"
 }
 
 # reserve_port VAR: a TCP port candidate in VAR for the daemon to bind while
@@ -328,7 +356,7 @@ declare -A E2E_RESERVED=()
 reserve_port() {
     local var=$1 file pid port
     file=$(mktemp -u "${TMPDIR:-/tmp}/quilm_e2e_reserved_XXXXXX")
-    "$E2E_PYTHON" "$E2E_HERE/ports.py" reserve "$E2E_PORT_NOTES" "$$" "$file" &
+    "$E2E_PYTHON" -S "$E2E_HERE/ports.py" reserve "$E2E_PORT_NOTES" "$$" "$file" &
     pid=$!
     E2E_PIDS+=("$pid")
     port=$(port_written "$file" "$pid") || fail "no port reserved"
@@ -347,7 +375,7 @@ release_port() {
 # the kernel answers when asked for the port's sockets (ports.py: one read
 # of /proc/net/udp can miss a socket while others come and go).
 holds() {
-    "$E2E_PYTHON" "$E2E_HERE/ports.py" held "$@"
+    "$E2E_PYTHON" -S "$E2E_HERE/ports.py" held "$@"
 }
 
 # wait_until_held PID SECONDS PROTO:IP:PORT...: waits until the process holds
@@ -418,7 +446,7 @@ http_directory_server() {
 
 # The command prefix that runs the daemon unprivileged.
 as_daemon_user() {
-    if [ "$(id -u)" = 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi
+    if [ "$EUID" = 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi
 }
 
 # Starts PROGRAM ARGS under a reaper, unprivileged, standard error in LOG and
@@ -432,20 +460,21 @@ start_program() {
     local status=$log.status
     : >"$status"
     local as=()
-    if [ "$(id -u)" = 0 ]; then as=(setpriv --reuid=65534 --regid=65534 --clear-groups); fi
+    if [ "$EUID" = 0 ]; then as=(setpriv --reuid=65534 --regid=65534 --clear-groups); fi
     local asan="${ASAN_OPTIONS:+$ASAN_OPTIONS:}log_path=$log.sanitizer"
     local ubsan="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}log_path=$log.sanitizer"
     E2E_OUTPUTS+=("$log" "$log.out")
     E2E_SANITIZER+=("$log.sanitizer")
     E2E_STATUS+=("$status")
-    "$E2E_PYTHON" "$E2E_HERE/reaper.py" "$status" "${as[@]}" env ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$ubsan" \
+    "$E2E_PYTHON" -S "$E2E_HERE/reaper.py" "$status" "${as[@]}" env ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$ubsan" \
         "${E2E_DAEMON_ENV[@]}" "$@" 2>"$log" >"$log.out" </dev/null &
     E2E_REAPERS+=("$!")
-    local i
+    local i word pid
     DAEMON_PID=""
     for ((i = 0; i < 100; i++)); do
-        DAEMON_PID=$(awk '$1 == "started" { print $2; exit }' "$status")
-        [ -n "$DAEMON_PID" ] && break
+        word="" pid=""
+        read -r word pid _ <"$status" || true
+        [ "$word" = started ] && [ -n "$pid" ] && DAEMON_PID=$pid && break
         nap 0.1
     done
     [ -n "$DAEMON_PID" ] || fail "the reaper did not start $1"
@@ -493,13 +522,29 @@ wait_for_status() {
     echo "$e"
 }
 
+# changed_since_look FILE: whether FILE may have changed since the last
+# look_at of this shell, as the shell itself tells from the time stamps of
+# FILE and of the look's mark (so that a wait starts no program while
+# nothing happens). A change within the clock's tick of the look leaves both
+# stamps equal, which counts as changed. A file put in place by a rename may
+# carry an older stamp: the waits look anyway once a second.
+changed_since_look() {
+    ! [ "$E2E_LOOK_MARK.$BASHPID" -nt "$1" ]
+}
+look_at() {
+    printf . >"$E2E_LOOK_MARK.$BASHPID"
+}
+
 # Waits until the file holds a line matching the pattern (grep -E); fails at
 # once when the daemon started last has ended meanwhile.
 wait_for_line() {
     local file=$1 pattern=$2 seconds=${3:-20}
     local i
     for ((i = 0; i < seconds * 10; i++)); do
-        if [ -f "$file" ] && grep -Eq -- "$pattern" "$file"; then return 0; fi
+        if [ -f "$file" ] && { ((i % 10 == 0)) || changed_since_look "$file"; }; then
+            look_at
+            grep -Eq -- "$pattern" "$file" && return 0
+        fi
         [ -z "${DAEMON_PID:-}" ] || check_running "$DAEMON_PID"
         nap 0.1
     done
@@ -584,7 +629,7 @@ setting_of() {
 settings_set() {
     local dir=$1
     shift
-    "$E2E_PYTHON" - "$dir/pbx.xml" "$@" <<'PY' || fail "settings_set: $*"
+    "$E2E_PYTHON" -S - "$dir/pbx.xml" "$@" <<'PY' || fail "settings_set: $*"
 import re, sys
 path = sys.argv[1]
 text = open(path, encoding="utf-8").read()
@@ -616,6 +661,25 @@ daemon_port() {
     E2E_DAEMON_PORTS+=("$var $where $proto $ip")
 }
 
+# daemon_ports "VAR WHERE PROTO [IP]"...: daemon_port for each, the ports
+# picked by one start of ports.py.
+daemon_ports() {
+    local entry var where proto ip ips=() picked i=0
+    for entry in "$@"; do
+        read -r var where proto ip <<<"$entry"
+        ips+=("${ip:-0.0.0.0}")
+    done
+    picked=$("$E2E_PYTHON" -S "$E2E_HERE/ports.py" picks "$E2E_PORT_NOTES" "$$" "${ips[@]}") || fail "no ports picked for $*"
+    mapfile -t picked <<<"$picked"
+    [ ${#picked[@]} -eq $# ] || fail "ports.py picked '${picked[*]}' for $*"
+    for entry in "$@"; do
+        read -r var where proto ip <<<"$entry"
+        printf -v "$var" '%s' "${picked[$i]}"
+        E2E_DAEMON_PORTS+=("$var $where $proto ${ip:-0.0.0.0}")
+        i=$((i + 1))
+    done
+}
+
 # The settings elements of the daemon's ports, as name=value words.
 daemon_port_settings() {
     local entry var where proto ip
@@ -632,19 +696,27 @@ daemon_port_settings() {
 # "Could not open TCP port N", "Could not open UDP port N for SIP" (or SNMP),
 # "UDP (IPv4): bind() to port N failed", "bind() to broadcast port N failed".
 daemon_ports_taken() {
-    local log=$1 until=$((SECONDS + 60)) entry var where proto ip wanted=()
+    local log=$1 until=$((SECONDS + 60)) entry var where proto ip wanted=() ports looks=0
+    local refused="(Could not open (TCP|UDP) port |Could not bind socket to port |bind\(\) to (broadcast )?port ([^ ]*:)?)"
     for entry in "${E2E_DAEMON_PORTS[@]}"; do
         read -r var where proto ip <<<"$entry"
         wanted+=("$proto:$ip:${!var}")
+        ports+="${ports:+|}${!var}"
     done
+    DAEMON_PORTS_TAKEN=()
     while ((SECONDS < until)); do
-        DAEMON_PORTS_TAKEN=()
-        for entry in "${E2E_DAEMON_PORTS[@]}"; do
-            read -r var where proto ip <<<"$entry"
-            grep -aEq "(Could not open (TCP|UDP) port |Could not bind socket to port |bind\(\) to (broadcast )?port ([^ ]*:)?)${!var}([^0-9]|\$)" \
-                "$log" 2>/dev/null && DAEMON_PORTS_TAKEN+=("$var")
-        done
-        [ ${#DAEMON_PORTS_TAKEN[@]} -eq 0 ] || return 0
+        # one look for all the ports, and only at a log that changed; which
+        # ports were taken only once one was
+        if ((looks++ % 10 == 0)) || changed_since_look "$log"; then
+            look_at
+            if grep -aEq "$refused($ports)([^0-9]|\$)" "$log" 2>/dev/null; then
+                for entry in "${E2E_DAEMON_PORTS[@]}"; do
+                    read -r var where proto ip <<<"$entry"
+                    grep -aEq "$refused${!var}([^0-9]|\$)" "$log" 2>/dev/null && DAEMON_PORTS_TAKEN+=("$var")
+                done
+                [ ${#DAEMON_PORTS_TAKEN[@]} -eq 0 ] || return 0
+            fi
+        fi
         holds "$DAEMON_PID" "${wanted[@]}" && return 1
         check_running "$DAEMON_PID"
         nap 0.1
@@ -668,7 +740,7 @@ start_listening_daemon() {
             [[ $where == --* ]] && args+=("$where" "${!var}")
         done
         mapfile -t settings < <(daemon_port_settings)
-        [ ${#settings[@]} -eq 0 ] || "$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "${settings[@]}"
+        [ ${#settings[@]} -eq 0 ] || "$E2E_PYTHON" -S "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "${settings[@]}"
         start_daemon "$log" --no-daemon --dir "$dir" "${args[@]}" "$@"
         wait_for_line "$log" "Starting up version"
         daemon_ports_taken "$log" || return 0
@@ -714,16 +786,11 @@ first_start_on_free_ports() {
     local settings
     e2e_dir
     dir=$DIR
-    daemon_port http --http-port tcp
-    daemon_port https --https-port tcp
-    daemon_port udp ip_sip_udp_port udp
-    daemon_port tcp ip_sip_tcp_port tcp
-    daemon_port tls ip_sip_tls_port tcp
-    daemon_port ldap ip_ldap_port tcp
-    daemon_port ldaps ip_ldaps_port tcp
     # SNMP too: at its default of 161 on every address the daemons of tests
     # beside each other would contend for one port.
-    daemon_port snmp ip_snmp_port udp
+    daemon_ports "http --http-port tcp" "https --https-port tcp" "udp ip_sip_udp_port udp" \
+        "tcp ip_sip_tcp_port tcp" "tls ip_sip_tls_port tcp" "ldap ip_ldap_port tcp" "ldaps ip_ldaps_port tcp" \
+        "snmp ip_snmp_port udp"
     # Nobody talks to this start: the ports it could not bind do not matter.
     start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
     wait_for_line "$dir/first.log" "${E2E_FIRST_START_UNTIL:-Starting up version}"
@@ -835,7 +902,7 @@ first_start_basic_credentials() {
 # which drops its privileges, must write its capture there.
 open_test_dir() {
     chmod -R a+rwX "$dir"
-    if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+    if [ "$EUID" = 0 ]; then chown -R nobody: "$dir"; fi
 }
 
 # start_capture FILTER PCAP: dumpcap records what passes lo and matches the

@@ -6,6 +6,9 @@
 #       daemons' media ports, noted in NOTES under the test's process OWNER so
 #       that no other test picks it while that test lives. Only a candidate:
 #       whoever binds it must find out whether it got it (held, below).
+#   ports.py picks NOTES OWNER IP...
+#       as pick, a port for each IP, one a line, all different: a daemon's
+#       listeners at the cost of one start of the interpreter.
 #   ports.py reserve NOTES OWNER FILE
 #       a TCP port on the any address, picked and noted as by pick, written to
 #       FILE and then held until the process is ended: bound with SO_REUSEADDR
@@ -131,6 +134,11 @@ def reserve(notes, owner, out):
 
 def tree(pid):
     """The process and every one it started that still runs."""
+    try:
+        return tree_by_children(pid)
+    except OSError:
+        pass
+    # a kernel without the children files: every process's parent
     children = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -146,6 +154,29 @@ def tree(pid):
         p = todo.pop()
         out.append(p)
         todo.extend(children.get(p, []))
+    return out
+
+
+def tree_by_children(pid):
+    """tree, from the kernel's list of each thread's children (the walk of
+    every process on a shared machine cost more than all else held asks);
+    OSError on a kernel without those lists."""
+    if not os.path.exists("/proc/self/task/%d/children" % os.getpid()):
+        raise OSError(errno.ENOENT, "no children lists")
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        try:
+            tasks = os.listdir("/proc/%d/task" % p)
+        except OSError:
+            continue        # the process ended meanwhile
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    todo.extend(int(c) for c in f.read().split())
+            except OSError:
+                continue    # the thread ended meanwhile
     return out
 
 
@@ -277,6 +308,8 @@ def main():
     command = sys.argv[1]
     if command == "pick":
         print(pick(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]) if len(sys.argv) > 5 else 0))
+    elif command == "picks":
+        print("\n".join(str(pick(sys.argv[2], sys.argv[3], ip)) for ip in sys.argv[4:]))
     elif command == "reserve":
         reserve(sys.argv[2], sys.argv[3], sys.argv[4])
     elif command == "held":

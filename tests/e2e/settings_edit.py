@@ -3,7 +3,13 @@
 PBX_XML name=value ... Each element is replaced, or added when missing."""
 import re
 import sys
-from xml.sax.saxutils import escape
+
+
+def escape(text):
+    # xml.sax.saxutils's escape, without its import: the harness runs this
+    # at every start of a daemon
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
 
 path = sys.argv[1]
 text = open(path, encoding="utf-8").read()
