@@ -151,10 +151,15 @@ def one_pair(port, log, holder):
     check(not b.requests_of("INVITE"), "202 was rung while its leg had no media ports")
     os.kill(holder, signal.SIGUSR1)
     # The holder lets its ports go: the daemon binds them once it has (the
-    # kernel refuses a bind while another holds the port).
+    # kernel refuses a bind while another holds the port). A call placed
+    # before the holder closed them all finds 202's leg without ports again
+    # and goes to the mailbox as the first did: hung up, and tried again.
     until = time.monotonic() + 20
     while True:
         dialog, r = a.call("202")
+        if dialog is not None and not b.requests_of("INVITE"):
+            check(a.bye(dialog).status == 200, "201's BYE to the mailbox while the ports were let go was refused")
+            dialog = None
         if dialog is not None or time.monotonic() > until:
             break
         time.sleep(0.2)
