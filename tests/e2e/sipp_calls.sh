@@ -240,9 +240,16 @@ sipp_caller() {
     printf 'SEQUENTIAL\n%s\n' "${SIPP_CSV_ROWS:-$user;}" >"$dir/$name.csv"
     # A held call (sipp_hold) names its Call-ID, for its release.
     [ -z "${SIPP_HOLD:-}" ] || args+=(-cid_str "$name-%u@%s")
-    (cd "$dir" && timeout $((seconds + 30)) sipp -sf "$dir/$name.xml" -inf "$dir/$name.csv" "${args[@]}" -s "$called" \
-        -m "$count" -aa -i "$ip" -timeout "$seconds" \
-        -timeout_error -trace_msg -message_file "$dir/$name.msg" "127.0.0.1:$udp" >"$dir/$name.out" 2>&1)
+    local run=(timeout $((seconds + 30)) sipp -sf "$dir/$name.xml" -inf "$dir/$name.csv" "${args[@]}" -s "$called"
+        -m "$count" -aa -i "$ip" -timeout "$seconds"
+        -timeout_error -trace_msg -message_file "$dir/$name.msg" "127.0.0.1:$udp")
+    # In the background (SIPP_BACKGROUND set) the job becomes timeout itself,
+    # so that stopping the job forwards the signal to sipp: a subshell
+    # between them died alone and left sipp running past the test.
+    if [ -n "${SIPP_BACKGROUND:-}" ]; then
+        cd "$dir" && exec "${run[@]}" >"$dir/$name.out" 2>&1
+    fi
+    (cd "$dir" && "${run[@]}" >"$dir/$name.out" 2>&1)
 }
 
 # sipp_call WHAT NAME IP CALLED USER [PASSWORD [COUNT]]: sipp_caller; fails
@@ -256,7 +263,7 @@ sipp_call() {
 # sipp_call_background NAME IP CALLED USER [PASSWORD]: sipp_caller in the
 # background (its pid in CALLER_PID); sipp_done waits for it.
 sipp_call_background() {
-    sipp_caller "$@" &
+    SIPP_BACKGROUND=1 sipp_caller "$@" &
     CALLER_PID=$!
     E2E_PIDS+=("$CALLER_PID")
 }
@@ -268,7 +275,7 @@ sipp_hold() {
     local name=$1 ip=$2 i
     sipp_caller_scenario "$name" "${5:+auth}" hold
     SIPP_HOLD=yes
-    sipp_caller "$@" &
+    SIPP_BACKGROUND=1 sipp_caller "$@" &
     HOLD_PID=$!
     E2E_PIDS+=("$HOLD_PID")
     SIPP_HOLD=
