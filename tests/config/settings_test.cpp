@@ -341,6 +341,7 @@ TEST_F(settings_registry, values_are_checked_by_the_form_of_their_setting) {
         {setting_max_regs, "5x", "Setting max_regs: \"5x\" is no number"},
         {setting_max_tcp_length, "9999999999999999999", "Setting max_tcp_length: \"9999999999999999999\" is no number"},
         {setting_ring180, "true", nullptr},
+        {setting_ring180, "false", nullptr},
         {setting_ring180, "TRUE", "Setting ring180: \"TRUE\" is no boolean (true or false)"},
         {setting_ring180, "yes", "Setting ring180: \"yes\" is no boolean (true or false)"},
         {setting_log_event_sip, "TRUE", nullptr},

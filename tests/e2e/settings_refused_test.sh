@@ -11,10 +11,12 @@
 # tenant's row keep their values, also for the good members beside the bad
 # one. SOAP's CreateDomain with such a setting makes no tenant. Good values
 # are stored and take effect: a log level written over REST makes the LDAP
-# server log a bind at that level. The daemon stops cleanly on SIGTERM.
+# server log a bind at that level, and ring180 the next call's ringing (a
+# plain 180 with "true", early media with the default "false"; sipp phones).
+# The daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 
-for peer in curl:curl ldapsearch:ldap-utils sha256sum:coreutils md5sum:coreutils; do
+for peer in curl:curl ldapsearch:ldap-utils sha256sum:coreutils md5sum:coreutils sipp:sip-tester; do
     command -v "${peer%%:*}" >/dev/null || fail "${peer%%:*} is missing: install the Debian package ${peer#*:}"
 done
 
@@ -108,6 +110,40 @@ ldapsearch -x -LLL -o nettimeout=10 -H "ldap://127.0.0.1:$ldap" -D "cn=201,dc=of
 wait_for_line "$log" "^\[9\] [0-9]+: Try to bind to 201@office.test"
 expect /rest/domain/office.test/config '{"max_extensions":"10","rec_keep":"2w"}' '"ok" 200'
 eventually 20 grep -q "<max_extensions>10</max_extensions>" "$tenant_row" || fail "max_extensions: $(cat "$tenant_row")"
+
+# ring180 written over REST governs the next call at once, either way: with
+# "true" the caller is told of 202's ringing by a plain 180, and with the
+# default "false", written back, by the daemon's early media first (a 183
+# with its SDP); both calls are answered and hung up.
+source "$(dirname "$0")/sipp_calls.sh"
+for ext in 201 202; do
+    expect /rest/domain/office.test/addacc \
+        "{\"type\":\"extensions\",\"account_ext\":\"$ext\",\"password\":\"Sip$ext-Secret9x\"}" '{} 200'
+done
+SIPP_TENANT=office.test sipp_register 202 Sip202-Secret9x 127.0.0.3
+# ringing_call VALUE: 201 calls 202, which rings, answers and is hung up on;
+# the caller's trace in $dir/ring180_VALUE.msg.
+ringing_call() {
+    local name=ring180_$1 callee
+    sipp_device_scenario "$name-callee" answer
+    sipp_device "$name-callee" 127.0.0.3 "$SIPP_PORT"
+    callee=$DEVICE_PID
+    sipp_caller_scenario "$name" auth bye office.test
+    sipp_call "the call with ring180 $1" "$name" 127.0.0.2 202 201 Sip201-Secret9x
+    sipp_done "202 in the call with ring180 $1" "$callee" "$name-callee"
+}
+# sdp_after STATUS FILE: whether the caller's first such response carried SDP.
+sdp_after() {
+    awk -v s="SIP/2.0 $1" 'index($0, s) == 1 { on = 1; next } on && /^(SIP\/2\.0|[A-Z]+ sip:)/ { exit }
+        on && /^m=audio/ { found = 1; exit } END { exit !found }' "$2"
+}
+ringing_call true
+grep -aq '^SIP/2.0 180' "$dir/ring180_true.msg" && ! grep -aq '^SIP/2.0 183' "$dir/ring180_true.msg" ||
+    fail "with ring180 true the caller got: $(grep -a '^SIP/2.0' "$dir/ring180_true.msg" | tr '\n' ' ')"
+expect /rest/system/config '{"ring180":"false"}' '{} 200'
+ringing_call false
+sdp_after 183 "$dir/ring180_false.msg" ||
+    fail "with ring180 false the caller had no early media: $(grep -a '^SIP/2.0' "$dir/ring180_false.msg" | tr '\n' ' ')"
 
 stop_daemon "$DAEMON_PID"
 echo "settings refused at the write: ok"
