@@ -28,11 +28,11 @@ smtp_server mx
     "email_from=PBX <pbx@pbx.test>" "email_list_performance=ops@report.test" "sys_name=Tools PBX"
 sed -i 's#<email_pass encrypted="true">[^<]*</email_pass>#<email_pass>mail-secret</email_pass>#' "$dir/pbx.xml"
 
-# nginx on 127.0.0.7: plain on one port, TLS on the next.
+# nginx on 127.0.0.7: plain on one port, TLS on another.
 mkdir -p "$dir/nginx"
 for attempt in 1 2 3 4 5 6 7 8; do
-    plain=$((20000 + RANDOM % 20000))
-    secure=$((plain + 1))
+    plain=$(port_candidate 127.0.0.7)
+    secure=$(port_candidate 127.0.0.7)
     cat >"$dir/nginx/nginx.conf" <<CONF
 daemon off; master_process off; worker_processes 1; pid $dir/nginx/nginx.pid;
 error_log $dir/nginx/error.log;
@@ -53,15 +53,9 @@ CONF
     nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx" >"$dir/nginx/nginx.out" 2>&1 &
     NGINX_PID=$!
     up=""
-    for ((i = 0; i < 50; i++)); do
-        grep -q "bind() .* failed" "$dir/nginx/error.log" "$dir/nginx/nginx.out" 2>/dev/null && break
-        if "$E2E_PYTHON" -c "import socket; socket.create_connection(('127.0.0.7', $plain), 1); socket.create_connection(('127.0.0.7', $secure), 1)" 2>/dev/null; then
-            up=1
-            break
-        fi
-        kill -0 "$NGINX_PID" 2>/dev/null || break
-        nap 0.1
-    done
+    # Only nginx holding both sockets counts: a listener on the any address
+    # answers a connection to either port while nginx is still retrying.
+    wait_until_held "$NGINX_PID" 5 "tcp:127.0.0.7:$plain" "tcp:127.0.0.7:$secure" && up=1
     if [ -n "$up" ]; then
         E2E_PIDS+=("$NGINX_PID")
         break

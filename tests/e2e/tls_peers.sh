@@ -72,11 +72,11 @@ PY
 # own) and the leaf CERT, logging every request to $dir/nginx/access.log; its
 # port in $NGINX_PORT. A port another program holds makes it try another.
 https_nginx() {
-    local address=$1 cert=$2 attempt port i
+    local address=$1 cert=$2 attempt port
     command -v nginx >/dev/null || fail "nginx is missing: install the Debian package nginx-light (scripts/setup.sh installs it)"
     mkdir -p "$dir/nginx"
     for attempt in 1 2 3 4 5 6 7 8; do
-        port=$((20000 + RANDOM % 20000))
+        port=$(port_candidate "$address")
         cat >"$dir/nginx/nginx.conf" <<CONF
 daemon off; master_process off; worker_processes 1; pid $dir/nginx/nginx.pid;
 error_log $dir/nginx/error.log;
@@ -95,16 +95,14 @@ CONF
         : >"$dir/nginx/error.log"
         nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx" >"$dir/nginx/nginx.out" 2>&1 &
         NGINX_PID=$!
-        for ((i = 0; i < 50; i++)); do
-            if grep -q "bind() .* failed" "$dir/nginx/error.log" "$dir/nginx/nginx.out" 2>/dev/null; then break; fi
-            if "$E2E_PYTHON" -c "import socket,sys; socket.create_connection(('$address', $port), 1)" 2>/dev/null; then
-                E2E_PIDS+=("$NGINX_PID")
-                NGINX_PORT=$port
-                return 0
-            fi
-            kill -0 "$NGINX_PID" 2>/dev/null || break
-            sleep 0.1
-        done
+        # A listener on the any address (another test's daemon) answers a
+        # connection to this port too while nginx is still retrying its
+        # bind: only nginx holding the socket counts.
+        if wait_until_held "$NGINX_PID" 5 "tcp:$address:$port"; then
+            E2E_PIDS+=("$NGINX_PID")
+            NGINX_PORT=$port
+            return 0
+        fi
         kill "$NGINX_PID" 2>/dev/null || true
         wait "$NGINX_PID" 2>/dev/null || true
     done
