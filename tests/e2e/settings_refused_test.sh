@@ -11,8 +11,9 @@
 # tenant's row keep their values, also for the good members beside the bad
 # one. SOAP's CreateDomain with such a setting makes no tenant. Good values
 # are stored and take effect: a log level written over REST makes the LDAP
-# server log a bind at that level, and ring180 the next call's ringing (a
-# plain 180 with "true", early media with the default "false"; sipp phones).
+# server log a bind at that level, and ring180 the next call's ringing (early
+# media with the default "false", left or written back, a plain 180 with
+# "true"; sipp phones).
 # The daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 
@@ -98,6 +99,42 @@ got=$(soap '<CreateDomain><Name>annex.test</Name><max_regs>2</max_regs></CreateD
 [[ $got == *"<Index>2</Index>"* ]] || fail "CreateDomain with max_regs 2 answered $got"
 eventually 20 grep -qs "<max_regs>2</max_regs>" "$dir/domains/2.xml" || fail "annex.test's max_regs: $(cat "$dir/domains/2.xml")"
 
+# ring180 governs the next call's ringing at once, every way it is set: left
+# at its default ("false") and written back to "false" over REST, the caller
+# is told of 202's ringing by the daemon's early media first (a 183 with its
+# SDP); written "true", by a plain 180 and no 183. Every call is answered and
+# hung up.
+source "$(dirname "$0")/sipp_calls.sh"
+for ext in 201 202; do
+    expect /rest/domain/office.test/addacc \
+        "{\"type\":\"extensions\",\"account_ext\":\"$ext\",\"password\":\"Sip$ext-Secret9x\"}" '{} 200'
+done
+SIPP_TENANT=office.test sipp_register 202 Sip202-Secret9x 127.0.0.3
+# sdp_after STATUS FILE: whether the caller's first such response carried SDP.
+sdp_after() {
+    awk -v s="SIP/2.0 $1" 'index($0, s) == 1 { on = 1; next } on && /^(SIP\/2\.0|[A-Z]+ sip:)/ { exit }
+        on && /^m=audio/ { found = 1; exit } END { exit !found }' "$2"
+}
+# ringing_call CASE RINGING: 201 calls 202, which rings, answers and is hung
+# up on; the caller's trace ($dir/ring180_CASE.msg) must show RINGING: 180
+# (a plain 180, no 183) or 183 (early media first).
+ringing_call() {
+    local name=ring180_$1 callee got
+    sipp_device_scenario "$name-callee" answer
+    sipp_device "$name-callee" 127.0.0.3 "$SIPP_PORT"
+    callee=$DEVICE_PID
+    sipp_caller_scenario "$name" auth bye office.test
+    sipp_call "the call with ring180 $1" "$name" 127.0.0.2 202 201 Sip201-Secret9x
+    sipp_done "202 in the call with ring180 $1" "$callee" "$name-callee"
+    got=$(grep -a '^SIP/2.0' "$dir/$name.msg" | tr '\n' ' ')
+    case $2 in
+    180) grep -aq '^SIP/2.0 180' "$dir/$name.msg" && ! grep -aq '^SIP/2.0 183' "$dir/$name.msg" ||
+        fail "with ring180 $1 the caller had no plain ringing: $got" ;;
+    183) sdp_after 183 "$dir/$name.msg" || fail "with ring180 $1 the caller had no early media: $got" ;;
+    esac
+}
+ringing_call default 183
+
 # Good values are stored as they come and take effect as ever.
 expect /rest/system/config "{\"log_event_ldap\":\"9\",\"max_regs\":\"7\",\"ip_ldaps_port\":\"$ldaps\",\"email_blacklist_ip\":\"email\",\"tls_min_version\":\"tls13\",\"codec_preference\":\"g722 ulaw 8\",\"ring180\":\"true\",\"cdr_keep\":\"36h\",\"max_calls\":\"\"}" '{} 200'
 for pair in log_event_ldap=9 max_regs=7 "ip_ldaps_port=$ldaps" email_blacklist_ip=email tls_min_version=tls13 \
@@ -111,39 +148,10 @@ wait_for_line "$log" "^\[9\] [0-9]+: Try to bind to 201@office.test"
 expect /rest/domain/office.test/config '{"max_extensions":"10","rec_keep":"2w"}' '"ok" 200'
 eventually 20 grep -q "<max_extensions>10</max_extensions>" "$tenant_row" || fail "max_extensions: $(cat "$tenant_row")"
 
-# ring180 written over REST governs the next call at once, either way: with
-# "true" the caller is told of 202's ringing by a plain 180, and with the
-# default "false", written back, by the daemon's early media first (a 183
-# with its SDP); both calls are answered and hung up.
-source "$(dirname "$0")/sipp_calls.sh"
-for ext in 201 202; do
-    expect /rest/domain/office.test/addacc \
-        "{\"type\":\"extensions\",\"account_ext\":\"$ext\",\"password\":\"Sip$ext-Secret9x\"}" '{} 200'
-done
-SIPP_TENANT=office.test sipp_register 202 Sip202-Secret9x 127.0.0.3
-# ringing_call VALUE: 201 calls 202, which rings, answers and is hung up on;
-# the caller's trace in $dir/ring180_VALUE.msg.
-ringing_call() {
-    local name=ring180_$1 callee
-    sipp_device_scenario "$name-callee" answer
-    sipp_device "$name-callee" 127.0.0.3 "$SIPP_PORT"
-    callee=$DEVICE_PID
-    sipp_caller_scenario "$name" auth bye office.test
-    sipp_call "the call with ring180 $1" "$name" 127.0.0.2 202 201 Sip201-Secret9x
-    sipp_done "202 in the call with ring180 $1" "$callee" "$name-callee"
-}
-# sdp_after STATUS FILE: whether the caller's first such response carried SDP.
-sdp_after() {
-    awk -v s="SIP/2.0 $1" 'index($0, s) == 1 { on = 1; next } on && /^(SIP\/2\.0|[A-Z]+ sip:)/ { exit }
-        on && /^m=audio/ { found = 1; exit } END { exit !found }' "$2"
-}
-ringing_call true
-grep -aq '^SIP/2.0 180' "$dir/ring180_true.msg" && ! grep -aq '^SIP/2.0 183' "$dir/ring180_true.msg" ||
-    fail "with ring180 true the caller got: $(grep -a '^SIP/2.0' "$dir/ring180_true.msg" | tr '\n' ' ')"
+# "true" came with the good values above.
+ringing_call true 180
 expect /rest/system/config '{"ring180":"false"}' '{} 200'
-ringing_call false
-sdp_after 183 "$dir/ring180_false.msg" ||
-    fail "with ring180 false the caller had no early media: $(grep -a '^SIP/2.0' "$dir/ring180_false.msg" | tr '\n' ' ')"
+ringing_call false 183
 
 stop_daemon "$DAEMON_PID"
 echo "settings refused at the write: ok"
