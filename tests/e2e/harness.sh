@@ -656,9 +656,7 @@ E2E_DAEMON_PORTS=()
 # E2E_DAEMON_PORTS). start_listening_daemon writes it where the daemon takes
 # it from and moves it when another program had bound it first.
 daemon_port() {
-    local var=$1 where=$2 proto=$3 ip=${4:-0.0.0.0}
-    printf -v "$var" '%s' "$(port_candidate "$ip")"
-    E2E_DAEMON_PORTS+=("$var $where $proto $ip")
+    daemon_ports "$*"
 }
 
 # daemon_ports "VAR WHERE PROTO [IP]"...: daemon_port for each, the ports

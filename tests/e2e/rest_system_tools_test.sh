@@ -12,7 +12,6 @@ source "$(dirname "$0")/smtp_peer.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
 command -v ip >/dev/null || fail "ip is missing: install the Debian package iproute2 (scripts/setup.sh installs it)"
-command -v nginx >/dev/null || fail "nginx is missing: install the Debian package nginx-light (scripts/setup.sh installs it)"
 
 first_start_on_free_ports "log_event_webclient=9"
 root_signin_rows
@@ -29,41 +28,12 @@ smtp_server mx
 sed -i 's#<email_pass encrypted="true">[^<]*</email_pass>#<email_pass>mail-secret</email_pass>#' "$dir/pbx.xml"
 
 # nginx on 127.0.0.7: plain on one port, TLS on another.
-mkdir -p "$dir/nginx"
-for attempt in 1 2 3 4 5 6 7 8; do
-    plain=$(port_candidate 127.0.0.7)
-    secure=$(port_candidate 127.0.0.7)
-    cat >"$dir/nginx/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1; pid $dir/nginx/nginx.pid;
-error_log $dir/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log $dir/nginx/access.log;
-  client_body_temp_path $dir/nginx/body;
-  server {
-    listen 127.0.0.7:$plain;
-    listen 127.0.0.7:$secure ssl;
+nginx_on 127.0.0.7 2 "    listen 127.0.0.7:@PORT1@;
+    listen 127.0.0.7:@PORT2@ ssl;
     ssl_certificate $dir/ca2/relay.pem;
     ssl_certificate_key $dir/ca2/relay.key;
-    location /probe { add_header X-Probe one always; add_header X-Probe two always; return 202 'probe "body"'; }
-  }
-}
-CONF
-    : >"$dir/nginx/error.log"
-    nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx" >"$dir/nginx/nginx.out" 2>&1 &
-    NGINX_PID=$!
-    up=""
-    # Only nginx holding both sockets counts: a listener on the any address
-    # answers a connection to either port while nginx is still retrying.
-    wait_until_held "$NGINX_PID" 5 "tcp:127.0.0.7:$plain" "tcp:127.0.0.7:$secure" && up=1
-    if [ -n "$up" ]; then
-        E2E_PIDS+=("$NGINX_PID")
-        break
-    fi
-    kill "$NGINX_PID" 2>/dev/null || true
-    wait "$NGINX_PID" 2>/dev/null || true
-done
-[ -n "$up" ] || fail "nginx did not start: $(cat "$dir/nginx/error.log" "$dir/nginx/nginx.out" 2>/dev/null)"
+    location /probe { add_header X-Probe one always; add_header X-Probe two always; return 202 'probe \"body\"'; }"
+plain=${NGINX_PORTS[0]} secure=${NGINX_PORTS[1]}
 
 # The update server holds every answer until the test releases it.
 "$E2E_PYTHON" - "$dir" "$dir/ca/update.pem" "$dir/ca/update.key" >"$dir/update.log" 2>&1 <<'PY' &

@@ -68,15 +68,21 @@ PY
     RECEIVER_PORT=$(cat "$dir/$name.port")
 }
 
-# https_nginx ADDRESS CERT: nginx with TLS on ADDRESS (an address of the test's
-# own) and the leaf CERT, logging every request to $dir/nginx/access.log; its
-# port in $NGINX_PORT. A port another program holds makes it try another.
-https_nginx() {
-    local address=$1 cert=$2 attempt port
+# nginx_on ADDRESS COUNT SERVER: nginx on ADDRESS (an address of the test's
+# own) with COUNT ports picked for it, in NGINX_PORTS: each @PORTn@ in its
+# server block SERVER is the n-th. Every request is logged to
+# $dir/nginx/access.log. A port another program holds makes it try others.
+nginx_on() {
+    local address=$1 count=$2 attempt n server held
     command -v nginx >/dev/null || fail "nginx is missing: install the Debian package nginx-light (scripts/setup.sh installs it)"
     mkdir -p "$dir/nginx"
     for attempt in 1 2 3 4 5 6 7 8; do
-        port=$(port_candidate "$address")
+        NGINX_PORTS=() held=() server=$3
+        for ((n = 1; n <= count; n++)); do
+            NGINX_PORTS+=("$(port_candidate "$address")")
+            server=${server//@PORT$n@/${NGINX_PORTS[n - 1]}}
+            held+=("tcp:$address:${NGINX_PORTS[n - 1]}")
+        done
         cat >"$dir/nginx/nginx.conf" <<CONF
 daemon off; master_process off; worker_processes 1; pid $dir/nginx/nginx.pid;
 error_log $dir/nginx/error.log;
@@ -85,10 +91,7 @@ http {
   access_log $dir/nginx/access.log;
   client_body_temp_path $dir/nginx/body;
   server {
-    listen $address:$port ssl;
-    ssl_certificate $dir/ca/$cert.pem;
-    ssl_certificate_key $dir/ca/$cert.key;
-    location / { return 200 'ok'; }
+$server
   }
 }
 CONF
@@ -96,15 +99,24 @@ CONF
         nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx" >"$dir/nginx/nginx.out" 2>&1 &
         NGINX_PID=$!
         # A listener on the any address (another test's daemon) answers a
-        # connection to this port too while nginx is still retrying its
-        # bind: only nginx holding the socket counts.
-        if wait_until_held "$NGINX_PID" 5 "tcp:$address:$port"; then
+        # connection to these ports too while nginx is still retrying its
+        # bind: only nginx holding the sockets counts.
+        if wait_until_held "$NGINX_PID" 5 "${held[@]}"; then
             E2E_PIDS+=("$NGINX_PID")
-            NGINX_PORT=$port
             return 0
         fi
         kill "$NGINX_PID" 2>/dev/null || true
         wait "$NGINX_PID" 2>/dev/null || true
     done
     fail "nginx did not start: $(cat "$dir/nginx/error.log" "$dir/nginx/nginx.out" 2>/dev/null)"
+}
+
+# https_nginx ADDRESS CERT: nginx_on ADDRESS with TLS and the leaf CERT,
+# answering every request 200; its port in $NGINX_PORT.
+https_nginx() {
+    nginx_on "$1" 1 "    listen $1:@PORT1@ ssl;
+    ssl_certificate $dir/ca/$2.pem;
+    ssl_certificate_key $dir/ca/$2.key;
+    location / { return 200 'ok'; }"
+    NGINX_PORT=${NGINX_PORTS[0]}
 }
